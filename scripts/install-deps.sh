@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what building and testing librsu_simlock needs on Debian, skipping what is there.
+#   scripts/install-deps.sh            host build and tests
+#   scripts/install-deps.sh --cross    also the aarch64 cross compiler, qemu and arm64 libraries
+#   scripts/install-deps.sh --extra    also clang and valgrind (sanitizers, fuzzing, leak checks)
+# As root it calls apt-get directly, otherwise through sudo.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
+          android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev)
+cross=0
+for arg in "$@"; do
+  case "$arg" in
+    --cross) cross=1 ;;
+    --extra) packages+=(clang libclang-rt-14-dev valgrind libbenchmark-dev binutils) ;;
+    *) echo "usage: $0 [--cross] [--extra]" >&2; exit 2 ;;
+  esac
+done
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+if [ "$cross" -eq 1 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    "${sudo[@]}" dpkg --add-architecture arm64
+    need_update=1
+  fi
+  packages+=(g++-aarch64-linux-gnu qemu-user-static binutils-aarch64-linux-gnu
+             libgtest-dev:arm64 libgmock-dev:arm64
+             android-liblog-dev:arm64 android-libcutils-dev:arm64
+             android-libutils-dev:arm64 android-libbase-dev:arm64)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+done
+[ "${#missing[@]}" -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+install() {
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "${missing[@]}"
+}
+# A fresh machine has no package lists yet, and a new architecture needs them anew.
+if [ "${need_update:-0}" -eq 1 ] || ! install; then
+  "${sudo[@]}" apt-get update -q
+  install
+fi

@@ -1,0 +1,31 @@
+#include "common/socket_io.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+
+namespace rsu {
+
+ssize_t SendOnce(int fd, const void* data, size_t size) {
+  ssize_t sent;
+  do {
+    sent = send(fd, data, size, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent;
+}
+
+ssize_t RecvFully(int fd, void* data, size_t size) {
+  char* out = static_cast<char*>(data);
+  size_t total = 0;
+  do {
+    ssize_t got = recvfrom(fd, out + total, size - total, 0, nullptr, nullptr);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return total > 0 ? static_cast<ssize_t>(total) : -1;
+    }
+    if (got == 0) break;  // peer closed (or size was 0)
+    total += static_cast<size_t>(got);
+  } while (total < size);
+  return static_cast<ssize_t>(total);
+}
+
+}  // namespace rsu

@@ -1,0 +1,174 @@
+#include "common/log_tags.h"
+#define LOG_TAG RSU_TAG_ADAPTOR
+
+#include <cutils/sockets.h>
+#include <log/log.h>
+#include <stdint.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <new>
+
+#include "common/socket_io.h"
+#include "ril_client_adaptor/command.h"
+#include "rsu_simlock/rsu_simlock.h"
+
+// Constructed when the library is loaded, destroyed at unload or exit. The adaptor itself is
+// never destroyed.
+RilAdaptor* RilAdaptor::sInstance = nullptr;
+android::Mutex RilAdaptor::sMutex;
+
+namespace {
+
+constexpr char kSocketName[] = "rild-oem";
+
+// A send counts only when it wrote exactly `size` bytes; a partial send is not resumed.
+bool SendExactly(int fd, const void* data, size_t size) {
+  return rsu::SendOnce(fd, data, size) == static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+RilAdaptor::RilAdaptor() : mSocketFd(-1), mClientFd(-1) {}
+
+// Closes nothing: the connection belongs to the disconnect steps alone.
+RilAdaptor::~RilAdaptor() {}
+
+RilAdaptor* RilAdaptor::getInstance() {
+  android::Mutex::Autolock lock(sMutex);
+  if (sInstance == nullptr) sInstance = new (std::nothrow) RilAdaptor();
+  return sInstance;
+}
+
+bool RilAdaptor::setUp(int arg) {
+  ALOGI("setUp %d ...", arg);
+  return true;
+}
+
+void RilAdaptor::shutDown(int arg) { ALOGI("shutDown %d ...", arg); }
+
+bool RilAdaptor::connect() {
+  ALOGI("connect...");
+  const int fd = socket_local_client(kSocketName, ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
+  if (fd < 0) {
+    ALOGE("Fail to connect to socket rild-oem. return code: %d", fd);
+    return false;
+  }
+  mSocketFd = fd;
+  mClientFd = fd;
+  ALOGI("connect return: %d, fd=%d", 1, fd);
+  return true;
+}
+
+bool RilAdaptor::disconnect() {
+  ALOGI("disconnect...");
+  if (mClientFd == -1) {
+    ALOGE("disconnect: not connected");
+    return false;
+  }
+  // Error priority on purpose: this line marks every close of the modem connection.
+  ALOGE("[disconnect] %d", mClientFd);
+  close(mClientFd);
+  mSocketFd = -1;
+  mClientFd = -1;
+  return true;
+}
+
+int RilAdaptor::getClientFd() { return mClientFd; }
+
+bool RilAdaptor::sendRequest(int slotId, int reqCode, int reqType, const char* data, int dataSize) {
+  ALOGI("[sendRequest]: slotId: %d, reqType = %d, dataSize = %d", slotId, reqType, dataSize);
+  if (mClientFd == -1 && !connect()) {
+    ALOGE("[sendRequest] not connected!");
+    return false;
+  }
+  // The refusals below leave the connection open: the caller's disconnect closes it.
+  if (!rsu::HeaderValuesInRange(reqCode, reqType)) {
+    ALOGE("[sendRequest] invalid request: %d, %d!", reqCode, reqType);
+    return false;
+  }
+  if (!rsu::SlotInRange(slotId)) {
+    ALOGE("[sendRequest] sprint tempbuff error!");
+    return false;
+  }
+  const int64_t payloadBytes = rsu::PayloadBytes(data, dataSize);
+  const int64_t length = rsu::CommandLength(payloadBytes);
+  if (length >= rsu::kCommandLengthLimit) {
+    ALOGE("[sendRequest] data is too long: %d!",
+          static_cast<int>(std::min<int64_t>(length, INT_MAX)));
+    return false;
+  }
+  const int32_t commandLength = static_cast<int32_t>(length);
+
+  bool sent = false;
+  ALOGI("[sendRequest]-1 arg count: %d to %d", rsu::kArgCount, mClientFd);
+  if (!SendExactly(mClientFd, &rsu::kArgCount, sizeof(rsu::kArgCount))) {
+    ALOGE("[sendRequest] send arg count failed");
+  } else {
+    ALOGI("[sendRequest]-2. command length: %d", commandLength);
+    if (!SendExactly(mClientFd, &commandLength, sizeof(commandLength))) {
+      ALOGE("[sendRequest] send command length failed");
+    } else {
+      std::unique_ptr<char[]> command(new (std::nothrow) char[commandLength]);
+      if (!command) {
+        ALOGE("malloc buffer fail!!");
+      } else {
+        rsu::BuildCommand(slotId, reqCode, reqType, reinterpret_cast<const uint8_t*>(data),
+                          payloadBytes, command.get());
+        if (is_debuggable()) {
+          ALOGD("[sendRequest]-3 send command: %s", command.get());
+        } else {
+          ALOGD("[sendRequest]-3 send command: ***");
+        }
+        sent = SendExactly(mClientFd, command.get(), commandLength);
+        if (!sent) ALOGE("[sendRequest] send command failed");
+        ALOGI("[sendRequest] free command");
+      }
+    }
+  }
+  if (sent) return true;
+
+  ALOGE("[sendRequest] disconnect for send failed");
+  disconnect();
+  return false;
+}
+
+void RilAdaptor::sendResponse(const char* buffer, int length) {
+  if (buffer == nullptr) return;
+  // A negative length would reach the kernel as a huge size and send whatever lies past buffer.
+  const ssize_t sent = length < 0 ? -1 : rsu::SendOnce(mSocketFd, buffer, length);
+  ALOGI("RilAdaptor::sendResponse: sendLen = %d", static_cast<int>(sent));
+}
+
+// The socket facade: plain C names over the process-wide adaptor.
+
+extern "C" int setUp(int arg) {
+  RilAdaptor* adaptor = RilAdaptor::getInstance();
+  if (adaptor == nullptr) return -1;
+  adaptor->setUp(arg);
+  return 0;
+}
+
+extern "C" int connectTarget(void) {
+  RilAdaptor* adaptor = RilAdaptor::getInstance();
+  return adaptor != nullptr && adaptor->connect() ? 0 : -1;
+}
+
+extern "C" int getClientFd(void) {
+  RilAdaptor* adaptor = RilAdaptor::getInstance();
+  return adaptor != nullptr ? adaptor->getClientFd() : -1;
+}
+
+extern "C" void disconnectTarget(void) {
+  RilAdaptor* adaptor = RilAdaptor::getInstance();
+  if (adaptor != nullptr) adaptor->disconnect();
+}
+
+extern "C" int sendRequest(int slotId, int reqCode, int reqType, const char* data, int dataSize) {
+  RilAdaptor* adaptor = RilAdaptor::getInstance();
+  return adaptor != nullptr && adaptor->sendRequest(slotId, reqCode, reqType, data, dataSize) ? 0
+                                                                                              : -1;
+}

@@ -1,0 +1,25 @@
+// One exchange with the RIL daemon under the process-wide lock. Internal to the library.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+namespace rsu {
+
+// Waiting for the exchange lock: one try-lock, then up to this many retries this far apart.
+inline constexpr unsigned kLockRetries = 100;
+inline constexpr long kLockRetryMicros = 50000;
+
+// Held for a whole exchange, from a successful try-lock until after the disconnect.
+extern pthread_mutex_t s_mutex_operation;
+
+// Reads one reply frame on fd and decodes it into out[0..buffer_len). *recv_length must be 0 on
+// entry. With redactBody the body is never logged, whatever the build.
+int recv_data(int fd, uint8_t* out, uint32_t buffer_len, int32_t* recv_length, bool redactBody);
+
+// Connect, send the command for slot 0, receive and decode the reply, disconnect. Returns the
+// result code of the exchange.
+int executeRequest(int request_code, int request_type, const uint8_t* payload, int payload_len,
+                   uint8_t* out, int buffer_len);
+
+}  // namespace rsu
