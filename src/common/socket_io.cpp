@@ -14,17 +14,19 @@ ssize_t SendOnce(int fd, const void* data, size_t size) {
 }
 
 ssize_t RecvFully(int fd, void* data, size_t size) {
+  // A receive of 0 bytes on a Unix stream socket waits for data or the peer's close, so an
+  // empty body is taken as complete without one.
   char* out = static_cast<char*>(data);
   size_t total = 0;
-  do {
+  while (total < size) {
     ssize_t got = recvfrom(fd, out + total, size - total, 0, nullptr, nullptr);
     if (got < 0) {
       if (errno == EINTR) continue;
       return total > 0 ? static_cast<ssize_t>(total) : -1;
     }
-    if (got == 0) break;  // peer closed (or size was 0)
+    if (got == 0) break;  // peer closed
     total += static_cast<size_t>(got);
-  } while (total < size);
+  }
   return static_cast<ssize_t>(total);
 }
 

@@ -11,8 +11,8 @@ namespace rsu {
 ssize_t SendOnce(int fd, const void* data, size_t size);
 
 // Receives until `size` bytes have arrived, the peer closes, or a real error occurs; EINTR is
-// retried. Makes at least one receive, also for size 0. Returns the total received, which is below
-// `size` when the peer closed early, or -1 when an error came before any byte (errno tells which).
+// retried. Makes no receive for size 0. Returns the total received, which is below `size` when the
+// peer closed early, or -1 when an error came before any byte (errno tells which).
 ssize_t RecvFully(int fd, void* data, size_t size);
 
 }  // namespace rsu
