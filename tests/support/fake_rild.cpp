@@ -27,6 +27,12 @@ std::string Int32Bytes(int32_t value) {
   return std::string(reinterpret_cast<const char*>(&value), sizeof(value));
 }
 
+// True once the client has closed (or shut down) its end of fd.
+bool HungUp(int fd) {
+  pollfd p = {fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace
 
 std::string ReplyFrame(const std::string& body) {
@@ -125,6 +131,12 @@ void FakeRild::SetDefault(PeerScript script) {
   default_script_ = std::move(script);
 }
 
+void FakeRild::ServeFast(std::string frame) {
+  auto shared = std::make_shared<const std::string>(std::move(frame));
+  std::lock_guard<std::mutex> lock(mutex_);
+  fast_frame_ = std::move(shared);
+}
+
 void FakeRild::Release() {
   released_ = true;
   char byte = 0;
@@ -170,6 +182,15 @@ void FakeRild::Run() {
     if (!(fds[0].revents & POLLIN)) continue;
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    std::shared_ptr<const std::string> fast_frame;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fast_frame = fast_frame_;
+    }
+    if (fast_frame) {
+      ServeFastOne(fd, *fast_frame);
+      continue;
+    }
     const PeerScript script = NextScript();
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -189,7 +210,10 @@ bool FakeRild::WaitReadable(int fd) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (count == 3 && (fds[2].revents & POLLIN)) overlapped_ = true;
+    // A waiting client counts only while this one has not hung up, asked after the listener was
+    // seen readable: a client that closes and at once connects again (exchange after exchange)
+    // is no overlap, although both events may show in the same poll.
+    if (count == 3 && (fds[2].revents & POLLIN) && !HungUp(fd)) overlapped_ = true;
     if (fds[1].revents & POLLIN) {
       char byte;
       (void)!read(wake_[0], &byte, 1);
@@ -254,6 +278,24 @@ bool FakeRild::WaitUntilRead(int fd) {
       return false;  // the client went away without reading
     }
   }
+}
+
+void FakeRild::ServeFastOne(int fd, const std::string& frame) {
+  char buffer[4096];
+  int32_t header[2];
+  bool alive = recv(fd, header, sizeof(header), MSG_WAITALL) == sizeof(header) &&
+               header[1] >= 0 && header[1] <= kLongestRequest;
+  for (size_t left = alive ? static_cast<size_t>(header[1]) : 0; alive && left > 0;) {
+    const ssize_t n = recv(fd, buffer, std::min(sizeof(buffer), left), MSG_WAITALL);
+    alive = n > 0;
+    if (alive) left -= static_cast<size_t>(n);
+  }
+  if (alive) alive = SendWhole(fd, frame);
+  // The client closes once it has the reply; anything it sends before that is dropped.
+  while (alive && recv(fd, buffer, sizeof(buffer), 0) > 0) {
+  }
+  close(fd);
+  ++served_fast_;
 }
 
 void FakeRild::Serve(int fd, const PeerScript& script) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -86,6 +87,15 @@ class FakeRild {
   // True when a client connected while another connection was still open.
   bool overlapped() const { return overlapped_.load(); }
 
+  // For benchmarks and soak runs: from now on every connection, scripted or not, is answered with
+  // `frame` (sent whole) once its request frame has arrived, with plain blocking calls and no
+  // record kept, so a long run neither slows the peer down nor grows its memory. Clients must
+  // finish their exchanges (and close) for the fake to stop. Calling it again changes the frame
+  // for the connections accepted after the call.
+  void ServeFast(std::string frame);
+  // Connections answered by ServeFast so far.
+  size_t served_fast() const { return served_fast_.load(); }
+
  private:
   void Run();
   void Serve(int fd, const PeerScript& script);
@@ -96,6 +106,7 @@ class FakeRild {
   void DrainUntilClosed(int fd, ConnectionRecord* record, bool stop_on_release);
   bool SendWhole(int fd, const std::string& bytes);
   bool WaitUntilRead(int fd);
+  void ServeFastOne(int fd, const std::string& frame);
 
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
@@ -110,6 +121,8 @@ class FakeRild {
   std::deque<PeerScript> scripts_;
   PeerScript default_script_;
   std::vector<ConnectionRecord> records_;
+  std::shared_ptr<const std::string> fast_frame_;  // set by ServeFast, guarded by mutex_
+  std::atomic<size_t> served_fast_{0};
 };
 
 // Descriptors open in this process now.

@@ -1,0 +1,29 @@
+# The library's dynamic symbol table must hold exactly the exported interface of
+# exported_symbols.txt. Included from tests/CMakeLists.txt.
+if(NOT CMAKE_NM)
+  message(FATAL_ERROR "CMAKE_NM is not set: the exported-symbol check needs the toolchain's nm")
+endif()
+
+set(RSU_SYMBOL_LIST "${CMAKE_CURRENT_SOURCE_DIR}/exported_symbols.txt")
+set(RSU_SYMBOL_CHECK "${CMAKE_CURRENT_SOURCE_DIR}/check_exported_symbols.cmake")
+
+add_test(NAME exported_symbols
+         COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:rsu_simlock>
+                 -DEXPECTED=${RSU_SYMBOL_LIST} -P ${RSU_SYMBOL_CHECK})
+
+# The check itself must catch a difference: against a list that lacks is_debuggable and names a
+# symbol the library does not have, it has to report both.
+file(STRINGS "${RSU_SYMBOL_LIST}" rsu_wrong_list)
+list(REMOVE_ITEM rsu_wrong_list "is_debuggable")
+list(APPEND rsu_wrong_list "RilAdaptor::notExported()")
+list(SORT rsu_wrong_list)
+list(JOIN rsu_wrong_list "\n" rsu_wrong_list)
+file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/exported_symbols_wrong.txt" "${rsu_wrong_list}\n")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${RSU_SYMBOL_LIST}")
+add_test(NAME exported_symbols_check_reports_differences
+         COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:rsu_simlock>
+                 -DEXPECTED=${CMAKE_CURRENT_BINARY_DIR}/exported_symbols_wrong.txt
+                 -P ${RSU_SYMBOL_CHECK})
+set_tests_properties(exported_symbols_check_reports_differences PROPERTIES
+  PASS_REGULAR_EXPRESSION
+    "missing: RilAdaptor::notExported\\(\\)[\r\n]+unexpected: is_debuggable[\r\n]")
