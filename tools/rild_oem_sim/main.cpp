@@ -1,0 +1,118 @@
+// rild-oem-sim: a simulated RIL daemon OEM socket for librsu_simlock and its clients.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "scenario.h"
+#include "server.h"
+
+namespace {
+
+constexpr int kExitUsage = 64;
+constexpr int kExitFailure = 1;
+
+constexpr char kUsage[] =
+    "usage: rild-oem-sim [--scenario FILE] [--verbose]\n"
+    "\n"
+    "Plays the RIL daemon's OEM socket rild-oem (/dev/socket/rild-oem) with a simulated modem,\n"
+    "answering librsu_simlock's SIMMELOCK_COMMON requests one connection after another.\n"
+    "Run it under rsu-sandbox, which gives it and its clients a private /dev/socket:\n"
+    "  rsu-sandbox sh -c 'rild-oem-sim --scenario my.scenario & ... your client ...'\n"
+    "\n"
+    "  --scenario FILE  the modem's values and scripted answers (docs/scenario-format.md);\n"
+    "                   without it, a default modem that answers every request\n"
+    "  --verbose        also log each request's bytes, the settings and the shared key\n"
+    "  -h, --help       this text\n"
+    "\n"
+    "Prints \"ready\" on stdout once it listens; logs one line per connection on stderr.\n"
+    "Stops on SIGINT or SIGTERM, removing its socket (exit 0). Exit 1 when it cannot listen or\n"
+    "read the scenario, 64 for bad arguments.\n";
+
+int gStopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!write(gStopPipe[1], &byte, 1);
+  errno = saved;
+}
+
+void LogLine(const std::string& line) {
+  // One write per line, so lines of a busy log never interleave.
+  const std::string text = "rild-oem-sim: " + line + "\n";
+  (void)!write(STDERR_FILENO, text.data(), text.size());
+}
+
+int Usage(const std::string& message) {
+  fprintf(stderr, "rild-oem-sim: %s\nTry 'rild-oem-sim --help'.\n", message.c_str());
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string scenario_path;
+  rsu::sim::ServerOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
+    } else if (arg == "--scenario" || arg.rfind("--scenario=", 0) == 0) {
+      if (!scenario_path.empty()) return Usage("--scenario given twice");
+      if (arg == "--scenario") {
+        if (i + 1 >= argc) return Usage("--scenario needs a FILE");
+        scenario_path = argv[++i];
+      } else {
+        scenario_path = arg.substr(strlen("--scenario="));
+      }
+      if (scenario_path.empty()) return Usage("--scenario needs a FILE");
+    } else {
+      return Usage("unknown argument '" + arg + "'");
+    }
+  }
+
+  rsu::sim::Scenario scenario;
+  if (!scenario_path.empty()) {
+    std::string error;
+    if (!rsu::sim::LoadScenarioFile(scenario_path, &scenario, &error)) {
+      LogLine("bad scenario: " + error);
+      return kExitFailure;
+    }
+  }
+
+  if (pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    LogLine(std::string("pipe: ") + strerror(errno));
+    return kExitFailure;
+  }
+  struct sigaction stop = {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  rsu::sim::SimServer server(scenario, LogLine, options);
+  std::string error;
+  if (!server.Listen(&error)) {
+    LogLine(error + " (run it under rsu-sandbox for a private /dev/socket)");
+    return kExitFailure;
+  }
+  LogLine(std::string("listening on ") + rsu::sim::kSocketPath + " with " +
+          (scenario_path.empty() ? "the default modem" : "scenario " + scenario_path));
+  fputs("ready\n", stdout);
+  fflush(stdout);
+
+  server.Run(gStopPipe[0]);
+  server.Close();
+  LogLine("stopped after " + std::to_string(server.connections()) + " connections; " +
+          rsu::sim::kSocketPath + " removed");
+  return 0;
+}

@@ -1,0 +1,87 @@
+// rsu: one SIM lock request through librsu_simlock's exported functions, from a shell.
+#include <android/log.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "rsu_simlock/rsu_simlock.h"
+
+namespace {
+
+using rsu::cli::Command;
+
+int Call(const rsu::cli::Invocation& inv, unsigned char* buff) {
+  const int code = inv.request_code;
+  const int len = inv.buffer_len;
+  switch (inv.command) {
+    case Command::kSharedKey:
+      return rsu_get_shared_key(code, buff, len);
+    case Command::kUpdateSettings:
+      return rsu_update_simlock_settings(code, buff, static_cast<int>(inv.payload.size()), len);
+    case Command::kSimlockVersion:
+      return rsu_get_simlock_version(code, buff, len);
+    case Command::kReset:
+      return rsu_reset_simlock_settings(code);
+    case Command::kModemStatus:
+      return rsu_get_modem_status(code, buff, len);
+    case Command::kModemConfig:
+      return rsu_get_modem_config(code, buff, len);
+    case Command::kApiVersion:
+      return rsu_get_api_version(code, buff, len);
+    case Command::kSimSlots:
+      return rsu_get_sim_slots(code, buff, len);
+    case Command::kRequest:
+      return ModemAPI_Send_request(inv.request_id, buff, len, static_cast<int>(inv.payload.size()));
+  }
+  return MODEM_STATUS_FAILED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const rsu::cli::Parsed parsed = rsu::cli::ParseArgs(args);
+  switch (parsed.kind) {
+    case rsu::cli::Parsed::Kind::kHelp:
+      fputs(parsed.text.c_str(), stdout);
+      return rsu::cli::kExitOk;
+    case rsu::cli::Parsed::Kind::kUsageError:
+      if (rsu::cli::WantsJson(args)) {
+        fputs(rsu::cli::FormatJsonUsageError(parsed.text).c_str(), stdout);
+      }
+      fprintf(stderr, "rsu: %s\nTry 'rsu --help'.\n", parsed.text.c_str());
+      return rsu::cli::kExitUsage;
+    case rsu::cli::Parsed::Kind::kRun:
+      break;
+  }
+  const rsu::cli::Invocation& inv = parsed.invocation;
+
+#if defined(__ANDROID__)
+  // On a device the library's lines go to logcat, where they do not clutter the terminal.
+  if (inv.log_priority != rsu::cli::kLogUnchanged) {
+    __android_log_set_minimum_priority(inv.log_priority);
+  }
+#else
+  // On a host liblog writes to stderr, and the library uses error priority on ordinary paths
+  // (every disconnect), so nothing is shown unless asked for.
+  __android_log_set_minimum_priority(
+      inv.log_priority != rsu::cli::kLogUnchanged ? inv.log_priority : ANDROID_LOG_SILENT);
+#endif
+
+  // Cleared, so that what the library wrote can be told from what it left alone. Large enough for
+  // the payload even when --buffer-len says less (the library then refuses the request).
+  rsu::cli::Outcome outcome;
+  outcome.buffer.assign(
+      std::max<size_t>({static_cast<size_t>(inv.buffer_len), inv.payload.size(), 4}), 0);
+  std::copy(inv.payload.begin(), inv.payload.end(), outcome.buffer.begin());
+  outcome.result = Call(inv, outcome.buffer.data());
+
+  const std::string report = inv.json ? FormatJson(inv, outcome) : FormatText(inv, outcome);
+  fputs(report.c_str(), stdout);
+  fflush(stdout);
+  return rsu::cli::ExitCodeFor(outcome.result);
+}

@@ -1,0 +1,546 @@
+// rsu's command line and reports, without the library: argument tables, the exit code of every
+// result, and the text and JSON of typical outcomes.
+#include "cli.h"
+
+#include <android/log.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "rsu_simlock/rsu_simlock.h"
+
+namespace rsu::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string TempFile(const std::string& content) {
+  char path[] = "/tmp/rsu_cli_test_XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(static_cast<ssize_t>(content.size()), write(fd, content.data(), content.size()));
+  close(fd);
+  return path;
+}
+
+TEST(RsuCliArgs, GoodCommandLines) {
+  const std::string settings = TempFile(std::string("\x0A\x00\xFF", 3));
+  const std::string largest = TempFile(std::string(RSU_MAX_PAYLOAD_LEN, '\x5A'));
+  const std::string empty = TempFile("");
+  struct Case {
+    const char* name;
+    Args args;
+    Command command;
+    int request_id;
+    int request_code;
+    int buffer_len;
+    std::string payload;
+    bool show_key;
+    bool json;
+    int log_priority;
+  };
+  const std::vector<Case> cases = {
+      {"plain",
+       {"api-version"},
+       Command::kApiVersion,
+       0,
+       100,
+       256,
+       "",
+       false,
+       false,
+       kLogUnchanged},
+      {"options before",
+       {"--json", "--buffer-len", "8", "modem-status"},
+       Command::kModemStatus,
+       0,
+       100,
+       8,
+       "",
+       false,
+       true,
+       kLogUnchanged},
+      {"options after, = form",
+       {"sim-slots", "--buffer-len=0", "--code=-1"},
+       Command::kSimSlots,
+       0,
+       -1,
+       0,
+       "",
+       false,
+       false,
+       kLogUnchanged},
+      {"largest buffer",
+       {"modem-config", "--buffer-len", "1048576"},
+       Command::kModemConfig,
+       0,
+       100,
+       1048576,
+       "",
+       false,
+       false,
+       kLogUnchanged},
+      {"shared key shown",
+       {"shared-key", "--show-key"},
+       Command::kSharedKey,
+       0,
+       100,
+       256,
+       "",
+       true,
+       false,
+       kLogUnchanged},
+      {"code above 255 passes to the library",
+       {"simlock-version", "--code", "256"},
+       Command::kSimlockVersion,
+       0,
+       256,
+       256,
+       "",
+       false,
+       false,
+       kLogUnchanged},
+      {"reset",
+       {"reset", "--code", "7"},
+       Command::kReset,
+       0,
+       7,
+       256,
+       "",
+       false,
+       false,
+       kLogUnchanged},
+      {"update, hex in either case",
+       {"update-settings", "0aFf"},
+       Command::kUpdateSettings,
+       0,
+       100,
+       256,
+       "\x0A\xFF",
+       false,
+       false,
+       kLogUnchanged},
+      {"update, empty payload",
+       {"update-settings", ""},
+       Command::kUpdateSettings,
+       0,
+       100,
+       256,
+       "",
+       false,
+       false,
+       kLogUnchanged},
+      {"update from a file",
+       {"update-settings", "--file", settings},
+       Command::kUpdateSettings,
+       0,
+       100,
+       256,
+       std::string("\x0A\x00\xFF", 3),
+       false,
+       false,
+       kLogUnchanged},
+      {"update from an empty file",
+       {"update-settings", "--file=" + empty},
+       Command::kUpdateSettings,
+       0,
+       100,
+       256,
+       "",
+       false,
+       false,
+       kLogUnchanged},
+      {"update of 372 bytes widens the default buffer",
+       {"update-settings", "--file", largest},
+       Command::kUpdateSettings,
+       0,
+       100,
+       372,
+       std::string(372, '\x5A'),
+       false,
+       false,
+       kLogUnchanged},
+      {"update keeps a given buffer length",
+       {"update-settings", "0102", "--buffer-len", "1"},
+       Command::kUpdateSettings,
+       0,
+       100,
+       1,
+       "\x01\x02",
+       false,
+       false,
+       kLogUnchanged},
+      {"request",
+       {"request", "7"},
+       Command::kRequest,
+       7,
+       100,
+       256,
+       "",
+       false,
+       false,
+       kLogUnchanged},
+      {"request, negative ID",
+       {"request", "-1"},
+       Command::kRequest,
+       -1,
+       100,
+       256,
+       "",
+       false,
+       false,
+       kLogUnchanged},
+      {"request, most negative ID",
+       {"request", "-2147483648"},
+       Command::kRequest,
+       INT32_MIN,
+       100,
+       256,
+       "",
+       false,
+       false,
+       kLogUnchanged},
+      {"request with payload",
+       {"request", "2", "0102", "--show-key"},
+       Command::kRequest,
+       2,
+       100,
+       256,
+       "\x01\x02",
+       true,
+       false,
+       kLogUnchanged},
+      {"after --",
+       {"--", "request", "-5"},
+       Command::kRequest,
+       -5,
+       100,
+       256,
+       "",
+       false,
+       false,
+       kLogUnchanged},
+      {"verbose",
+       {"api-version", "--verbose"},
+       Command::kApiVersion,
+       0,
+       100,
+       256,
+       "",
+       false,
+       false,
+       ANDROID_LOG_DEBUG},
+      {"log level wins over verbose",
+       {"--verbose", "--log-level", "warn", "api-version"},
+       Command::kApiVersion,
+       0,
+       100,
+       256,
+       "",
+       false,
+       false,
+       ANDROID_LOG_WARN},
+      {"silent",
+       {"--log-level=silent", "api-version"},
+       Command::kApiVersion,
+       0,
+       100,
+       256,
+       "",
+       false,
+       false,
+       ANDROID_LOG_SILENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parsed parsed = ParseArgs(c.args);
+    ASSERT_EQ(Parsed::Kind::kRun, parsed.kind) << parsed.text;
+    const Invocation& inv = parsed.invocation;
+    EXPECT_EQ(c.command, inv.command);
+    EXPECT_EQ(c.request_id, inv.request_id);
+    EXPECT_EQ(c.request_code, inv.request_code);
+    EXPECT_EQ(c.buffer_len, inv.buffer_len);
+    EXPECT_EQ(c.payload, inv.payload);
+    EXPECT_EQ(c.show_key, inv.show_key);
+    EXPECT_EQ(c.json, inv.json);
+    EXPECT_EQ(c.log_priority, inv.log_priority);
+  }
+  for (const std::string& path : {settings, largest, empty}) unlink(path.c_str());
+}
+
+TEST(RsuCliArgs, BadCommandLinesAreUsageErrors) {
+  const std::string too_long = TempFile(std::string(RSU_MAX_PAYLOAD_LEN + 1, '\x01'));
+  struct Case {
+    const char* name;
+    Args args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, "no command given"},
+      {"unknown command", {"frobnicate"}, "unknown command 'frobnicate'"},
+      {"command in the wrong case", {"API-VERSION"}, "unknown command 'API-VERSION'"},
+      {"unknown option", {"api-version", "--jsn"}, "unknown option '--jsn'"},
+      {"single-dash option", {"api-version", "-x"}, "unknown option '-x'"},
+      {"extra argument", {"api-version", "extra"}, "unexpected argument 'extra' for api-version"},
+      {"non-hex payload", {"update-settings", "0G"}, "not a hex digit in the payload: 'G'"},
+      {"0x payload", {"update-settings", "0x01"}, "not a hex digit in the payload: 'x'"},
+      {"odd payload",
+       {"update-settings", "012"},
+       "the payload has an odd number of hex digits (3)"},
+      {"payload over 372 bytes",
+       {"update-settings", std::string(2 * 373, 'A')},
+       "the payload has 373 bytes; the library sends at most 372"},
+      {"file over 372 bytes",
+       {"update-settings", "--file", too_long},
+       "the payload has more than 372 bytes; the library sends at most 372"},
+      {"missing file",
+       {"update-settings", "--file", "/nonexistent/settings.bin"},
+       "cannot read /nonexistent/settings.bin: No such file or directory"},
+      {"directory as file", {"update-settings", "--file", "/"}, "cannot read /: Is a directory"},
+      {"hex and file",
+       {"update-settings", "01", "--file", too_long},
+       "give the payload as HEX or as --file, not both"},
+      {"no payload", {"update-settings"}, "update-settings needs the payload: HEX or --file FILE"},
+      {"negative buffer length",
+       {"api-version", "--buffer-len", "-1"},
+       "--buffer-len cannot be negative (-1)"},
+      {"buffer length too big",
+       {"api-version", "--buffer-len", "1048577"},
+       "--buffer-len at most 1048576, not 1048577"},
+      {"buffer length not a number",
+       {"api-version", "--buffer-len", "12k"},
+       "--buffer-len must be a whole number, not '12k'"},
+      {"buffer length out of int",
+       {"api-version", "--buffer-len", "99999999999"},
+       "--buffer-len must be a whole number, not '99999999999'"},
+      {"buffer length without value",
+       {"api-version", "--buffer-len"},
+       "--buffer-len needs a value"},
+      {"buffer length twice",
+       {"api-version", "--buffer-len", "1", "--buffer-len=2"},
+       "--buffer-len given twice"},
+      {"buffer length for reset", {"reset", "--buffer-len", "4"}, "reset takes no --buffer-len"},
+      {"code not a number",
+       {"api-version", "--code", "x"},
+       "--code must be a whole number, not 'x'"},
+      {"code for request",
+       {"request", "3", "--code", "100"},
+       "request takes no --code (the dispatcher uses 100)"},
+      {"file for a read", {"api-version", "--file", too_long}, "api-version takes no --file"},
+      {"show-key on another command",
+       {"modem-status", "--show-key"},
+       "modem-status has no key to show"},
+      {"value for a flag", {"api-version", "--json=yes"}, "--json takes no value"},
+      {"unknown log level", {"api-version", "--log-level", "loud"}, "unknown --log-level 'loud'"},
+      {"request without ID", {"request"}, "request needs a request ID"},
+      {"request ID not a number",
+       {"request", "two"},
+       "request ID must be a whole number, not 'two'"},
+      {"request ID out of int",
+       {"request", "2147483648"},
+       "request ID must be a whole number, not '2147483648'"},
+      {"request with two payloads",
+       {"request", "2", "01", "02"},
+       "unexpected argument '02' for request"},
+      {"help of an unknown command", {"help", "nope"}, "help takes one command name, not 'nope'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parsed parsed = ParseArgs(c.args);
+    EXPECT_EQ(Parsed::Kind::kUsageError, parsed.kind);
+    EXPECT_EQ(c.message, parsed.text);
+  }
+  unlink(too_long.c_str());
+}
+
+TEST(RsuCliArgs, HelpForTheToolAndEachCommand) {
+  const Parsed main_help = ParseArgs({"--help"});
+  ASSERT_EQ(Parsed::Kind::kHelp, main_help.kind);
+  for (const char* name : {"shared-key", "update-settings", "simlock-version", "reset",
+                           "modem-status", "modem-config", "api-version", "sim-slots", "request"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(std::string::npos, main_help.text.find(std::string("  ") + name)) << main_help.text;
+    for (const Args& args : {Args{name, "--help"}, Args{"help", name}, Args{"-h", name, "junk"}}) {
+      const Parsed parsed = ParseArgs(args);
+      ASSERT_EQ(Parsed::Kind::kHelp, parsed.kind);
+      EXPECT_EQ(0u, parsed.text.find(std::string("usage: rsu ") + name)) << parsed.text;
+    }
+  }
+  for (const char* code :
+       {"   0  result 0 or more", "  11  -1 MODEM_STATUS_FAILED",
+        "  12  -2 MODEM_STATUS_UNSUPPORTED_COMMAND", "  13  -3 MODEM_STATUS_MODEM_ERROR_3000",
+        "  14  -4 MODEM_STATUS_BUFFER_ERROR", "  15  -5 MODEM_STATUS_MODEM_ERROR",
+        "  20  any other negative result", "  64  bad arguments"}) {
+    EXPECT_NE(std::string::npos, main_help.text.find(code)) << code;
+  }
+  EXPECT_EQ(main_help.text, ParseArgs({"help"}).text);
+}
+
+TEST(RsuCliArgs, JsonIsWantedEvenWhenTheRestIsWrong) {
+  EXPECT_TRUE(WantsJson({"bogus", "--json"}));
+  EXPECT_FALSE(WantsJson({"api-version"}));
+  EXPECT_FALSE(WantsJson({"--", "--json"}));
+}
+
+TEST(RsuCliExitCodes, OneCodePerResultCode) {
+  struct Case {
+    int result;
+    int exit_code;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, "OK"},
+      {MODEM_STATUS_MODEM_ERROR_3001, 0, "OK"},
+      {32, 0, "OK"},
+      {INT32_MAX, 0, "OK"},
+      {MODEM_STATUS_FAILED, 11, "MODEM_STATUS_FAILED"},
+      {MODEM_STATUS_UNSUPPORTED_COMMAND, 12, "MODEM_STATUS_UNSUPPORTED_COMMAND"},
+      {MODEM_STATUS_MODEM_ERROR_3000, 13, "MODEM_STATUS_MODEM_ERROR_3000"},
+      {MODEM_STATUS_BUFFER_ERROR, 14, "MODEM_STATUS_BUFFER_ERROR"},
+      {MODEM_STATUS_MODEM_ERROR, 15, "MODEM_STATUS_MODEM_ERROR"},
+      {-6, 20, "UNKNOWN"},
+      {INT32_MIN, 20, "UNKNOWN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    EXPECT_EQ(c.exit_code, ExitCodeFor(c.result));
+    EXPECT_STREQ(c.name, ResultName(c.result));
+    EXPECT_FALSE(ResultMeaning(c.result).empty());
+  }
+}
+
+Invocation Parse(const Args& args) {
+  const Parsed parsed = ParseArgs(args);
+  EXPECT_EQ(Parsed::Kind::kRun, parsed.kind) << parsed.text;
+  return parsed.invocation;
+}
+
+Outcome MakeOutcome(int result, std::vector<uint8_t> bytes, size_t size = 256) {
+  Outcome outcome;
+  outcome.result = result;
+  outcome.buffer = std::move(bytes);
+  outcome.buffer.resize(size, 0);
+  return outcome;
+}
+
+TEST(RsuCliFormat, TextAndJsonReports) {
+  struct Case {
+    const char* name;
+    Args args;
+    Outcome outcome;
+    std::string text;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {"bytes",
+       {"api-version"},
+       MakeOutcome(2, {0x01, 0x02, 0x03}),
+       "api-version: result 2 (OK: the exchange completed, 2 reply bytes)\nreply: 0102\n",
+       R"j({"command":"api-version","request_code":100,"buffer_len":256,"result":2,"name":"OK",)j"
+       R"j("meaning":"the exchange completed, 2 reply bytes","exit_code":0,"reply":"0102",)j"
+       R"j("reply_length":2})j"},
+      {"empty",
+       {"simlock-version"},
+       MakeOutcome(0, {0xEE}),
+       "simlock-version: result 0 (OK: the exchange completed, an empty reply)\nreply: (empty)\n",
+       R"j({"command":"simlock-version","request_code":100,"buffer_len":256,"result":0,)j"
+       R"j("name":"OK","meaning":"the exchange completed, an empty reply","exit_code":0,)j"
+       R"j("reply":"","reply_length":0})j"},
+      {"hidden key",
+       {"shared-key"},
+       MakeOutcome(3, {0xAA, 0xBB, 0xCC}),
+       "shared-key: result 3 (OK: the exchange completed, 3 reply bytes)\n"
+       "reply: 3 key bytes, not shown (--show-key prints them)\n",
+       R"j({"command":"shared-key","request_code":100,"buffer_len":256,"result":3,"name":"OK",)j"
+       R"j("meaning":"the exchange completed, 3 reply bytes","exit_code":0,"reply":null,)j"
+       R"j("reply_length":3,"key_shown":false})j"},
+      {"shown key",
+       {"shared-key", "--show-key"},
+       MakeOutcome(3, {0xAA, 0xBB, 0xCC}),
+       "shared-key: result 3 (OK: the exchange completed, 3 reply bytes)\nreply: AABBCC\n",
+       R"j({"command":"shared-key","request_code":100,"buffer_len":256,"result":3,"name":"OK",)j"
+       R"j("meaning":"the exchange completed, 3 reply bytes","exit_code":0,"reply":"AABBCC",)j"
+       R"j("reply_length":3,"key_shown":true})j"},
+      {"key through the dispatcher",
+       {"request", "1"},
+       MakeOutcome(1, {0xAA}),
+       "request 1: result 1 (OK: the exchange completed, 1 reply byte, or the modem's "
+       "ERROR:3001 (also 1))\nreply: 1 key bytes, not shown (--show-key prints them)\n",
+       R"j({"command":"request","request_id":1,"buffer_len":256,"result":1,"name":"OK",)j"
+       R"j("meaning":"the exchange completed, 1 reply byte, or the modem's ERROR:3001 (also 1)",)j"
+       R"j("exit_code":0,"reply":null,"reply_length":1,"key_shown":false})j"},
+      {"reset",
+       {"reset"},
+       MakeOutcome(2, {0x01, 0x02}),
+       "reset: result 2 (OK: the exchange completed, 2 reply bytes)\n"
+       "reply: 2 bytes, dropped by the library (the reset has no caller's buffer)\n",
+       R"j({"command":"reset","request_code":100,"result":2,"name":"OK",)j"
+       R"j("meaning":"the exchange completed, 2 reply bytes","exit_code":0,"reply":null,)j"
+       R"j("reply_length":2})j"},
+      {"update",
+       {"update-settings", "0A0B"},
+       MakeOutcome(4, {0, 0, 0, 2}),
+       "update-settings: result 4 (OK: the exchange completed, 4 reply bytes)\nreply: 00000002\n",
+       R"j({"command":"update-settings","request_code":100,"buffer_len":256,"payload_len":2,)j"
+       R"j("result":4,"name":"OK","meaning":"the exchange completed, 4 reply bytes","exit_code":0,)j"
+       R"j("reply":"00000002","reply_length":4})j"},
+      {"a text reply longer than the buffer shows no more than the buffer",
+       {"api-version", "--buffer-len", "1"},
+       MakeOutcome(5, {0x00, 0x00}, 4),
+       "api-version: result 5 (OK: the exchange completed, 5 reply bytes)\nreply: 00\n",
+       R"j({"command":"api-version","request_code":100,"buffer_len":1,"result":5,"name":"OK",)j"
+       R"j("meaning":"the exchange completed, 5 reply bytes","exit_code":0,"reply":"00",)j"
+       R"j("reply_length":5})j"},
+      {"modem error",
+       {"modem-status"},
+       MakeOutcome(-3, {}),
+       "modem-status: result -3 (MODEM_STATUS_MODEM_ERROR_3000: the modem replied "
+       "ERROR:3000)\n",
+       R"j({"command":"modem-status","request_code":100,"buffer_len":256,"result":-3,)j"
+       R"j("name":"MODEM_STATUS_MODEM_ERROR_3000","meaning":"the modem replied ERROR:3000",)j"
+       R"j("exit_code":13,"reply":null,"reply_length":0})j"},
+      {"buffer too small, needed length shown",
+       {"modem-config", "--buffer-len", "4"},
+       MakeOutcome(-4, {0x28, 0, 0, 0}, 4),
+       "modem-config: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the "
+       "reply)\nneeded: 40 bytes (more than --buffer-len 4)\n",
+       R"j({"command":"modem-config","request_code":100,"buffer_len":4,"result":-4,)j"
+       R"j("name":"MODEM_STATUS_BUFFER_ERROR","meaning":"buffer missing or too small for the )j"
+       R"j(reply","exit_code":14,"reply":null,"reply_length":0,"needed_length":40})j"},
+      {"buffer too small below 4 bytes: no needed length",
+       {"modem-config", "--buffer-len", "3"},
+       MakeOutcome(-4, {0x28, 0, 0, 0}, 4),
+       "modem-config: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the "
+       "reply)\n",
+       R"j({"command":"modem-config","request_code":100,"buffer_len":3,"result":-4,)j"
+       R"j("name":"MODEM_STATUS_BUFFER_ERROR","meaning":"buffer missing or too small for the )j"
+       R"j(reply","exit_code":14,"reply":null,"reply_length":0})j"},
+      {"unsupported",
+       {"request", "9"},
+       MakeOutcome(-2, {}),
+       "request 9: result -2 (MODEM_STATUS_UNSUPPORTED_COMMAND: request ID not supported)\n",
+       R"j({"command":"request","request_id":9,"buffer_len":256,"result":-2,)j"
+       R"j("name":"MODEM_STATUS_UNSUPPORTED_COMMAND","meaning":"request ID not supported",)j"
+       R"j("exit_code":12,"reply":null,"reply_length":0})j"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Invocation inv = Parse(c.args);
+    EXPECT_EQ(c.text, FormatText(inv, c.outcome));
+    EXPECT_EQ(c.json + "\n", FormatJson(inv, c.outcome));
+  }
+}
+
+TEST(RsuCliFormat, JsonStringsAreEscaped) {
+  EXPECT_EQ(R"j("plain")j", JsonString("plain"));
+  EXPECT_EQ(R"j("a\"b\\c\u000A\u0001\u00FF")j", JsonString("a\"b\\c\n\x01\xFF"));
+  EXPECT_EQ(R"j({"error":"usage","message":"cannot read \"x\"","exit_code":64})j"
+            "\n",
+            FormatJsonUsageError("cannot read \"x\""));
+}
+
+}  // namespace
+}  // namespace rsu::cli
