@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Checks that the library's sources in Android.bp (module librsu_simlock with its defaults) and
+# RSU_SIMLOCK_SOURCES in src/CMakeLists.txt are the same set; prints a diff when they are not.
+#   scripts/check-bp-sources.sh [REPO_ROOT]
+set -euo pipefail
+root="${1:-$(dirname "$0")/..}"
+bp="$root/Android.bp"
+cmake_lists="$root/src/CMakeLists.txt"
+module=librsu_simlock
+
+# Blueprint: a tiny tokenizer and parser for the subset a module definition uses. Only top-level
+# properties count (not arch: or target: variants, which this library does not use).
+bp_sources() {
+  awk -v want="$module" '
+    function fail(msg) { print "check-bp-sources: Android.bp: " msg > "/dev/stderr"; bad = 1; exit 1 }
+    { sub(/\/\/.*$/, ""); text = text $0 "\n" }
+    END {
+      if (bad) exit 1
+      n = 0
+      while (length(text) > 0) {
+        if (match(text, /^[ \t\r\n]+/)) { text = substr(text, RLENGTH + 1); continue }
+        if (match(text, /^"[^"]*"/) || match(text, /^[A-Za-z0-9_.]+/) || match(text, /^[{}\[\]:,=+]/)) {
+          tok[++n] = substr(text, 1, RLENGTH); text = substr(text, RLENGTH + 1); continue
+        }
+        fail("cannot read near: " substr(text, 1, 20))
+      }
+      depth = 0; prop = ""; inlist = 0
+      for (i = 1; i <= n; i++) {
+        t = tok[i]
+        if (t == "{") { if (depth == 0) { mod++; name[mod] = "" } depth++; continue }
+        if (t == "}") { depth--; continue }
+        if (depth == 1 && tok[i + 1] == ":") { prop = t; i++; continue }
+        if (depth != 1) continue
+        if (t == "[") { inlist = 1; continue }
+        if (t == "]") { inlist = 0; prop = ""; continue }
+        if (t ~ /^"/) {
+          v = substr(t, 2, length(t) - 2)
+          if (prop == "name" && !inlist) name[mod] = v
+          else if (prop == "srcs" && inlist) srcs[mod] = srcs[mod] v "\n"
+          else if (prop == "defaults" && inlist) defs[mod] = defs[mod] v "\n"
+          else if (prop == "exclude_srcs") fail("exclude_srcs is not understood by this check")
+        }
+      }
+      for (m = 1; m <= mod; m++) byname[name[m]] = m
+      if (!(want in byname)) fail("no module named " want)
+      emit(byname[want])
+    }
+    function emit(m,   k, parts, cnt) {
+      printf "%s", srcs[m]
+      cnt = split(defs[m], parts, "\n")
+      for (k = 1; k <= cnt; k++) {
+        if (parts[k] == "") continue
+        if (!(parts[k] in byname)) fail("no defaults module named " parts[k])
+        emit(byname[parts[k]])
+      }
+    }
+  ' "$bp"
+}
+
+# CMake: the words of set(RSU_SIMLOCK_SOURCES ...), relative to src/.
+cmake_sources() {
+  sed -e 's/#.*$//' "$cmake_lists" |
+    awk '
+      !on && /set\(RSU_SIMLOCK_SOURCES([ \t]|$)/ { on = 1; sub(/.*set\(RSU_SIMLOCK_SOURCES/, "") }
+      on {
+        done = sub(/\).*$/, "")
+        cnt = split($0, w, /[ \t]+/)
+        for (k = 1; k <= cnt; k++) if (w[k] != "") print "src/" w[k]
+        if (done) { found = 1; exit }
+      }
+      END { if (!found) { print "check-bp-sources: no set(RSU_SIMLOCK_SOURCES ...) in src/CMakeLists.txt" > "/dev/stderr"; exit 1 } }
+    '
+}
+
+bp_list="$(bp_sources)"
+cmake_list="$(cmake_sources)"
+if grep -q '[*?]' <<<"$bp_list"; then
+  echo "check-bp-sources: Android.bp lists $module sources by pattern; list them one by one" >&2
+  exit 1
+fi
+if [ -z "$bp_list" ] || [ -z "$cmake_list" ]; then
+  echo "check-bp-sources: an empty source list (Android.bp: ${bp_list:-none}, CMake: ${cmake_list:-none})" >&2
+  exit 1
+fi
+if ! diff -u --label "Android.bp ($module)" --label "src/CMakeLists.txt (RSU_SIMLOCK_SOURCES)" \
+    <(sort -u <<<"$bp_list") <(sort -u <<<"$cmake_list"); then
+  echo "check-bp-sources: the two source lists differ (diff above); make them the same set" >&2
+  exit 1
+fi
+echo "check-bp-sources: $(wc -l < <(sort -u <<<"$bp_list")) sources agree"
