@@ -26,6 +26,42 @@ constexpr std::array<uint8_t, 256> kHexValue = MakeHexTable();
 
 inline uint8_t HexValue(char c) { return kHexValue[static_cast<uint8_t>(c)]; }
 
+// Replies run to 1 MiB of digits, so the two passes over them (the check, then the decoding) take
+// eight characters at a time in one 64-bit word. The character at the lowest address sits in the
+// lowest byte.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the word tricks below read bytes in order");
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+inline uint64_t LoadWord(const char* text) {
+  uint64_t word;
+  memcpy(&word, text, sizeof(word));
+  return word;
+}
+
+// The high bit of every byte of `low7` (bytes below 0x80) whose value lies in [lo, hi].
+constexpr uint64_t BytesInRange(uint64_t low7, uint8_t lo, uint8_t hi) {
+  return (low7 + (0x80 - lo) * kEachByte) & ~(low7 + (0x7F - hi) * kEachByte) & kHighBits;
+}
+
+// Nonzero when any of the eight characters is not a hex digit of either case.
+constexpr uint64_t NotAllHex(uint64_t word) {
+  const uint64_t low7 = word & ~kHighBits;
+  const uint64_t hex =
+      BytesInRange(low7, '0', '9') | BytesInRange(low7 | 0x20 * kEachByte, 'a', 'f');
+  return (~hex | word) & kHighBits;
+}
+
+// Eight hex digits (every one valid) as four bytes, the first digit of each pair the high half.
+inline uint32_t DecodeWord(uint64_t word) {
+  // '0'-'9' keep their low four bits; 'A'-'F' and 'a'-'f' (bit 6 set) add 9 to theirs.
+  const uint64_t nibbles = (word & 0x0F * kEachByte) + 9 * ((word >> 6) & kEachByte);
+  uint64_t bytes = ((nibbles << 4) | (nibbles >> 8)) & 0x00FF00FF00FF00FFull;
+  bytes = (bytes | (bytes >> 8)) & 0x0000FFFF0000FFFFull;
+  return static_cast<uint32_t>(bytes | (bytes >> 16));
+}
+
 }  // namespace
 
 uint8_t toByte(char c) {
@@ -36,10 +72,16 @@ uint8_t toByte(char c) {
 }
 
 bool checkByte(const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (HexValue(*p) == kNotHex) {
+  const size_t length = strlen(text);
+  size_t i = 0;
+  // Whole words up to the first that holds an offending character; that one is searched below.
+  while (i + sizeof(uint64_t) <= length && NotAllHex(LoadWord(text + i)) == 0) {
+    i += sizeof(uint64_t);
+  }
+  for (; i < length; ++i) {
+    if (HexValue(text[i]) == kNotHex) {
       // Error priority even for "(null)": any non-hex reply is reported here.
-      ALOGE("checkByte Error: %c", *p);
+      ALOGE("checkByte Error: %c", text[i]);
       return false;
     }
   }
@@ -65,8 +107,16 @@ int hexStringToByteArray(const char* text, uint8_t* out, uint32_t buffer_len,
     *recv_length = -1;
     return -4;
   }
-  // checkByte has passed every character, so toByte's error line is never written here.
-  for (uint32_t k = 0; k < needed; ++k) {
+  // After checkByte every word decodes whole; a text that skipped it reaches toByte, one pair at a
+  // time, from the first word with a character that is not a hex digit.
+  uint32_t k = 0;
+  for (; k + 4 <= needed; k += 4) {
+    const uint64_t word = LoadWord(text + 2 * k);
+    if (NotAllHex(word) != 0) break;
+    const uint32_t bytes = DecodeWord(word);
+    memcpy(out + k, &bytes, sizeof(bytes));
+  }
+  for (; k < needed; ++k) {
     out[k] = static_cast<uint8_t>((toByte(text[2 * k]) << 4) | toByte(text[2 * k + 1]));
   }
   *recv_length = static_cast<int32_t>(needed);

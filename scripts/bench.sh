@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The benchmark command: builds the bench preset, runs the suite, and reports every figure.
+#
+#   scripts/bench.sh            full run (about 5 minutes): timings as the median of 9 randomly
+#                               interleaved repetitions, the concurrency and soak cases, the
+#                               instruction and system call counts, and docs/exchange_time.png
+#   scripts/bench.sh --quick    smoke run (well under a minute): every case once, very briefly,
+#                               and the system call check; no plot
+#
+# Environment: RSU_BENCH_BUILD (default build/bench), RSU_BENCH_CPUS="client,peer" (default: the
+# first two CPUs this process may use), RSU_BENCH_REPETITIONS (default 9).
+# Results: $RSU_BENCH_BUILD/results/{timing,concurrency}.json and report.txt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+quick=0
+for arg in "$@"; do
+  case "$arg" in
+    --quick) quick=1 ;;
+    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+  esac
+done
+build="${RSU_BENCH_BUILD:-build/bench}"
+repetitions="${RSU_BENCH_REPETITIONS:-9}"
+
+scripts/install-deps.sh --bench
+if [ "$build" = build/bench ]; then
+  cmake --preset bench >/dev/null
+else
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRSU_BENCH=ON >/dev/null
+fi
+cmake --build "$build" --target rsu_bench rsu_exchange_driver
+bench="$build/bench/rsu_bench"
+results="$build/results"
+mkdir -p "$results"
+
+# Everything timed side by side in one process, in a random order per repetition, so that the
+# floor and the library see the same drift of a shared machine.
+timed='^(exchange/(floor|library)/(real_time|rsu_|ModemAPI_|reply_digits)|decode/|build/)'
+if [ "$quick" -eq 1 ]; then
+  "$bench" --benchmark_filter="$timed" --benchmark_min_time=0.001 \
+    --benchmark_out="$results/timing.json" --benchmark_out_format=json >/dev/null
+  "$bench" --benchmark_filter='concurrent|soak/rsu_get_api_version/exchanges:10000/' \
+    --benchmark_out="$results/concurrency.json" --benchmark_out_format=json >/dev/null
+else
+  "$bench" --benchmark_filter="$timed" --benchmark_min_time=0.25 \
+    --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
+    --benchmark_out="$results/timing.json" --benchmark_out_format=json >/dev/null
+  "$bench" --benchmark_filter='concurrent|soak' \
+    --benchmark_out="$results/concurrency.json" --benchmark_out_format=json >/dev/null
+fi
+python3 scripts/bench_report.py "$results/timing.json" "$results/concurrency.json" |
+  tee "$results/report.txt"
+
+echo
+scripts/syscalls.sh "$build" | tee -a "$results/report.txt"
+if [ "$quick" -eq 0 ]; then
+  echo
+  scripts/instructions.sh "$build" | tee -a "$results/report.txt"
+  echo
+  /usr/bin/python3 scripts/plot_bench.py "$results/timing.json" docs/exchange_time.png
+fi
