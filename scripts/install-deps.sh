@@ -3,6 +3,7 @@
 #   scripts/install-deps.sh            host build and tests
 #   scripts/install-deps.sh --cross    also the aarch64 cross compiler, qemu and arm64 libraries
 #   scripts/install-deps.sh --extra    also clang and valgrind (sanitizers, fuzzing, leak checks)
+#   scripts/install-deps.sh --bench    also Google Benchmark, valgrind, strace and matplotlib
 # As root it calls apt-get directly, otherwise through sudo.
 set -euo pipefail
 
@@ -13,7 +14,8 @@ for arg in "$@"; do
   case "$arg" in
     --cross) cross=1 ;;
     --extra) packages+=(clang libclang-rt-14-dev valgrind libbenchmark-dev binutils) ;;
-    *) echo "usage: $0 [--cross] [--extra]" >&2; exit 2 ;;
+    --bench) packages+=(libbenchmark-dev valgrind strace python3-matplotlib util-linux) ;;
+    *) echo "usage: $0 [--cross] [--extra] [--bench]" >&2; exit 2 ;;
   esac
 done
 
