@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
 
   server.Run(gStopPipe[0]);
   server.Close();
-  LogLine("stopped after " + std::to_string(server.connections()) + " connections; " +
-          rsu::sim::kSocketPath + " removed");
+  const size_t served = server.connections();
+  LogLine("stopped after " + std::to_string(served) +
+          (served == 1 ? " connection; " : " connections; ") + rsu::sim::kSocketPath + " removed");
   return 0;
 }

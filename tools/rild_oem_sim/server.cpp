@@ -14,6 +14,7 @@
 
 #include "common/socket_io.h"
 #include "ril_client_adaptor/command.h"
+#include "simlock_ipc/reply.h"
 
 namespace rsu::sim {
 namespace {
@@ -276,7 +277,7 @@ void SimServer::Serve(int fd, size_t number) {
       break;
     }
     case Rule::Reply::kError:
-      body = "ERROR:" + rule.text;
+      body = std::string(kErrorWord) + ":" + rule.text;
       outcome = "reply " + body;
       break;
     case Rule::Reply::kText:

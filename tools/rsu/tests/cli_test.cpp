@@ -487,13 +487,48 @@ TEST(RsuCliFormat, TextAndJsonReports) {
        R"j({"command":"update-settings","request_code":100,"buffer_len":256,"payload_len":2,)j"
        R"j("result":4,"name":"OK","meaning":"the exchange completed, 4 reply bytes","exit_code":0,)j"
        R"j("reply":"00000002","reply_length":4})j"},
-      {"a text reply longer than the buffer shows no more than the buffer",
+      {"a result above the buffer's length can only be a text reply: no bytes shown",
        {"api-version", "--buffer-len", "1"},
        MakeOutcome(5, {0x00, 0x00}, 4),
-       "api-version: result 5 (OK: the exchange completed, 5 reply bytes)\nreply: 00\n",
+       "api-version: result 5 (OK: the exchange completed, 5 reply bytes)\n"
+       "reply: none: more than --buffer-len 1, so a text reply of 5 characters (not hex); the "
+       "library wrote nothing\n",
        R"j({"command":"api-version","request_code":100,"buffer_len":1,"result":5,"name":"OK",)j"
-       R"j("meaning":"the exchange completed, 5 reply bytes","exit_code":0,"reply":"00",)j"
-       R"j("reply_length":5})j"},
+       R"j("meaning":"the exchange completed, 5 reply bytes","exit_code":0,"reply":null,)j"
+       R"j("reply_length":5,"text_reply":true})j"},
+      {"bytes that are all still zero may be a text reply",
+       {"sim-slots"},
+       MakeOutcome(2, {0x00, 0x00, 0x07}),
+       "sim-slots: result 2 (OK: the exchange completed, 2 reply bytes)\nreply: 0000\n"
+       "note: the buffer is as rsu filled it; a text reply of 2 characters (not hex) gives the "
+       "same, writing nothing\n",
+       R"j({"command":"sim-slots","request_code":100,"buffer_len":256,"result":2,"name":"OK",)j"
+       R"j("meaning":"the exchange completed, 2 reply bytes","exit_code":0,"reply":"0000",)j"
+       R"j("reply_length":2,"maybe_text_reply":true})j"},
+      {"an update's payload still in place may be a text reply",
+       {"update-settings", "0A0B"},
+       MakeOutcome(2, {0x0A, 0x0B}),
+       "update-settings: result 2 (OK: the exchange completed, 2 reply bytes)\nreply: 0A0B\n"
+       "note: the buffer is as rsu filled it; a text reply of 2 characters (not hex) gives the "
+       "same, writing nothing\n",
+       R"j({"command":"update-settings","request_code":100,"buffer_len":256,"payload_len":2,)j"
+       R"j("result":2,"name":"OK","meaning":"the exchange completed, 2 reply bytes","exit_code":0,)j"
+       R"j("reply":"0A0B","reply_length":2,"maybe_text_reply":true})j"},
+      {"one zero byte among others is no sign of a text reply",
+       {"sim-slots"},
+       MakeOutcome(2, {0x00, 0x01}),
+       "sim-slots: result 2 (OK: the exchange completed, 2 reply bytes)\nreply: 0001\n",
+       R"j({"command":"sim-slots","request_code":100,"buffer_len":256,"result":2,"name":"OK",)j"
+       R"j("meaning":"the exchange completed, 2 reply bytes","exit_code":0,"reply":"0001",)j"
+       R"j("reply_length":2})j"},
+      {"a hidden key gives no hint about its bytes",
+       {"shared-key"},
+       MakeOutcome(2, {0x00, 0x00}),
+       "shared-key: result 2 (OK: the exchange completed, 2 reply bytes)\n"
+       "reply: 2 key bytes, not shown (--show-key prints them)\n",
+       R"j({"command":"shared-key","request_code":100,"buffer_len":256,"result":2,"name":"OK",)j"
+       R"j("meaning":"the exchange completed, 2 reply bytes","exit_code":0,"reply":null,)j"
+       R"j("reply_length":2,"key_shown":false})j"},
       {"modem error",
        {"modem-status"},
        MakeOutcome(-3, {}),

@@ -226,7 +226,7 @@ check "no daemon" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange 
 # --- Scripted replies: one per exit code.
 start_sim "$scenarios/errors.scenario"
 check "ERROR:3001 gives 1" 0 $'shared-key: result 1 (OK: the exchange completed, 1 reply byte, or the modem\'s ERROR:3001 (also 1))\nreply: 1 key bytes, not shown (--show-key prints them)' shared-key
-check "ERROR:3001 on update" 0 '{"command":"update-settings","request_code":100,"buffer_len":256,"payload_len":1,"result":1,"name":"OK","meaning":"the exchange completed, 1 reply byte, or the modem'"'"'s ERROR:3001 (also 1)","exit_code":0,"reply":"01","reply_length":1}' update-settings 01 --json
+check "ERROR:3001 on update" 0 '{"command":"update-settings","request_code":100,"buffer_len":256,"payload_len":1,"result":1,"name":"OK","meaning":"the exchange completed, 1 reply byte, or the modem'"'"'s ERROR:3001 (also 1)","exit_code":0,"reply":"01","reply_length":1,"maybe_text_reply":true}' update-settings 01 --json
 check "ERROR:3000" 13 "simlock-version: result -3 (MODEM_STATUS_MODEM_ERROR_3000: the modem replied ERROR:3000)" simlock-version
 check "ERROR:3000, json" 13 '{"command":"simlock-version","request_code":100,"buffer_len":256,"result":-3,"name":"MODEM_STATUS_MODEM_ERROR_3000","meaning":"the modem replied ERROR:3000","exit_code":13,"reply":null,"reply_length":0}' simlock-version --json
 check "ERROR:3000 on reset" 13 "reset: result -3 (MODEM_STATUS_MODEM_ERROR_3000: the modem replied ERROR:3000)" reset
@@ -234,7 +234,8 @@ check "another error" 15 "modem-status: result -5 (MODEM_STATUS_MODEM_ERROR: the
 check "another error, json" 15 '{"command":"request","request_id":5,"buffer_len":256,"result":-5,"name":"MODEM_STATUS_MODEM_ERROR","meaning":"the modem replied ERROR with another code","exit_code":15,"reply":null,"reply_length":0}' request 5 --json
 check "closed without a reply" 11 "modem-config: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)" modem-config
 sim_saw "closed without a reply" "close without a reply [scenario: close]"
-check "text reply" 0 "$(ok api-version 2 '2 reply bytes' 0000)" api-version
+check "text reply" 0 "$(ok api-version 2 '2 reply bytes' 0000)"$'\nnote: the buffer is as rsu filled it; a text reply of 2 characters (not hex) gives the same, writing nothing' api-version
+check "text reply longer than the buffer" 0 $'api-version: result 2 (OK: the exchange completed, 2 reply bytes)\nreply: none: more than --buffer-len 1, so a text reply of 2 characters (not hex); the library wrote nothing' api-version --buffer-len 1
 check "(null) after a delay" 0 $'sim-slots: result 0 (OK: the exchange completed, an empty reply)\nreply: (empty)' sim-slots
 sim_saw "(null) after a delay" 'reply "(null)" [scenario: delay 50 text]'
 stop_sim INT

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The tools at work: installs what is missing, builds rsu, rild-oem-sim and rsu-sandbox, starts the
+# simulator inside rsu-sandbox's private /dev/socket (the machine's own is never touched), runs
+# every operation through rsu against it, prints the results, and stops the simulator.
+#   scripts/demo.sh [--build-dir DIR]     (default: build/default, the default preset's)
+# Works as root, and as a normal user where the kernel allows user namespaces. Exits 0 when every
+# step gave the exit code it should, 1 otherwise.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+usage() { echo "usage: scripts/demo.sh [--build-dir DIR]" >&2; exit 2; }
+
+# --- Inside the sandbox: scripts/demo.sh --inside BUILD_DIR
+if [ "${1:-}" = --inside ]; then
+  [ "$#" -eq 2 ] || usage
+  rsu=$2/tools/rsu/rsu
+  sim=$2/tools/rild_oem_sim/rild-oem-sim
+  socket=/dev/socket/rild-oem
+  tmp=$(mktemp -d)
+  sim_pid=
+  cleanup() {
+    if [ -n "$sim_pid" ]; then kill -TERM "$sim_pid" 2>/dev/null || true; wait "$sim_pid" || true; fi
+    rm -rf "$tmp"
+  }
+  trap cleanup EXIT
+  steps=0
+  wrong=0
+
+  # start_sim [ARGS...]: waits for its "ready" line on a fifo.
+  start_sim() {
+    rm -f "$tmp/ready"
+    mkfifo "$tmp/ready"
+    "$sim" "$@" >"$tmp/ready" 2>"$tmp/sim.log" &
+    sim_pid=$!
+    local line=
+    if ! read -r -t 30 line <"$tmp/ready" || [ "$line" != ready ]; then
+      echo "demo: rild-oem-sim did not start:" >&2
+      cat "$tmp/sim.log" >&2
+      exit 1
+    fi
+    echo "\$ rild-oem-sim $*   (pid $sim_pid, listening on $socket)"
+  }
+
+  # stop_sim: SIGTERM; the simulator exits 0 and removes its socket. Prints its log.
+  stop_sim() {
+    local rc=0
+    kill -TERM "$sim_pid"
+    wait "$sim_pid" || rc=$?
+    sim_pid=
+    echo "--- rild-oem-sim's log, one line per exchange:"
+    sed 's/^/    /' "$tmp/sim.log"
+    steps=$((steps + 1))
+    if [ "$rc" -ne 0 ] || [ -e "$socket" ]; then
+      echo "demo: UNEXPECTED: rild-oem-sim exited $rc on SIGTERM, socket left: $([ -e "$socket" ] && echo yes || echo no)"
+      wrong=$((wrong + 1))
+    fi
+    echo
+  }
+
+  # step EXIT ARGS...: runs rsu ARGS, prints its output and exit code, which should be EXIT.
+  step() {
+    local want=$1 rc=0 out
+    shift
+    steps=$((steps + 1))
+    echo "\$ rsu $*"
+    out=$("$rsu" "$@" 2>&1) || rc=$?
+    printf '%s\n' "$out" | sed 's/^/    /'
+    if [ "$rc" -eq "$want" ]; then
+      echo "    (exit $rc)"
+    else
+      echo "    (exit $rc, UNEXPECTED: should be $want)"
+      wrong=$((wrong + 1))
+    fi
+  }
+
+  echo "== The default modem: every operation"
+  start_sim
+  step 0 api-version
+  step 0 modem-status
+  step 0 modem-config
+  step 0 sim-slots
+  step 0 shared-key
+  step 0 shared-key --show-key
+  step 0 simlock-version
+  step 0 update-settings 0A0B0C0D
+  step 0 simlock-version
+  step 0 reset
+  step 0 simlock-version
+  echo "-- the dispatcher ModemAPI_Send_request"
+  step 0 request 7
+  step 0 request 3 --json
+  step 12 request 8
+  echo "-- a buffer too small, and a bad argument (nothing is sent)"
+  step 14 modem-config --buffer-len 2
+  step 64 update-settings 0XYZ
+  stop_sim
+
+  echo "== A scenario file: tools/rild_oem_sim/examples/example.scenario"
+  start_sim --scenario "$root/tools/rild_oem_sim/examples/example.scenario"
+  step 0 shared-key --show-key
+  step 13 modem-status
+  step 0 modem-config
+  step 15 api-version
+  step 0 sim-slots
+  stop_sim
+
+  echo "== No daemon at all"
+  step 11 api-version
+  echo
+  if [ "$wrong" -eq 0 ]; then
+    echo "demo: $steps steps, every one as expected"
+  else
+    echo "demo: $steps steps, $wrong UNEXPECTED"
+    exit 1
+  fi
+  exit 0
+fi
+
+# --- Outside: install, build, then run the above in the sandbox.
+build=build/default
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --build-dir) [ "$#" -ge 2 ] || usage; build=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+case "$build" in /*) ;; *) build=$root/$build ;; esac
+
+scripts/install-deps.sh
+if [ "$build" = "$root/build/default" ]; then
+  cmake --preset default >/dev/null
+else
+  cmake --preset default -B "$build" >/dev/null
+fi
+cmake --build "$build" --target rsu rild-oem-sim rsu-sandbox
+echo
+rc=0
+"$build/tools/sandbox/rsu-sandbox" bash "$root/scripts/demo.sh" --inside "$build" || rc=$?
+if [ "$rc" -eq 125 ]; then
+  echo "demo: no private /dev/socket: run it as root, or where the kernel allows unprivileged" \
+       "user namespaces (sysctl user.max_user_namespaces > 0; on some kernels" \
+       "kernel.unprivileged_userns_clone=1, or AppArmor's restrict_unprivileged_userns=0)" >&2
+fi
+exit "$rc"
