@@ -9,7 +9,8 @@ cmake_lists="$root/src/CMakeLists.txt"
 module=librsu_simlock
 
 # Blueprint: a tiny tokenizer and parser for the subset a module definition uses. Only top-level
-# properties count (not arch: or target: variants, which this library does not use).
+# properties are read; srcs in arch: or target: variants, which this library does not use, make
+# the check fail rather than be skipped.
 bp_sources() {
   awk -v want="$module" '
     function fail(msg) { print "check-bp-sources: Android.bp: " msg > "/dev/stderr"; bad = 1; exit 1 }
@@ -30,6 +31,7 @@ bp_sources() {
         if (t == "{") { if (depth == 0) { mod++; name[mod] = "" } depth++; continue }
         if (t == "}") { depth--; continue }
         if (depth == 1 && tok[i + 1] == ":") { prop = t; i++; continue }
+        if (depth > 1 && (t == "srcs" || t == "exclude_srcs") && tok[i + 1] == ":") nested[mod] = 1
         if (depth != 1) continue
         if (t == "[") { inlist = 1; continue }
         if (t == "]") { inlist = 0; prop = ""; continue }
@@ -38,7 +40,7 @@ bp_sources() {
           if (prop == "name" && !inlist) name[mod] = v
           else if (prop == "srcs" && inlist) srcs[mod] = srcs[mod] v "\n"
           else if (prop == "defaults" && inlist) defs[mod] = defs[mod] v "\n"
-          else if (prop == "exclude_srcs") fail("exclude_srcs is not understood by this check")
+          else if (prop == "exclude_srcs") excl[mod] = 1
         }
       }
       for (m = 1; m <= mod; m++) byname[name[m]] = m
@@ -46,6 +48,8 @@ bp_sources() {
       emit(byname[want])
     }
     function emit(m,   k, parts, cnt) {
+      if (excl[m]) fail(name[m] ": exclude_srcs is not understood by this check")
+      if (nested[m]) fail(name[m] ": srcs inside arch:, target: or the like are not understood by this check")
       printf "%s", srcs[m]
       cnt = split(defs[m], parts, "\n")
       for (k = 1; k <= cnt; k++) {
@@ -83,7 +87,7 @@ if [ -z "$bp_list" ] || [ -z "$cmake_list" ]; then
   exit 1
 fi
 if ! diff -u --label "Android.bp ($module)" --label "src/CMakeLists.txt (RSU_SIMLOCK_SOURCES)" \
-    <(sort -u <<<"$bp_list") <(sort -u <<<"$cmake_list"); then
+    <(sort -u <<<"$bp_list") <(sort -u <<<"$cmake_list") >&2; then
   echo "check-bp-sources: the two source lists differ (diff above); make them the same set" >&2
   exit 1
 fi
