@@ -39,8 +39,9 @@ void CaptureLine(const struct __android_logger_data* data, const char* message) 
 }  // namespace
 
 void UseLogSink(LogSink sink) {
-  __android_log_set_logger(sink == LogSink::kDrop ? DropLine : CaptureLine);
-  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  __android_log_set_logger(sink == LogSink::kCapture ? CaptureLine : DropLine);
+  __android_log_set_minimum_priority(sink == LogSink::kSilent ? ANDROID_LOG_SILENT
+                                                              : ANDROID_LOG_VERBOSE);
 }
 
 uint64_t CapturedLines() { return gCaptured.load(); }

@@ -14,11 +14,12 @@
 
 namespace rsu::bench {
 
-// Where lines go. Both lower liblog's minimum priority to verbose, so every line of the library,
-// debug included, is formatted by liblog and handed to the sink.
+// Where lines go. The first two lower liblog's minimum priority to verbose, so every line of the
+// library, debug included, is formatted by liblog and handed to the sink.
 enum class LogSink {
   kDrop,     // the sink is an empty function: the formatted line is thrown away
   kCapture,  // the sink copies "P tag: text" into a ring of recent lines and counts it
+  kSilent,   // liblog's minimum priority above every line: none is formatted (what liblog costs)
 };
 void UseLogSink(LogSink sink);
 // Lines the capturing sink has taken so far.

@@ -5,6 +5,8 @@
 //   exchange/floor/...              bare client: socket, connect, 3 sends, 2 receives, close
 //   exchange/library/<op>/drop      the operation, every line formatted by liblog and dropped
 //   exchange/library/<op>/capture   the same, every line formatted into a capturing sink
+//   exchange/paired/...             floor and library taking turns exchange by exchange; the
+//                                   silent case formats no line at all (liblog's share)
 //   exchange/{floor,library}/reply_digits:N   exchange time against the reply size
 //   exchange/{floor,library}/concurrent/threads:{1,4}   one and four callers
 //   decode/..., build/...           the codec alone
@@ -287,9 +289,11 @@ void RegisterAll() {
       RegisterBenchmark(name.c_str(), Library, op, sink)->UseRealTime();
     }
   }
-  for (const LogSink sink : {LogSink::kDrop, LogSink::kCapture}) {
-    const std::string name = std::string("exchange/paired/rsu_get_api_version/") +
-                             (sink == LogSink::kDrop ? "drop" : "capture");
+  // silent: no line formatted at all, to show how much of the gap to the floor is liblog's.
+  for (const LogSink sink : {LogSink::kDrop, LogSink::kCapture, LogSink::kSilent}) {
+    const std::string name =
+        std::string("exchange/paired/rsu_get_api_version/") +
+        (sink == LogSink::kDrop ? "drop" : sink == LogSink::kCapture ? "capture" : "silent");
     RegisterBenchmark(name.c_str(), Paired, size_t{4}, sink)->UseRealTime();
   }
   for (const size_t digits : kReplyDigits) {

@@ -34,8 +34,9 @@ results="$build/results"
 mkdir -p "$results"
 
 # Everything timed side by side in one process, in a random order per repetition, so that the
-# floor and the library see the same drift of a shared machine.
-timed='^(exchange/(floor|library)/(real_time|rsu_|ModemAPI_|reply_digits)|decode/|build/)'
+# floor and the library see the same drift of a shared machine. The exchange/paired cases go
+# further: floor and library take turns exchange by exchange, and each reports its own ratio.
+timed='^(exchange/(floor|library)/(real_time|rsu_|ModemAPI_|reply_digits)|exchange/paired/|decode/|build/)'
 if [ "$quick" -eq 1 ]; then
   "$bench" --benchmark_filter="$timed" --benchmark_min_time=0.001 \
     --benchmark_out="$results/timing.json" --benchmark_out_format=json >/dev/null
@@ -57,5 +58,11 @@ if [ "$quick" -eq 0 ]; then
   echo
   scripts/instructions.sh "$build" | tee -a "$results/report.txt"
   echo
-  /usr/bin/python3 scripts/plot_bench.py "$results/timing.json" docs/exchange_time.png
+  # Debian's matplotlib is seen by the system's python, which need not be the first on PATH.
+  plot_python=""
+  for candidate in /usr/bin/python3 python3; do
+    if "$candidate" -c 'import matplotlib' 2>/dev/null; then plot_python="$candidate"; break; fi
+  done
+  [ -n "$plot_python" ] || { echo "no python with matplotlib: scripts/install-deps.sh --bench" >&2; exit 1; }
+  "$plot_python" scripts/plot_bench.py "$results/timing.json" docs/exchange_time.png
 fi

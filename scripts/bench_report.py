@@ -75,7 +75,21 @@ def main(argv):
                       f"{r:8.3f} ({lo:.3f}-{hi:.3f}) {case[0].get('allocs', 0):7.2f} "
                       f"{'' if lines is None else f'{lines:6.1f}'}")
 
-    sizes = sorted({int(n.split(REPLY_PREFIX)[1]) for n in runs if REPLY_PREFIX in n})
+    paired = sorted(n for n in runs if n.startswith("exchange/paired/"))
+    if paired:
+        print("\nfloor and library taking turns, exchange by exchange (median of each turn's time "
+              "within a run; then the median over the runs, range in brackets)")
+        print(f"  {'case':<46} {'floor us':>9} {'library us':>11} {'ratio':>22}")
+        for name in paired:
+            case = runs[name]
+            ratios = [r["ratio"] for r in case]
+            print(f"  {name[len('exchange/paired/'):]:<46} "
+                  f"{statistics.median(r['floor_us'] for r in case):9.2f} "
+                  f"{statistics.median(r['library_us'] for r in case):11.2f} "
+                  f"{statistics.median(ratios):8.3f} ({min(ratios):.3f}-{max(ratios):.3f})")
+
+    sizes = sorted({int(n.split(REPLY_PREFIX)[1]) for n in runs
+                    if REPLY_PREFIX in n and not n.startswith("exchange/paired/")})
     if sizes:
         print("\nexchange time against reply size (us, median; library: rsu_get_api_version, "
               "lines dropped)")

@@ -71,6 +71,7 @@ echo
 echo "own work by function (self cost per exchange, N2 run incl. warm-up; top 25):"
 callgrind_annotate --threshold=100 "$work/own.$n2" 2>/dev/null |
   sed -n '/file:function/,$p' |
+  sed 's/(anonymous namespace)/{anonymous}/g' |
   sed -nE 's/^ *([0-9,]+) +\( *[0-9.]+%\) +[^:]*:([^ (]+).*$/\1 \2/p' |
   head -25 |
   while read -r cost name; do

@@ -67,6 +67,10 @@ struct ReplyForm {
   std::vector<DecodeLine> lines;  // written by the decoding, between "(recv-2)" and the closing
 };
 
+// By name: gtest would otherwise print the bytes of the struct, padding and all, when it lists
+// the tests (which valgrind reports as uninitialised reads).
+void PrintTo(const ReplyForm& form, std::ostream* os) { *os << form.name; }
+
 constexpr uint8_t kFill = 0xEE;
 
 std::string Hex(int digits, int dest) {
@@ -320,6 +324,84 @@ TEST_F(ReplyStepTest, CheckByteNamesTheFirstOffendingCharacter) {
     std::vector<ExpectedLine> lines;
     if (!c.accepted) lines.push_back({6, RSU_TAG_SIMLOCK, Checked(c.reported)});
     EXPECT_TRUE(LinesAre(LogCapture::Lines(), lines));
+  }
+}
+
+// Long texts go through the check and the decoding in blocks of digits; each must answer exactly
+// as a character-by-character reading would, wherever a block or its tail begins or ends.
+uint8_t NibbleOf(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+  return 0;
+}
+
+std::string HexText(size_t digits) {
+  static const char kDigits[] = "0123456789abcdefABCDEF";
+  std::string text;
+  for (size_t i = 0; i < digits; ++i) text += kDigits[(i * 7 + i / 22) % 22];
+  return text;
+}
+
+// Decodes into a buffer of exactly the needed length, with guard bytes behind it.
+std::vector<uint8_t> Decoded(const std::string& text, int* ret) {
+  const uint32_t needed = static_cast<uint32_t>(text.size() / 2);
+  std::vector<uint8_t> out(needed + 4, 0xEE);
+  int32_t length = 0;
+  *ret = hexStringToByteArray(text.c_str(), out.data(), needed, &length);
+  EXPECT_EQ(*ret == 0 ? static_cast<int32_t>(needed) : -1, length);
+  EXPECT_EQ(std::vector<uint8_t>(4, 0xEE), std::vector<uint8_t>(out.end() - 4, out.end()));
+  out.resize(needed);
+  return out;
+}
+
+std::vector<uint8_t> PairByPair(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    bytes.push_back(static_cast<uint8_t>(NibbleOf(text[i]) << 4 | NibbleOf(text[i + 1])));
+  }
+  return bytes;
+}
+
+TEST_F(ReplyStepTest, LongHexTextsDecodeAsPairByPair) {
+  for (const size_t digits : {31, 32, 33, 34, 63, 64, 65, 95, 96, 97, 200, 4096}) {
+    SCOPED_TRACE(digits);
+    const std::string text = HexText(digits);
+    LogCapture::Clear();
+    EXPECT_TRUE(checkByte(text.c_str()));
+    int ret = -1;
+    EXPECT_EQ(PairByPair(text), Decoded(text, &ret));
+    EXPECT_EQ(0, ret);
+    EXPECT_TRUE(LinesAre(LogCapture::Lines(),
+                         {{4, RSU_TAG_SIMLOCK,
+                           "hexStringToByteArray: hexString=" + std::to_string(digits) +
+                               ", destLength=" + std::to_string(digits / 2)}}));
+  }
+}
+
+TEST_F(ReplyStepTest, OneBadCharacterInALongTextIsFoundWhereverItIs) {
+  // Neighbours of the digit ranges, their case-folded twins, and bytes with the high bit set over
+  // a digit or a letter.
+  const char kBad[] = {'/', ':', '@', 'G', '`', 'g', ' ', '\x7f', '\x80', '\xb0', '\xc1', '\xe6'};
+  for (const size_t position : {0, 5, 31, 32, 33, 63, 64, 65, 94, 95}) {
+    for (const char bad : kBad) {
+      SCOPED_TRACE(testing::Message() << "position " << position << ", byte "
+                                      << static_cast<int>(static_cast<uint8_t>(bad)));
+      std::string text = HexText(96);
+      text[position] = bad;
+      LogCapture::Clear();
+      EXPECT_FALSE(checkByte(text.c_str()));
+      EXPECT_TRUE(LinesAre(LogCapture::Lines(), {{6, RSU_TAG_SIMLOCK, Checked(bad)}}));
+      // Unchecked, the decoder still gives every other pair and reports the character.
+      LogCapture::Clear();
+      int ret = -1;
+      EXPECT_EQ(PairByPair(text), Decoded(text, &ret));
+      EXPECT_EQ(0, ret);
+      const std::vector<LogLine> lines = LogCapture::Lines();
+      ASSERT_EQ(2u, lines.size());
+      EXPECT_EQ(6, lines[1].priority);
+      EXPECT_EQ(std::string("toByte Error: ") + bad, lines[1].text);
+    }
   }
 }
 

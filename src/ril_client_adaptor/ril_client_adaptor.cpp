@@ -4,6 +4,7 @@
 #include <cutils/sockets.h>
 #include <log/log.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,10 @@ android::Mutex RilAdaptor::sMutex;
 namespace {
 
 constexpr char kSocketName[] = "rild-oem";
+
+struct FreeDeleter {
+  void operator()(char* p) const { free(p); }
+};
 
 // A send counts only when it wrote exactly `size` bytes; a partial send is not resumed.
 bool SendExactly(int fd, const void* data, size_t size) {
@@ -112,7 +117,10 @@ bool RilAdaptor::sendRequest(int slotId, int reqCode, int reqType, const char* d
     if (!SendExactly(mClientFd, &commandLength, sizeof(commandLength))) {
       ALOGE("[sendRequest] send command length failed");
     } else {
-      std::unique_ptr<char[]> command(new (std::nothrow) char[commandLength]);
+      // malloc rather than new (std::nothrow): the same block without the exception frame that
+      // libstdc++ wraps around the allocation.
+      std::unique_ptr<char, FreeDeleter> command(
+          static_cast<char*>(malloc(static_cast<size_t>(commandLength))));
       if (!command) {
         ALOGE("malloc buffer fail!!");
       } else {

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <log/log.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include <memory>
@@ -23,6 +24,14 @@ namespace {
 struct FreeDeleter {
   void operator()(char* p) const { free(p); }
 };
+
+// malloc and then a fill rather than calloc: glibc's calloc never takes a small block from the
+// per-thread cache that malloc uses, and costs about twice as much. The empty asm keeps the
+// compiler from merging the two back into calloc.
+void ZeroFill(char* buffer, size_t size) {
+  asm volatile("" : : "r"(buffer) : "memory");
+  memset(buffer, 0, size);
+}
 
 // Sleeps the whole interval even when signals interrupt it, so the wait for the lock keeps its
 // bound.
@@ -63,12 +72,13 @@ int recv_data(int fd, uint8_t* out, uint32_t buffer_len, int32_t* recv_length, b
     const int32_t bodyLength = *recv_length;
     ALOGI("(recv-1). recv data length: %d, buffer length: %d", bodyLength,
           static_cast<int>(buffer_len));
+    const size_t bodySize = static_cast<size_t>(bodyLength) + 1;
     std::unique_ptr<char, FreeDeleter> body(
-        bodyLength < 0 ? nullptr
-                       : static_cast<char*>(calloc(static_cast<size_t>(bodyLength) + 1, 1)));
+        bodyLength < 0 ? nullptr : static_cast<char*>(malloc(bodySize)));
     if (!body) {
       ALOGE("recv_data: alloc outBuffer failed!");
     } else {
+      ZeroFill(body.get(), bodySize);
       errno = 0;
       got = RecvFully(fd, body.get(), static_cast<size_t>(bodyLength));
       if (got != bodyLength) {

@@ -26,40 +26,48 @@ constexpr std::array<uint8_t, 256> kHexValue = MakeHexTable();
 
 inline uint8_t HexValue(char c) { return kHexValue[static_cast<uint8_t>(c)]; }
 
-// Replies run to 1 MiB of digits, so the two passes over them (the check, then the decoding) take
-// eight characters at a time in one 64-bit word. The character at the lowest address sits in the
-// lowest byte.
+// Replies run to 1 MiB of digits, so both passes over them (the check, then the decoding) take
+// them in blocks of 32 characters with no branch inside a block: the compiler turns these loops
+// into vector code. Short replies and the tail of a long one go one character at a time.
+constexpr size_t kBlockDigits = 32;
+
+// 1 when the character is not a hex digit of either case, else 0.
+inline uint8_t NotHexDigit(char c) {
+  const uint8_t u = static_cast<uint8_t>(c);
+  const uint8_t digit = static_cast<uint8_t>(u - '0');
+  const uint8_t letter = static_cast<uint8_t>((u | 0x20) - 'a');
+  return static_cast<uint8_t>((digit > 9) & (letter > 5));
+}
+
+// Nonzero when any of the block's characters is not a hex digit.
+inline uint8_t BlockNotAllHex(const char* block) {
+  uint8_t bad = 0;
+  for (size_t j = 0; j < kBlockDigits; ++j) bad |= NotHexDigit(block[j]);
+  return bad;
+}
+
+// Eight hex digits (every one valid), loaded as one 64-bit word with the character at the lowest
+// address in the lowest byte, as four bytes, the first digit of each pair the high half.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the word tricks below read bytes in order");
 constexpr uint64_t kEachByte = 0x0101010101010101ull;
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
-inline uint64_t LoadWord(const char* text) {
+inline uint32_t DecodeWord(const char* digits) {
   uint64_t word;
-  memcpy(&word, text, sizeof(word));
-  return word;
-}
-
-// The high bit of every byte of `low7` (bytes below 0x80) whose value lies in [lo, hi].
-constexpr uint64_t BytesInRange(uint64_t low7, uint8_t lo, uint8_t hi) {
-  return (low7 + (0x80 - lo) * kEachByte) & ~(low7 + (0x7F - hi) * kEachByte) & kHighBits;
-}
-
-// Nonzero when any of the eight characters is not a hex digit of either case.
-constexpr uint64_t NotAllHex(uint64_t word) {
-  const uint64_t low7 = word & ~kHighBits;
-  const uint64_t hex =
-      BytesInRange(low7, '0', '9') | BytesInRange(low7 | 0x20 * kEachByte, 'a', 'f');
-  return (~hex | word) & kHighBits;
-}
-
-// Eight hex digits (every one valid) as four bytes, the first digit of each pair the high half.
-inline uint32_t DecodeWord(uint64_t word) {
+  memcpy(&word, digits, sizeof(word));
   // '0'-'9' keep their low four bits; 'A'-'F' and 'a'-'f' (bit 6 set) add 9 to theirs.
   const uint64_t nibbles = (word & 0x0F * kEachByte) + 9 * ((word >> 6) & kEachByte);
   uint64_t bytes = ((nibbles << 4) | (nibbles >> 8)) & 0x00FF00FF00FF00FFull;
   bytes = (bytes | (bytes >> 8)) & 0x0000FFFF0000FFFFull;
   return static_cast<uint32_t>(bytes | (bytes >> 16));
+}
+
+// Decodes one block of valid digits into kBlockDigits / 2 bytes.
+inline void DecodeBlock(const char* block, uint8_t* out) {
+  for (size_t j = 0; j < kBlockDigits; j += sizeof(uint64_t)) {
+    const uint32_t bytes = DecodeWord(block + j);
+    memcpy(out + j / 2, &bytes, sizeof(bytes));
+  }
 }
 
 }  // namespace
@@ -71,26 +79,23 @@ uint8_t toByte(char c) {
   return 0;
 }
 
-bool checkByte(const char* text) {
-  const size_t length = strlen(text);
+namespace {
+
+// checkByte and hexStringToByteArray over a text whose length is known: recv_data measures the
+// body once for both.
+bool CheckDigits(const char* text, size_t length) {
   size_t i = 0;
-  // Whole words up to the first that holds an offending character; that one is searched below.
-  while (i + sizeof(uint64_t) <= length && NotAllHex(LoadWord(text + i)) == 0) {
-    i += sizeof(uint64_t);
-  }
-  for (; i < length; ++i) {
-    if (HexValue(text[i]) == kNotHex) {
-      // Error priority even for "(null)": any non-hex reply is reported here.
-      ALOGE("checkByte Error: %c", text[i]);
-      return false;
-    }
-  }
-  return true;
+  // Whole blocks up to the first that holds an offending character; that one is searched below.
+  while (i + kBlockDigits <= length && BlockNotAllHex(text + i) == 0) i += kBlockDigits;
+  while (i < length && HexValue(text[i]) != kNotHex) ++i;
+  if (i == length) return true;
+  // Error priority even for "(null)": any non-hex reply is reported here.
+  ALOGE("checkByte Error: %c", text[i]);
+  return false;
 }
 
-int hexStringToByteArray(const char* text, uint8_t* out, uint32_t buffer_len,
-                         int32_t* recv_length) {
-  const size_t digits = strlen(text);
+int DecodeDigits(const char* text, size_t digits, uint8_t* out, uint32_t buffer_len,
+                 int32_t* recv_length) {
   ALOGI("hexStringToByteArray: hexString=%d, destLength=%d", static_cast<int>(digits),
         static_cast<int>(buffer_len));
   const uint32_t needed = static_cast<uint32_t>(digits >> 1);
@@ -107,20 +112,29 @@ int hexStringToByteArray(const char* text, uint8_t* out, uint32_t buffer_len,
     *recv_length = -1;
     return -4;
   }
-  // After checkByte every word decodes whole; a text that skipped it reaches toByte, one pair at a
-  // time, from the first word with a character that is not a hex digit.
+  // After checkByte every block decodes whole; a text that skipped it reaches toByte, one pair at a
+  // time, from the first block with a character that is not a hex digit.
   uint32_t k = 0;
-  for (; k + 4 <= needed; k += 4) {
-    const uint64_t word = LoadWord(text + 2 * k);
-    if (NotAllHex(word) != 0) break;
-    const uint32_t bytes = DecodeWord(word);
-    memcpy(out + k, &bytes, sizeof(bytes));
+  constexpr uint32_t kBlockBytes = kBlockDigits / 2;
+  for (; k + kBlockBytes <= needed; k += kBlockBytes) {
+    const char* block = text + 2 * static_cast<size_t>(k);
+    if (BlockNotAllHex(block) != 0) break;
+    DecodeBlock(block, out + k);
   }
   for (; k < needed; ++k) {
     out[k] = static_cast<uint8_t>((toByte(text[2 * k]) << 4) | toByte(text[2 * k + 1]));
   }
   *recv_length = static_cast<int32_t>(needed);
   return 0;
+}
+
+}  // namespace
+
+bool checkByte(const char* text) { return CheckDigits(text, strlen(text)); }
+
+int hexStringToByteArray(const char* text, uint8_t* out, uint32_t buffer_len,
+                         int32_t* recv_length) {
+  return DecodeDigits(text, strlen(text), out, buffer_len, recv_length);
 }
 
 int parse_response(char* text) {
@@ -148,8 +162,9 @@ int parse_response(char* text) {
 
 int DecodeReply(char* body, uint8_t* out, uint32_t buffer_len, int32_t* recv_length) {
   *recv_length = 0;
-  if (body[0] != '\0' && checkByte(body)) {
-    return hexStringToByteArray(body, out, buffer_len, recv_length);
+  const size_t length = strlen(body);
+  if (length != 0 && CheckDigits(body, length)) {
+    return DecodeDigits(body, length, out, buffer_len, recv_length);
   }
   return parse_response(body);
 }

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Benchmark smoke run: builds the bench preset, runs every benchmark case once and very briefly
+# (each exchange case checks its results), and fails unless one exchange of the library makes
+# exactly the system calls of the bare client (scripts/syscalls.sh, run by bench.sh).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+scripts/bench.sh --quick
