@@ -15,6 +15,8 @@ import statistics
 import sys
 from collections import defaultdict
 
+from bench_report import cpu_model
+
 import matplotlib
 
 matplotlib.use("Agg")
@@ -54,17 +56,6 @@ def size_label(size):
     if size >= 1024:
         return f"{size // 1024} KiB"
     return f"{size} B"
-
-
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return "unknown CPU"
 
 
 def main(argv):
