@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include "common/heap_buffer.h"
 #include "common/socket_io.h"
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock.h"
@@ -25,10 +26,6 @@ android::Mutex RilAdaptor::sMutex;
 namespace {
 
 constexpr char kSocketName[] = "rild-oem";
-
-struct FreeDeleter {
-  void operator()(char* p) const { free(p); }
-};
 
 // A send counts only when it wrote exactly `size` bytes; a partial send is not resumed.
 bool SendExactly(int fd, const void* data, size_t size) {
@@ -119,8 +116,7 @@ bool RilAdaptor::sendRequest(int slotId, int reqCode, int reqType, const char* d
     } else {
       // malloc rather than new (std::nothrow): the same block without the exception frame that
       // libstdc++ wraps around the allocation.
-      std::unique_ptr<char, FreeDeleter> command(
-          static_cast<char*>(malloc(static_cast<size_t>(commandLength))));
+      rsu::HeapBuffer command(static_cast<char*>(malloc(static_cast<size_t>(commandLength))));
       if (!command) {
         ALOGE("malloc buffer fail!!");
       } else {

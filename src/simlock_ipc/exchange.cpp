@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "common/heap_buffer.h"
 #include "common/socket_io.h"
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock.h"
@@ -20,10 +21,6 @@ namespace rsu {
 pthread_mutex_t s_mutex_operation = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(char* p) const { free(p); }
-};
 
 // malloc and then a fill rather than calloc: glibc's calloc never takes a small block from the
 // per-thread cache that malloc uses, and costs about twice as much. The empty asm keeps the
@@ -73,8 +70,7 @@ int recv_data(int fd, uint8_t* out, uint32_t buffer_len, int32_t* recv_length, b
     ALOGI("(recv-1). recv data length: %d, buffer length: %d", bodyLength,
           static_cast<int>(buffer_len));
     const size_t bodySize = static_cast<size_t>(bodyLength) + 1;
-    std::unique_ptr<char, FreeDeleter> body(
-        bodyLength < 0 ? nullptr : static_cast<char*>(malloc(bodySize)));
+    HeapBuffer body(bodyLength < 0 ? nullptr : static_cast<char*>(malloc(bodySize)));
     if (!body) {
       ALOGE("recv_data: alloc outBuffer failed!");
     } else {
