@@ -160,6 +160,11 @@ TEST_F(ExchangeTest, LockHeldThroughout) {
   const auto start = Clock::now();
   EXPECT_EQ(-1, executeRequest(100, 5, wait_buff.data(), 0, wait_buff.data(), 64));
   const auto waited = Clock::now() - start;
+  // The giving-up caller left the holder's connection alone. Read before the log is taken below:
+  // the holder writes its descriptor only after its own next log line, and the log's mutex is
+  // what orders the two for ThreadSanitizer (the reply that wakes the holder goes through a
+  // socket, which it does not see).
+  const int fd_after_wait = getClientFd();
 
   // The wait is bounded by design: 100 sleeps of 50 ms.
   EXPECT_GE(waited, std::chrono::milliseconds(4500));
@@ -175,7 +180,7 @@ TEST_F(ExchangeTest, LockHeldThroughout) {
   EXPECT_EQ(std::vector<uint8_t>(64, 0xEE), wait_buff.contents());
 
   // The giving-up caller touched neither the holder's lock nor its connection.
-  EXPECT_EQ(held_fd, getClientFd());
+  EXPECT_EQ(held_fd, fd_after_wait);
   EXPECT_EQ(EBUSY, pthread_mutex_trylock(&s_mutex_operation));
   EXPECT_EQ(1u, rild().accepted());
   EXPECT_TRUE(rild().WaitForConnections(0).empty()) << "the holder's connection has ended";

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -400,6 +401,9 @@ struct SilentCase {
   std::vector<uint8_t> holder_bytes;
 };
 
+// By name, not as the bytes of the struct (padding included) when gtest lists the tests.
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+
 class SilentPeerTest : public FaultInjectionTest,
                        public ::testing::WithParamInterface<SilentCase> {};
 
@@ -419,14 +423,27 @@ TEST_P(SilentPeerTest, SecondCallerGivesUpAndTheHolderIsUndisturbed) {
   });
   ASSERT_TRUE(WaitForCommandSent());
 
+  // The second caller on a thread of its own, so that a wait without its bound shows as a
+  // failure here (the holder is then let go) rather than as the whole test timing out.
   GuardedBuffer& waiting = Buffer(16, kFill);
-  const auto start = Clock::now();
-  EXPECT_EQ(-1, rsu_get_modem_status(100, waiting.data(), waiting.length()));
-  EXPECT_GE(Clock::now() - start, kLockWait);
+  pid_t waiter_tid = 0;
+  Clock::duration waited{};
+  std::future<int> second = std::async(std::launch::async, [&] {
+    waiter_tid = android::base::GetThreadId();
+    const auto start = Clock::now();
+    const int result = rsu_get_modem_status(100, waiting.data(), waiting.length());
+    waited = Clock::now() - start;
+    return result;
+  });
+  const bool bounded = second.wait_for(3 * kLockWait) == std::future_status::ready;
+  EXPECT_TRUE(bounded) << "the second caller still waits for the lock after three times its bound";
+  if (!bounded) rild().Release();
+  EXPECT_EQ(-1, second.get());
+  EXPECT_GE(waited, kLockWait);
   EXPECT_FALSE(holder_done) << "the holder's exchange ended while the second caller waited";
   EXPECT_EQ(1u, rild().accepted()) << "the second caller connected";
   EXPECT_EQ(Expected(waiting), waiting.contents());
-  const auto mine = OfThread(LogCapture::Lines(), android::base::GetThreadId());
+  const auto mine = OfThread(LogCapture::Lines(), waiter_tid);
   EXPECT_EQ(1u, CountLines(mine, "s_mutex_operation lock failed !!!"));
   EXPECT_EQ(0u, CountLines(mine, "connect...")) << Describe(mine);
 

@@ -146,6 +146,10 @@ struct BadLengths {
   int buffer_len;
 };
 
+// The parameter structs print by name: gtest would otherwise print their bytes, padding and all,
+// when it lists the tests (which valgrind reports as uninitialised reads).
+void PrintTo(const BadLengths& bad, std::ostream* os) { *os << bad.name; }
+
 const BadLengths kBadLengths[] = {
     {"NegativeBufferLen", false, 0, -1},  {"MostNegativeBufferLen", false, 0, INT_MIN},
     {"NegativePayloadLen", true, -1, 16}, {"MostNegativePayloadLen", true, INT_MIN, 16},
@@ -346,6 +350,8 @@ struct ResetCase {
   std::vector<ExpectedLine> decode;  // after "(recv-2)", before the closing line
   int32_t recv_length;
 };
+
+void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
 
 class ResetScratchTest : public ServiceTest, public ::testing::WithParamInterface<ResetCase> {};
 

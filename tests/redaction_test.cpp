@@ -92,6 +92,10 @@ const std::vector<Exchange>& Exchanges() {
          return ModemAPI_Send_request(MODEM_REQUEST_GET_SHARED_KEY, b.data(), b.length(), 0);
        },
        key_hex, true, false, "6401"},
+      // A shared-key reply that is not hexadecimal is kept from the log just the same.
+      {"shared key as text",
+       [](GuardedBuffer& b) { return rsu_get_shared_key(100, b.data(), b.length()); }, kSharedKey,
+       true, false, "6401"},
       {"update", Update, "C0FFEE1122334455667788AA", false, false, UpdateCommandDigits()},
       {"update through the dispatcher", DispatchUpdate, "D00DFEED99887766554433BB", false, false,
        UpdateCommandDigits()},
@@ -157,7 +161,7 @@ TEST_F(RedactionTest, LinesShowOnlyWhatTheBuildAllows) {
     EXPECT_EQ(
         IsHex(e.reply) ? static_cast<int>(e.reply.size() / 2) : static_cast<int>(e.reply.size()),
         result);
-    if (e.shared_key) {
+    if (e.shared_key && IsHex(e.reply)) {
       // The key did reach the caller: the library had it in hand.
       EXPECT_EQ(BytesOf(kSharedKey),
                 std::vector<uint8_t>(buffer.data(), buffer.data() + kSharedKey.size()));
