@@ -19,6 +19,7 @@
 
 #include "adaptor_fixture.h"
 #include "common/log_tags.h"
+#include "debuggable_build.h"
 #include "expect_lines.h"
 #include "fake_rild.h"
 #include "log_capture.h"
@@ -28,12 +29,6 @@ namespace rsu::test {
 namespace {
 
 using android::base::StringPrintf;
-
-#if defined(RSU_TEST_DEBUGGABLE)
-constexpr bool kDebuggableBuild = true;
-#else
-constexpr bool kDebuggableBuild = false;
-#endif
 
 const std::string kTag = RSU_TAG_ADAPTOR;
 

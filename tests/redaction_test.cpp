@@ -15,16 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "debuggable_build.h"
 #include "service_fixture.h"
 
 namespace rsu::test {
 namespace {
-
-#if defined(RSU_TEST_DEBUGGABLE)
-constexpr bool kDebuggableBuild = true;
-#else
-constexpr bool kDebuggableBuild = false;
-#endif
 
 constexpr uint8_t kFill = 0xEE;
 // Printable on purpose: a line that printed the decoded key as text would show it.

@@ -10,16 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "debuggable_build.h"
 #include "service_fixture.h"
 
 namespace rsu::test {
 namespace {
-
-#if defined(RSU_TEST_DEBUGGABLE)
-constexpr bool kDebuggableBuild = true;
-#else
-constexpr bool kDebuggableBuild = false;
-#endif
 
 // liblog cuts a message at about 1 KiB; a body line is compared up to this many characters.
 constexpr size_t kClip = 512;
