@@ -94,8 +94,9 @@ bool CheckDigits(const char* text, size_t length) {
   return false;
 }
 
+// `checked`: CheckDigits has passed every character, so no block needs looking at again.
 int DecodeDigits(const char* text, size_t digits, uint8_t* out, uint32_t buffer_len,
-                 int32_t* recv_length) {
+                 int32_t* recv_length, bool checked) {
   ALOGI("hexStringToByteArray: hexString=%d, destLength=%d", static_cast<int>(digits),
         static_cast<int>(buffer_len));
   const uint32_t needed = static_cast<uint32_t>(digits >> 1);
@@ -112,13 +113,13 @@ int DecodeDigits(const char* text, size_t digits, uint8_t* out, uint32_t buffer_
     *recv_length = -1;
     return -4;
   }
-  // After checkByte every block decodes whole; a text that skipped it reaches toByte, one pair at a
-  // time, from the first block with a character that is not a hex digit.
+  // A text that skipped the check reaches toByte, one pair at a time, from the first block with a
+  // character that is not a hex digit.
   uint32_t k = 0;
   constexpr uint32_t kBlockBytes = kBlockDigits / 2;
   for (; k + kBlockBytes <= needed; k += kBlockBytes) {
     const char* block = text + 2 * static_cast<size_t>(k);
-    if (BlockNotAllHex(block) != 0) break;
+    if (!checked && BlockNotAllHex(block) != 0) break;
     DecodeBlock(block, out + k);
   }
   for (; k < needed; ++k) {
@@ -134,7 +135,7 @@ bool checkByte(const char* text) { return CheckDigits(text, strlen(text)); }
 
 int hexStringToByteArray(const char* text, uint8_t* out, uint32_t buffer_len,
                          int32_t* recv_length) {
-  return DecodeDigits(text, strlen(text), out, buffer_len, recv_length);
+  return DecodeDigits(text, strlen(text), out, buffer_len, recv_length, /*checked=*/false);
 }
 
 int parse_response(char* text) {
@@ -164,7 +165,7 @@ int DecodeReply(char* body, uint8_t* out, uint32_t buffer_len, int32_t* recv_len
   *recv_length = 0;
   const size_t length = strlen(body);
   if (length != 0 && CheckDigits(body, length)) {
-    return DecodeDigits(body, length, out, buffer_len, recv_length);
+    return DecodeDigits(body, length, out, buffer_len, recv_length, /*checked=*/true);
   }
   return parse_response(body);
 }
