@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "common/hex.h"
+
 namespace rsu::sim {
 namespace {
 
@@ -44,13 +46,6 @@ std::string_view NextWord(std::string_view* rest) {
   return word;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool DecodeHex(std::string_view hex, std::string* out, std::string* why) {
   if (hex.size() % 2 != 0) {
     *why = "odd number of hex digits";
@@ -62,8 +57,8 @@ bool DecodeHex(std::string_view hex, std::string* out, std::string* why) {
   }
   out->clear();
   for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = HexDigit(hex[i]);
-    const int lo = HexDigit(hex[i + 1]);
+    const int hi = rsu::HexDigitValue(hex[i]);
+    const int lo = rsu::HexDigitValue(hex[i + 1]);
     if (hi < 0 || lo < 0) {
       *why = std::string("not a hex digit: '") + (hi < 0 ? hex[i] : hex[i + 1]) + "'";
       return false;
