@@ -5,6 +5,6 @@ target_compile_options(rsu_warnings INTERFACE -Wall -Wextra -Werror)
 # copies of aggregates that hold strings) once the sanitizers instrument the code or -O3 inlines
 # deeply; those builds keep the warning but not as an error.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND
-   (CMAKE_CXX_FLAGS MATCHES "-fsanitize=" OR CMAKE_BUILD_TYPE STREQUAL "Release"))
+   (RSU_SANITIZED OR CMAKE_BUILD_TYPE STREQUAL "Release"))
   target_compile_options(rsu_warnings INTERFACE -Wno-error=maybe-uninitialized)
 endif()

@@ -105,6 +105,10 @@ FakeRild::FakeRild() : default_script_(PeerScript::Reply("")) {
     return;
   }
   thread_ = std::thread(&FakeRild::Run, this);
+  // The thread's start-up is over before a test takes its count of open descriptors: under UBSan
+  // the thread's first call checks a dynamic type, and that check opens and closes a pipe.
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return running_; });
 }
 
 FakeRild::~FakeRild() {
@@ -168,6 +172,11 @@ PeerScript FakeRild::NextScript() {
 }
 
 void FakeRild::Run() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = true;
+  }
+  changed_.notify_all();
   while (!stopping_) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {

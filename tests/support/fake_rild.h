@@ -122,6 +122,7 @@ class FakeRild {
   PeerScript default_script_;
   std::vector<ConnectionRecord> records_;
   std::shared_ptr<const std::string> fast_frame_;  // set by ServeFast, guarded by mutex_
+  bool running_ = false;  // the serving thread has started; guarded by mutex_
   std::atomic<size_t> served_fast_{0};
 };
 
