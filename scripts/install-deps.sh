@@ -2,7 +2,9 @@
 # Installs what building and testing librsu_simlock needs on Debian, skipping what is there.
 #   scripts/install-deps.sh            host build and tests
 #   scripts/install-deps.sh --cross    also the aarch64 cross compiler, qemu and arm64 libraries
-#   scripts/install-deps.sh --extra    also clang and valgrind (sanitizers, fuzzing, leak checks)
+#   scripts/install-deps.sh --clang    also clang, lld and clang's sanitizer runtimes (with --cross:
+#                                      the arm64 ones too, for HWASan)
+#   scripts/install-deps.sh --extra    also --clang and valgrind (sanitizers, fuzzing, leak checks)
 #   scripts/install-deps.sh --bench    also Google Benchmark, valgrind, strace and matplotlib
 # As root it calls apt-get directly, otherwise through sudo.
 set -euo pipefail
@@ -10,14 +12,19 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
           android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev)
 cross=0
+clang=0
 for arg in "$@"; do
   case "$arg" in
     --cross) cross=1 ;;
-    --extra) packages+=(clang libclang-rt-14-dev valgrind libbenchmark-dev binutils) ;;
+    --clang) clang=1 ;;
+    --extra) clang=1; packages+=(valgrind libbenchmark-dev binutils) ;;
     --bench) packages+=(libbenchmark-dev valgrind strace python3-matplotlib util-linux) ;;
-    *) echo "usage: $0 [--cross] [--extra] [--bench]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--cross] [--clang] [--extra] [--bench]" >&2; exit 2 ;;
   esac
 done
+if [ "$clang" -eq 1 ]; then
+  packages+=(clang lld libclang-rt-14-dev)
+fi
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -31,6 +38,8 @@ if [ "$cross" -eq 1 ]; then
              libgtest-dev:arm64 libgmock-dev:arm64
              android-liblog-dev:arm64 android-libcutils-dev:arm64
              android-libutils-dev:arm64 android-libbase-dev:arm64)
+  # clang's runtimes for arm64 programs (HWASan's among them) are in the arm64 package.
+  [ "$clang" -eq 0 ] || packages+=(libclang-rt-14-dev:arm64)
 fi
 
 missing=()

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The whole test suite three more times: under valgrind memcheck (no error, no definite or
-# indirect leak), under AddressSanitizer with UndefinedBehaviorSanitizer (no recovery), and under
-# ThreadSanitizer. Each is a preset with its own build directory, build/<preset>.
+# indirect leak; a GCC build), and built by clang under AddressSanitizer with
+# UndefinedBehaviorSanitizer (no recovery) and under ThreadSanitizer. Each is a preset with its own
+# build directory, build/<preset>. GCC's ASan+UBSan and TSan presets (asan, tsan) stay for local
+# runs: their runtime is a copy of clang's, so in CI they would run much the same checks over the
+# same suite once more. The GCC build under valgrind stays: it sees what the sanitizers do not
+# (reads of uninitialised memory).
 #
 # The valgrind run is mostly waiting (valgrind takes a second to start each process, and the
 # lock tests wait their 5 s), so it goes on in the background while the sanitizer builds compile;
@@ -26,7 +30,7 @@ cmake --build --preset valgrind -j2
 setsid ctest --preset valgrind >"$log" 2>&1 &
 valgrind_pid=$!
 
-for preset in asan tsan; do
+for preset in clang-asan clang-tsan; do
   echo "-- $preset"
   preset_start=$SECONDS
   cmake --preset "$preset" >/dev/null
