@@ -67,11 +67,10 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   return era * 146097 + doe - 719468;
 }
 
-// Without a year in the text: a leap year, so that 02-29 is a date.
-constexpr int64_t kAssumedYear = 2000;
 
 struct Time {
   Clock clock = Clock::kNone;
+  int year = 0;  // as written, 0 when the text has none
   int64_t us = 0;
   int64_t resolution_us = 0;
   size_t end = 0;  // just after the time text
@@ -95,11 +94,13 @@ size_t FractionDigits(string_view s, size_t pos) {
 }
 
 // [YYYY-]MM-DD HH:MM:SS[.fraction][ +hhmm] at `pos`.
-std::optional<Time> WallTime(string_view s, size_t pos) {
-  int64_t year = kAssumedYear;
+std::optional<Time> WallTime(string_view s, size_t pos, int default_year) {
+  int64_t year = default_year;
+  int given = 0;
   if (DigitsAt(s, pos, 4) && pos + 4 < s.size() && s[pos + 4] == '-' && DigitsAt(s, pos + 5, 2) &&
       pos + 7 < s.size() && s[pos + 7] == '-') {
     year = Number(s, pos, 4);
+    given = static_cast<int>(year);
     pos += 5;
   }
   if (!(DigitsAt(s, pos, 2) && s.size() > pos + 14 && s[pos + 2] == '-' &&
@@ -118,6 +119,7 @@ std::optional<Time> WallTime(string_view s, size_t pos) {
   }
   Time time;
   time.clock = Clock::kWall;
+  time.year = given;
   time.us = ((DaysFromCivil(year, month, day) * 24 + hour) * 60 + minute) * 60 + second;
   time.us *= 1000000;
   time.resolution_us = 1000000;
@@ -158,9 +160,9 @@ std::optional<Time> SecondsTime(string_view s, size_t pos) {
 }
 
 // A time of either kind at `pos` (leading blanks allowed), followed by a blank.
-std::optional<Time> AnyTime(string_view s, size_t pos) {
+std::optional<Time> AnyTime(string_view s, size_t pos, int default_year) {
   pos = SkipSpaces(s, pos);
-  std::optional<Time> time = WallTime(s, pos);
+  std::optional<Time> time = WallTime(s, pos, default_year);
   if (!time) time = SecondsTime(s, pos);
   if (!time || time->end >= s.size() || s[time->end] != ' ') return std::nullopt;
   return time;
@@ -171,6 +173,7 @@ void SetTime(string_view s, size_t begin, const Time& time, Record* out) {
   out->clock = time.clock;
   out->time_us = time.us;
   out->resolution_us = time.resolution_us;
+  out->year = time.year;
 }
 
 // The characters of the id fields between parentheses: pids, tids and uids (numbers or names
@@ -277,14 +280,14 @@ bool ProcessOrThread(string_view s, Record* out) {
 }
 
 // liblog's stderr logger on a host: "tag P MM-DD HH:MM:SS pid tid message".
-bool HostStderr(string_view s, Record* out) {
+bool HostStderr(string_view s, int default_year, Record* out) {
   const size_t space = s.find(' ');
   if (space == kNpos || space == 0 || space + 3 >= s.size() || !IsPriority(s[space + 1]) ||
       s[space + 2] != ' ') {
     return false;
   }
   const size_t time_begin = space + 3;
-  const std::optional<Time> time = WallTime(s, time_begin);
+  const std::optional<Time> time = WallTime(s, time_begin, default_year);
   if (!time) return false;
   size_t pos = SkipSpaces(s, time->end);
   size_t end = s.find(' ', pos);
@@ -303,9 +306,9 @@ bool HostStderr(string_view s, Record* out) {
 }
 
 // The header of a `long` entry: "[ <time> [uid:] pid: tid P/tag ]".
-bool LongHeader(string_view s, Record* out) {
+bool LongHeader(string_view s, int default_year, Record* out) {
   if (s.size() < 6 || s.substr(0, 2) != "[ " || s.back() != ']') return false;
-  const std::optional<Time> time = AnyTime(s, 2);
+  const std::optional<Time> time = AnyTime(s, 2, default_year);
   if (!time) return false;
   size_t pos = time->end;
   size_t ids_end = pos;
@@ -368,7 +371,9 @@ bool IsLibraryTag(string_view tag) {
   return tag == kTagAdaptor || tag == kTagSimlock || tag == kTagDispatch;
 }
 
-bool ParseLine(string_view s, Record* out) {
+bool ParseLine(string_view s, Record* out) { return ParseLine(s, kAssumedYear, out); }
+
+bool ParseLine(string_view s, int default_year, Record* out) {
   *out = Record();
   if (s.size() < 3) return false;
   // Formats that begin with the priority: brief and tag ("P/"), process and thread ("P(").
@@ -383,7 +388,7 @@ bool ParseLine(string_view s, Record* out) {
     return true;
   }
   // Formats that begin with the time: time ("<time> P/tag(pid): ") and threadtime.
-  if (const std::optional<Time> time = AnyTime(s, 0)) {
+  if (const std::optional<Time> time = AnyTime(s, 0, default_year)) {
     const size_t pos = SkipSpaces(s, time->end);
     bool parsed = false;
     if (pos + 1 < s.size() && IsPriority(s[pos]) && s[pos + 1] == '/') {
@@ -399,7 +404,7 @@ bool ParseLine(string_view s, Record* out) {
     *out = Record();
   }
   Record host;
-  if (HostStderr(s, &host)) {
+  if (HostStderr(s, default_year, &host)) {
     *out = std::move(host);
     return true;
   }
@@ -430,6 +435,8 @@ Capture ReadCapture(std::istream& in) {
   bool in_logcat = false;
   std::optional<Record> pending_long;  // a `long` header whose message lines are being read
   std::string raw;
+  // A time without a year takes the year of the last line that gave one.
+  int year = kAssumedYear;
 
   auto keep = [&capture](Record record) {
     if (record.message.find("avc: denied") != kNpos) capture.denials.push_back(record);
@@ -479,7 +486,7 @@ Capture ReadCapture(std::istream& in) {
 
     if (pending_long) {
       Record header;
-      if (LongHeader(line, &header)) {
+      if (LongHeader(line, year, &header)) {
         flush_long();
       } else if (line.empty()) {
         flush_long();  // the blank line after an entry
@@ -491,13 +498,15 @@ Capture ReadCapture(std::istream& in) {
       }
     }
     Record record;
-    if (LongHeader(line, &record)) {
+    if (LongHeader(line, year, &record)) {
       record.line = capture.lines;
+      if (record.year != 0) year = record.year;
       pending_long = std::move(record);
       continue;
     }
-    if (ParseLine(line, &record)) {
+    if (ParseLine(line, year, &record)) {
       record.line = capture.lines;
+      if (record.year != 0) year = record.year;
       keep(std::move(record));
       continue;
     }

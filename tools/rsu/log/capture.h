@@ -34,6 +34,7 @@ struct Record {
   Clock clock = Clock::kNone;
   int64_t time_us = 0;       // on `clock`: microseconds (UTC where the text gives a zone)
   int64_t resolution_us = 0;  // what the text can tell apart: 1000 for milliseconds, ...
+  int year = 0;               // as written; 0 when the text has none
   int pid = -1;              // -1: the format does not say
   int tid = -1;
   char priority = '?';  // V D I W E F
@@ -57,8 +58,13 @@ struct Capture {
   bool bug_report = false;   // logcat sections were found and read
 };
 
+// Without a year in the text, a leap year is assumed (so that 02-29 is a date); ReadCapture
+// takes the year of the last line that gave one.
+inline constexpr int kAssumedYear = 2000;
+
 // Parses one line in any single-line format. False when the line is in none.
 bool ParseLine(std::string_view line, Record* out);
+bool ParseLine(std::string_view line, int default_year, Record* out);
 
 // Reads a whole capture. CRLF line ends, color escapes and a bug report's section headers are
 // taken care of; `long` entries are joined with their message lines.

@@ -333,9 +333,11 @@ Step StepOf(Kind kind) {
   }
 }
 
+// Lines an exchange can begin with: with debug lines the dispatcher's and the entry line;
+// without them setUp, and the buffer guard's error line, which is then all a refused call wrote.
 bool CanStart(Kind kind) {
   return kind == Kind::kDispatch || kind == Kind::kUnsupported || kind == Kind::kEntry ||
-         kind == Kind::kSetUp;
+         kind == Kind::kSetUp || kind == Kind::kGuardNull || kind == Kind::kGuardLength;
 }
 
 Moment MomentOf(const Record& record) {
@@ -348,9 +350,14 @@ Moment MomentOf(const Record& record) {
   return moment;
 }
 
+// Times of different precision (a mixed file) are compared at the coarser one.
 std::optional<double> Between(const Moment& from, const Moment& to) {
-  if (from.clock == Clock::kNone || from.clock != to.clock || to.us < from.us) return std::nullopt;
-  return static_cast<double>(to.us - from.us) / 1000.0;
+  if (from.clock == Clock::kNone || from.clock != to.clock) return std::nullopt;
+  const int64_t resolution = std::max<int64_t>({from.resolution_us, to.resolution_us, 1});
+  const int64_t begin = from.us / resolution * resolution;
+  const int64_t end = to.us / resolution * resolution;
+  if (end < begin) return std::nullopt;
+  return static_cast<double>(end - begin) / 1000.0;
 }
 
 // The first line of each kind an exchange wrote, with the count of each.
@@ -547,6 +554,8 @@ void Diagnose(Building* b) {
     result = static_cast<int>(b->Number(Kind::kExecuteRet, 0));
   } else if (b->Has(Kind::kUnsupported)) {
     result = MODEM_STATUS_UNSUPPORTED_COMMAND;
+  } else if (b->Has(Kind::kGuardNull) || b->Has(Kind::kGuardLength)) {
+    result = MODEM_STATUS_BUFFER_ERROR;
   }
   e.result = result;
   e.result_name = cli::ResultName(result);
@@ -719,7 +728,8 @@ class Assembler {
   void Line(const Record& record) {
     Parsed parsed;
     if (!Classify(record, &parsed)) {
-      if (record.has_tag) ++analysis_->outside_lines;
+      // Without a tag, a line that is none of the library's is another program's.
+      ++(record.has_tag ? analysis_->outside_lines : analysis_->other_tags);
       return;
     }
     if (parsed.kind == Kind::kNotInExchange) {
@@ -763,7 +773,10 @@ class Assembler {
       target = record.tid >= 0 ? open.front() : open.back();
     }
     if (target == kNone) {
-      if (!record.has_tag) return;  // without a tag, a line like "connect..." may be anyone's
+      if (!record.has_tag) {  // without a tag, a line like "connect..." may be anyone's
+        ++analysis_->other_tags;
+        return;
+      }
       target = Start(key, record);
       building_[target].began_before = true;
       open.push_back(target);
@@ -772,8 +785,9 @@ class Assembler {
     ++analysis_->library_lines;
 
     Building& b = building_[target];
+    const bool guard = parsed.kind == Kind::kGuardNull || parsed.kind == Kind::kGuardLength;
     const bool ended = parsed.kind == Kind::kExit || parsed.kind == Kind::kUnsupported ||
-                       (parsed.kind == Kind::kExecuteRet && !b.has_entry);
+                       ((parsed.kind == Kind::kExecuteRet || guard) && !b.has_entry);
     if (ended) Close(key, target);
   }
 

@@ -212,14 +212,19 @@ Json::Value ToTrace(const std::vector<const Exchange*>& shown) {
   // One timeline: the clock of the first exchange that has times; others are left out.
   Clock clock = Clock::kNone;
   int64_t origin = 0;
+  int64_t resolution = 1;  // the coarsest of the times, so that a mixed file still nests
   for (const Exchange* e : shown) {
     if (e->start.clock == Clock::kNone) continue;
     if (clock == Clock::kNone) {
       clock = e->start.clock;
       origin = e->start.us;
     }
-    if (e->start.clock == clock) origin = std::min(origin, e->start.us);
+    if (e->start.clock != clock) continue;
+    origin = std::min(origin, e->start.us);
+    resolution = std::max({resolution, e->start.resolution_us, e->end.resolution_us});
   }
+  origin = origin / resolution * resolution;
+  auto at = [&](int64_t us) { return static_cast<Json::Int64>(us / resolution * resolution - origin); };
   Json::Value events(Json::arrayValue);
   std::set<int> processes;
   std::set<std::pair<int, int>> threads;
@@ -253,8 +258,8 @@ Json::Value ToTrace(const std::vector<const Exchange*>& shown) {
     event["name"] = "#" + std::to_string(e->number) + " " + Name(*e);
     event["cat"] = e->failed() ? "exchange,failed" : "exchange";
     event["ph"] = "X";
-    event["ts"] = static_cast<Json::Int64>(e->start.us - origin);
-    event["dur"] = static_cast<Json::Int64>(std::max<int64_t>(e->end.us - e->start.us, 0));
+    event["ts"] = at(e->start.us);
+    event["dur"] = std::max<Json::Int64>(at(e->end.us) - at(e->start.us), 0);
     event["pid"] = e->pid;
     event["tid"] = tid;
     Json::Value& args = event["args"];
@@ -275,9 +280,8 @@ Json::Value ToTrace(const std::vector<const Exchange*>& shown) {
       wait["name"] = e->lock_failed ? "lock wait (gave up)" : "lock wait";
       wait["cat"] = "lock";
       wait["ph"] = "X";
-      wait["ts"] = static_cast<Json::Int64>(e->lock_wait_start->us - origin);
-      wait["dur"] = static_cast<Json::Int64>(
-          std::max<int64_t>(e->lock_wait_end->us - e->lock_wait_start->us, 0));
+      wait["ts"] = at(e->lock_wait_start->us);
+      wait["dur"] = std::max<Json::Int64>(at(e->lock_wait_end->us) - at(e->lock_wait_start->us), 0);
       wait["pid"] = e->pid;
       wait["tid"] = tid;
       wait["args"]["retries"] = OrNull(e->lock_retries);
