@@ -464,6 +464,10 @@ Capture ReadCapture(std::istream& in) {
     std::string line = raw.find('\x1b') != std::string::npos ? StripColor(raw) : std::move(raw);
 
     bool logcat = false;
+    if (line.rfind("==", 0) == 0) {  // a bug report's preamble: "== dumpstate: ..."
+      ++capture.not_logcat;
+      continue;
+    }
     if (SectionHeader(line, &logcat)) {
       flush_long();
       in_sections = true;

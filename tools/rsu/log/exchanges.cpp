@@ -755,6 +755,18 @@ class Assembler {
         break;
       }
     }
+    if (target == kNone && parsed.kind == Kind::kExit) {
+      // An exchange taken as ended at "executeRequest: ret:", without its entry line, gets the
+      // exit line that follows after all (a capture that begins inside the exchange).
+      const auto last = last_closed_.find(key);
+      if (last != last_closed_.end()) {
+        const Building& b = building_[last->second];
+        if (b.phase == kPhaseExecuted && !b.has_entry &&
+            (b.exchange.operation.empty() || b.exchange.operation == parsed.op->name)) {
+          target = last->second;
+        }
+      }
+    }
     if (target == kNone && CanStart(parsed.kind)) {
       // One thread runs one call at a time: an exchange still open in it lost its last lines.
       if (record.tid >= 0) {
@@ -786,8 +798,11 @@ class Assembler {
 
     Building& b = building_[target];
     const bool guard = parsed.kind == Kind::kGuardNull || parsed.kind == Kind::kGuardLength;
-    const bool ended = parsed.kind == Kind::kExit || parsed.kind == Kind::kUnsupported ||
-                       ((parsed.kind == Kind::kExecuteRet || guard) && !b.has_entry);
+    // Without the operation's entry line, and without debug lines (its exit line is one), the
+    // exchange's own last line ends it.
+    const bool ended =
+        parsed.kind == Kind::kExit || parsed.kind == Kind::kUnsupported ||
+        ((parsed.kind == Kind::kExecuteRet || guard) && !b.has_entry && !b.exchange.debug_lines);
     if (ended) Close(key, target);
   }
 
@@ -911,6 +926,7 @@ class Assembler {
   void Close(const Key& key, size_t index) {
     std::vector<size_t>& open = open_[key];
     open.erase(std::remove(open.begin(), open.end(), index), open.end());
+    last_closed_[key] = index;
   }
 
   // For each wait that gave up: the exchange of the same process that held the lock at the
@@ -951,6 +967,7 @@ class Assembler {
   Analysis* analysis_;
   std::vector<Building> building_;
   std::map<Key, std::vector<size_t>> open_;
+  std::map<Key, size_t> last_closed_;
 };
 
 }  // namespace
