@@ -531,7 +531,7 @@ std::string WhereItStopped(const Building& b) {
       }
       return "while it sent the command";
     case kPhaseReceiving:
-      if (b.Has(Kind::kRecvLength) && !b.Has(Kind::kRecvRet)) {
+      if (b.Has(Kind::kRecvLength) && !b.Has(Kind::kRecvData) && !b.Has(Kind::kRecvRet)) {
         return Printf("after the daemon announced %d reply bytes, waiting for them",
                       static_cast<int>(b.Number(Kind::kRecvLength, 0)));
       }
@@ -1007,7 +1007,8 @@ Analysis Analyze(const Capture& capture) {
          ++next_event) {
       const Record& event = capture.process_events[next_event];
       bool died = false;
-      assembler.ProcessEvent(event, ProcessEventPid(event.message, &died), died);
+      const int pid = ProcessEventPid(event.message, &died);
+      assembler.ProcessEvent(event, pid, died);
     }
   };
   for (const Record& record : capture.records) {
