@@ -94,6 +94,7 @@ size_t FractionDigits(string_view s, size_t pos) {
 }
 
 // [YYYY-]MM-DD HH:MM:SS[.fraction][ +hhmm] at `pos`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a position and a year
 std::optional<Time> WallTime(string_view s, size_t pos, int default_year) {
   int64_t year = default_year;
   int given = 0;

@@ -1,6 +1,5 @@
 #include "log/exchanges.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -383,6 +382,7 @@ struct Building {
 
   bool Has(Kind kind) const { return seen.count(kind) != 0; }
   const Parsed& Get(Kind kind) const { return seen.at(kind).parsed; }
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): an index and a value, never mixed up
   int64_t Number(Kind kind, size_t index, int64_t fallback = 0) const {
     const auto it = seen.find(kind);
     if (it == seen.end() || index >= it->second.parsed.numbers.size()) return fallback;
@@ -480,7 +480,7 @@ void Apply(Building* b, const Record& record, const Parsed& p) {
       if (!e.request_code && comma != std::string::npos && comma + 3 <= p.rest.size()) {
         const std::string digits = p.rest.substr(comma + 1, 2);
         char* end = nullptr;
-        const long code = strtol(digits.c_str(), &end, 16);
+        const int64_t code = strtoll(digits.c_str(), &end, 16);
         if (end == digits.c_str() + 2) e.request_code = static_cast<int>(code);
       }
       break;
@@ -496,14 +496,12 @@ void Apply(Building* b, const Record& record, const Parsed& p) {
   }
 }
 
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
+// snprintf into a string; longer texts are cut (they only quote log lines, themselves cut).
+template <typename... Args>
+std::string Printf(const char* format, Args... args) {
   char buffer[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-  return buffer;
+  const int length = snprintf(buffer, sizeof(buffer), format, args...);
+  return length < 0 ? std::string() : std::string(buffer);
 }
 
 std::string Quote(const std::string& text) {
@@ -576,7 +574,7 @@ void Diagnose(Building* b) {
     } else if (b->Has(Kind::kParseResponse)) {
       const int body = static_cast<int>(b->Number(Kind::kRecvLength, 0, -1));
       const std::string text = b->Has(Kind::kRecvData) ? b->Get(Kind::kRecvData).rest : "***";
-      const char first = b->Has(Kind::kCheckByte) ? b->Get(Kind::kCheckByte).character : 0;
+      const char first = b->Has(Kind::kCheckByte) ? b->Get(Kind::kCheckByte).character : '\0';
       const bool shown = text != "***";
       if (result == 0 && (body == 0 || (shown && text.empty()) || !b->Has(Kind::kCheckByte))) {
         e.reply_kind = ReplyKind::kEmpty;
@@ -906,7 +904,8 @@ class Assembler {
 
   static int PidField(const std::string& text) {
     const size_t at = text.find(" pid=");
-    return at == std::string::npos ? -1 : atoi(text.c_str() + at + 5);
+    return at == std::string::npos ? -1
+                                   : static_cast<int>(strtol(text.c_str() + at + 5, nullptr, 10));
   }
 
   size_t Start(const Key& key, const Record& record) {

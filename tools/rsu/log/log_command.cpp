@@ -30,7 +30,7 @@ std::optional<int> Whole(const std::string& text) {
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
   }
-  const long value = strtol(text.c_str(), nullptr, 10);
+  const int64_t value = strtoll(text.c_str(), nullptr, 10);
   if (value > INT32_MAX) return std::nullopt;
   return static_cast<int>(value);
 }
@@ -96,7 +96,12 @@ std::string Parse(const std::vector<std::string>& args, Options* options) {
       options->only = value;
     } else if (name == "--pid" || name == "--tid") {
       const std::optional<int> number = Whole(value);
-      if (!number) return name + " must be a process or thread ID, not '" + value + "'";
+      if (!number) {
+        std::string message = name;
+        message += " must be a process or thread ID, not '";
+        message += value;
+        return message + "'";
+      }
       (name == "--pid" ? options->pid : options->tid) = number;
     } else {
       const std::string operation = OperationName(value);
@@ -152,6 +157,7 @@ std::string LogHelp() {
          "  73  the --trace file cannot be written\n";
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): stdout and stderr, as main passes them
 int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
            std::ostream& err) {
   Options options;

@@ -12,8 +12,8 @@ namespace {
 
 std::string Fixed(double value, int digits) {
   char text[64];
-  snprintf(text, sizeof(text), "%.*f", digits, value);
-  return text;
+  const int length = snprintf(text, sizeof(text), "%.*f", digits, value);
+  return length < 0 ? std::string() : std::string(text);
 }
 
 Json::Value OrNull(const std::optional<int>& value) {
@@ -68,10 +68,12 @@ std::string FormatText(const Exchange& e) {
   text += " pid " + std::to_string(e.pid) + " tid " + Thread(e) + " " + Name(e);
   std::string details;
   if (e.request_type >= 0) details += "type " + std::to_string(e.request_type);
-  if (e.request_code) details += (details.empty() ? "" : ", ") + std::string("code ") +
-                                 std::to_string(*e.request_code);
-  if (e.request_id) details += (details.empty() ? "" : ", ") + std::string("request ID ") +
-                               std::to_string(*e.request_id);
+  if (e.request_code) {
+    details += (details.empty() ? "code " : ", code ") + std::to_string(*e.request_code);
+  }
+  if (e.request_id) {
+    details += (details.empty() ? "request ID " : ", request ID ") + std::to_string(*e.request_id);
+  }
   if (!details.empty()) text += " (" + details + ")";
   if (e.lock_failed || e.lock_retries.value_or(1) != 0) {
     text += " lock " + (e.lock_retries ? std::to_string(*e.lock_retries) : std::string("?")) +

@@ -30,7 +30,7 @@ std::string Lines(int pid, int tid, int ms, const std::vector<std::string>& line
   std::string text;
   for (const std::string& line : lines) {
     char prefix[64];
-    snprintf(prefix, sizeof(prefix), "01-02 03:04:%02d.%03d %5d %5d ", ms / 1000 % 60, ms % 1000,
+    (void)snprintf(prefix, sizeof(prefix), "01-02 03:04:%02d.%03d %5d %5d ", ms / 1000 % 60, ms % 1000,
              pid, tid);
     text += prefix + line + "\n";
     ++ms;
@@ -63,7 +63,8 @@ std::vector<std::string> ApiVersion() {
 }
 
 std::vector<std::string> First(const std::vector<std::string>& lines, size_t count) {
-  return std::vector<std::string>(lines.begin(), lines.begin() + count);
+  return std::vector<std::string>(lines.begin(),
+                                  lines.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 TEST(RsuLogEdges, LinesThatLiblogsFormatterDoesNotWrite) {

@@ -45,7 +45,11 @@ struct Line {
 
 std::mutex gMutex;
 std::condition_variable gChanged;
-std::vector<Line>* gLines = new std::vector<Line>();  // outlives static destructors
+// Outlives static destructors: threads may still log while the process exits.
+std::vector<Line>& AllLines() {
+  static auto* lines = new std::vector<Line>();
+  return *lines;
+}
 int gStderrCopy = -1;                                  // liblog's stderr lines, as a host writes them
 
 void Record(int priority, const char* tag, const char* message) {
@@ -53,7 +57,7 @@ void Record(int priority, const char* tag, const char* message) {
   clock_gettime(CLOCK_REALTIME, &now);
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    gLines->push_back({now.tv_sec * 1000000000LL + now.tv_nsec, static_cast<int>(getpid()),
+    AllLines().push_back({now.tv_sec * 1000000000LL + now.tv_nsec, static_cast<int>(getpid()),
                        static_cast<int>(syscall(SYS_gettid)), priority, tag ? tag : "",
                        message ? message : ""});
   }
@@ -69,10 +73,10 @@ void Hook(const struct __android_logger_data* data, const char* message) {
   Record(data->priority, data->tag, message);
   // The host's own stderr line for the same message, into a file of its own.
   if (gStderrCopy >= 0) {
-    const int saved = dup(STDERR_FILENO);
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     dup2(gStderrCopy, STDERR_FILENO);
     __android_log_stderr_logger(data, message);
-    fflush(stderr);
+    (void)fflush(stderr);
     dup2(saved, STDERR_FILENO);
     close(saved);
   }
@@ -81,15 +85,15 @@ void Hook(const struct __android_logger_data* data, const char* message) {
 
 size_t LineCount() {
   std::lock_guard<std::mutex> lock(gMutex);
-  return gLines->size();
+  return AllLines().size();
 }
 
 // Blocks until a line from `first` on has this message.
 bool WaitForMessage(size_t first, const std::string& text) {
   std::unique_lock<std::mutex> lock(gMutex);
   return gChanged.wait_for(lock, std::chrono::seconds(30), [&] {
-    for (size_t i = first; i < gLines->size(); ++i) {
-      if ((*gLines)[i].message == text) return true;
+    for (size_t i = first; i < AllLines().size(); ++i) {
+      if (AllLines()[i].message == text) return true;
     }
     return false;
   });
@@ -184,7 +188,7 @@ void MakeRun() {
   __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    gLines->clear();
+    AllLines().clear();
   }
   unsigned char buf[64] = {};
   {
@@ -231,7 +235,7 @@ void MakeRun() {
     // The capture ends here, with the holder still waiting for its reply.
     {
       std::lock_guard<std::mutex> lock(gMutex);
-      gRun->lines = *gLines;
+      gRun->lines = AllLines();
     }
     off_t size = lseek(gStderrCopy, 0, SEEK_END);
     gRun->stderr_text.resize(static_cast<size_t>(size));
@@ -249,7 +253,7 @@ void MakeRun() {
 }
 
 // A logcat format: its verb and modifiers, and what it tells.
-struct Format {
+struct Format {  // NOLINT(clang-analyzer-optin.performance.Padding): a table, kept readable
   const char* name;
   std::vector<const char*> words;
   bool has_pid;
@@ -297,7 +301,7 @@ std::string Write(const Format& format, const std::vector<Line>& lines) {
     AndroidLogFormat* logformat = formats[i % 2];
     AndroidLogEntry entry = {};
     entry.tv_sec = static_cast<time_t>(line.realtime_ns / 1000000000);
-    entry.tv_nsec = static_cast<long>(line.realtime_ns % 1000000000);
+    entry.tv_nsec = static_cast<decltype(entry.tv_nsec)>(line.realtime_ns % 1000000000);
     entry.priority = static_cast<android_LogPriority>(line.priority);
     entry.uid = static_cast<int32_t>(getuid());
     entry.pid = line.pid;
@@ -437,7 +441,8 @@ void CheckFormat(const Format& format) {
       << report.str();
 }
 
-const Format kFormats[] = {
+const std::vector<Format>& Formats() {
+  static const auto* formats = new std::vector<Format>{
     {"threadtime", {"threadtime"}, true, true, true, true},
     {"threadtime_no_debug", {"threadtime"}, true, true, true, false},
     {"time", {"time"}, true, false, true, true},
@@ -458,15 +463,17 @@ const Format kFormats[] = {
     {"process_uid", {"process", "uid"}, true, false, false, true},
     {"thread_uid", {"thread", "uid"}, true, true, false, true},
     {"brief_color", {"brief", "color"}, true, false, false, true},
-    {"mixed_crlf", {"threadtime"}, true, true, true, true, {"long", "year", "usec"}, true},
-};
+      {"mixed_crlf", {"threadtime"}, true, true, true, true, {"long", "year", "usec"}, true},
+  };
+  return *formats;
+}
 
 // The run is made once (the lock wait takes 5 s) and read in every format.
 TEST(RsuLogGenerated, EveryExchangeDiagnosedInEveryFormat) {
   MakeRun();
   ASSERT_NE(nullptr, gRun);
   ASSERT_FALSE(HasFailure()) << "the run itself went wrong";
-  for (const Format& format : kFormats) {
+  for (const Format& format : Formats()) {
     SCOPED_TRACE(format.name);
     CheckFormat(format);
   }
