@@ -75,7 +75,7 @@ std::string FormatText(const Exchange& e) {
     details += (details.empty() ? "request ID " : ", request ID ") + std::to_string(*e.request_id);
   }
   if (!details.empty()) text += " (" + details + ")";
-  if (e.lock_failed || e.lock_retries.value_or(1) != 0) {
+  if (e.lock_failed || e.lock_retries.value_or(0) > 0 || (!e.lock_retries && e.lock_wait_end)) {
     text += " lock " + (e.lock_retries ? std::to_string(*e.lock_retries) : std::string("?")) +
             " retries";
     if (const std::optional<double> waited = e.lock_wait_ms()) {
