@@ -87,7 +87,7 @@ std::string FormatText(const Exchange& e) {
   if (e.redacted) text += " (traffic redacted)";
   text += " -> ";
   if (!e.complete) {
-    text += "INCOMPLETE: " + e.diagnosis;
+    text += e.diagnosis;  // "incomplete: ..."
   } else {
     text += std::to_string(*e.result) + " " + e.result_name;
     if (!e.failed_step.empty()) {

@@ -381,6 +381,10 @@ void CheckExchanges(const Format& format, const Analysis& analysis) {
 void CheckFormat(const Format& format) {
   size_t others = 0;
   const std::string text = Write(format, Interleaved(gRun->lines, format.debug_lines, &others));
+  // RSU_LOG_CAPTURE_DIR=DIR keeps each generated capture as DIR/<format>.txt, to look at.
+  if (const char* dir = getenv("RSU_LOG_CAPTURE_DIR")) {
+    std::ofstream(std::string(dir) + "/" + format.name + ".txt") << text;
+  }
   std::istringstream in(text);
   const Analysis analysis = Analyze(ReadCapture(in));
   CheckExchanges(format, analysis);
