@@ -178,12 +178,12 @@ bool Match(string_view text, string_view format, Parsed* out) {
   size_t t = 0;
   for (size_t f = 0; f < format.size(); ++f) {
     if (format[f] == '%' && f + 1 < format.size()) {
-      const char spec = format[++f];
-      if (spec == 's') {
+      const char conversion = format[++f];
+      if (conversion == 's') {
         out->rest = std::string(text.substr(t));
         return true;
       }
-      if (spec == 'c') {
+      if (conversion == 'c') {
         if (t >= text.size()) return false;
         out->character = text[t++];
         continue;
