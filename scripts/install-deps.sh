@@ -9,7 +9,7 @@
 # As root it calls apt-get directly, otherwise through sudo.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libjsoncpp-dev
           android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev)
 cross=0
 clang=0
@@ -35,7 +35,7 @@ if [ "$cross" -eq 1 ]; then
     need_update=1
   fi
   packages+=(g++-aarch64-linux-gnu qemu-user-static binutils-aarch64-linux-gnu
-             libgtest-dev:arm64 libgmock-dev:arm64
+             libgtest-dev:arm64 libgmock-dev:arm64 libjsoncpp-dev:arm64
              android-liblog-dev:arm64 android-libcutils-dev:arm64
              android-libutils-dev:arm64 android-libbase-dev:arm64)
   # clang's runtimes for arm64 programs (HWASan's among them) are in the arm64 package.

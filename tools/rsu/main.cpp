@@ -4,10 +4,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "log/log_command.h"
 #include "rsu_simlock/rsu_simlock.h"
 
 namespace {
@@ -44,6 +46,11 @@ int Call(const rsu::cli::Invocation& inv, unsigned char* buff) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // rsu log reads a capture and makes no library call.
+  if (!args.empty() && args[0] == "log") {
+    return rsu::log::RunLog(std::vector<std::string>(args.begin() + 1, args.end()), std::cin,
+                            std::cout, std::cerr);
+  }
   const rsu::cli::Parsed parsed = rsu::cli::ParseArgs(args);
   switch (parsed.kind) {
     case rsu::cli::Parsed::Kind::kHelp:
