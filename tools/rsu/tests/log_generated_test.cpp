@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -50,7 +51,9 @@ std::vector<Line>& AllLines() {
   static auto* lines = new std::vector<Line>();
   return *lines;
 }
-int gStderrCopy = -1;                                  // liblog's stderr lines, as a host writes them
+// liblog's stderr lines, as a host writes them. Atomic: a thread still waiting on the simulator
+// logs (and reads it) after the capture has ended and closed it.
+std::atomic<int> gStderrCopy{-1};
 
 void Record(int priority, const char* tag, const char* message) {
   timespec now = {};
@@ -72,9 +75,10 @@ void Hook(const struct __android_log_message* message) {
 void Hook(const struct __android_logger_data* data, const char* message) {
   Record(data->priority, data->tag, message);
   // The host's own stderr line for the same message, into a file of its own.
-  if (gStderrCopy >= 0) {
+  const int copy = gStderrCopy.load();
+  if (copy >= 0) {
     const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    dup2(gStderrCopy, STDERR_FILENO);
+    dup2(copy, STDERR_FILENO);
     __android_log_stderr_logger(data, message);
     (void)fflush(stderr);
     dup2(saved, STDERR_FILENO);
@@ -182,7 +186,7 @@ void MakeRun() {
   gRun = new Run();
   char path[] = "/tmp/rsu_log_stderr_XXXXXX";
   gStderrCopy = mkstemp(path);
-  ASSERT_GE(gStderrCopy, 0);
+  ASSERT_GE(gStderrCopy.load(), 0);
   unlink(path);
   __android_log_set_logger(Hook);
   __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
@@ -240,8 +244,7 @@ void MakeRun() {
     off_t size = lseek(gStderrCopy, 0, SEEK_END);
     gRun->stderr_text.resize(static_cast<size_t>(size));
     EXPECT_EQ(size, pread(gStderrCopy, gRun->stderr_text.data(), gRun->stderr_text.size(), 0));
-    close(gStderrCopy);
-    gStderrCopy = -1;
+    close(gStderrCopy.exchange(-1));
     // Stopping the simulator closes the silent connection: the holder gets -1.
     sim.reset();
     holder.join();
