@@ -9,8 +9,11 @@
 // client to close. The client is this process: one rsu_get_api_version (or rsu_get_shared_key)
 // into a buffer of max(64, SENT / 2) bytes, touched beforehand so that only the library's memory
 // shows. The peak comes from getrusage(RUSAGE_SELF).ru_maxrss before and after the call; run each
-// case in a process of its own (scripts/peak_memory.sh does), since a peak never goes down.
-// Prints one line of key=value pairs.
+// case in a process of its own (scripts/peak_memory.sh does), since that peak never goes down.
+// As ru_maxrss may still hold an earlier, higher peak of the process's start, the kernel's own
+// high-water mark (VmHWM) is also reset to the current resident size just before the call (by
+// writing 5 to /proc/self/clear_refs) and read after it: hwm_added_kib, -1 where the kernel
+// refuses the reset. Prints one line of key=value pairs.
 #include <android/log.h>
 #include <errno.h>
 #include <stdint.h>
@@ -45,6 +48,27 @@ int Usage(const char* self) {
 [[noreturn]] void Die(const char* what) {
   fprintf(stderr, "rsu_peak_memory: %s: %s\n", what, strerror(errno));
   exit(1);
+}
+
+// Resets VmHWM to the current resident size: 0, or -1 when the kernel does not allow it.
+int ResetHighWaterMark() {
+  FILE* clear = fopen("/proc/self/clear_refs", "w");
+  if (clear == nullptr) return -1;
+  const bool reset = fputs("5", clear) >= 0;
+  if (fclose(clear) != 0 || !reset) return -1;
+  return 0;
+}
+
+long HighWaterMarkKib() {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (fgets(line, sizeof(line), status) != nullptr) {
+    if (sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  fclose(status);
+  return kib;
 }
 
 long PeakKib() {
@@ -150,18 +174,21 @@ int main(int argc, char** argv) {
   const size_t buffer_len = std::max<size_t>(64, static_cast<size_t>(sent) / 2);
   std::vector<unsigned char> buff(buffer_len, 0xEE);  // touched here, before the first reading
   const long before = PeakKib();
+  const long hwm_before = ResetHighWaterMark() == 0 ? HighWaterMarkKib() : -1;
   const double start = MonotonicMs();
   const int len = static_cast<int>(buffer_len);
   const int result = shared_key ? rsu_get_shared_key(MODEM_REQUEST_CODE_DEFAULT, buff.data(), len)
                                 : rsu_get_api_version(MODEM_REQUEST_CODE_DEFAULT, buff.data(), len);
   const double elapsed = MonotonicMs() - start;
   const long after = PeakKib();
+  const long hwm_after = hwm_before < 0 ? -1 : HighWaterMarkKib();
 
   int status = 0;
   waitpid(peer, &status, 0);
-  printf("request=%s announced=%lld sent=%lld result=%d peak_before_kib=%ld peak_after_kib=%ld "
-         "added_kib=%ld ms=%.1f\n",
-         shared_key ? "shared_key" : "api_version", announced, sent, result, before, after,
-         after - before, elapsed);
+  printf(
+      "request=%s announced=%lld sent=%lld result=%d peak_before_kib=%ld peak_after_kib=%ld "
+      "added_kib=%ld hwm_added_kib=%ld ms=%.1f\n",
+      shared_key ? "shared_key" : "api_version", announced, sent, result, before, after,
+      after - before, hwm_before < 0 || hwm_after < 0 ? -1 : hwm_after - hwm_before, elapsed);
   return 0;
 }

@@ -22,7 +22,10 @@ cases=(
   "2147483647 67108864"
 )
 
-printf '%-12s %11s %10s %10s %11s %9s\n' request announced sent result "added KiB" ms
+# added: growth of getrusage's ru_maxrss; HWM added: growth of VmHWM after resetting it just
+# before the call (-1 where the kernel refuses the reset).
+printf '%-12s %11s %10s %10s %11s %11s %9s\n' request announced sent result "added KiB" \
+  "HWM added" ms
 for request in api_version shared_key; do
   flag=()
   [ "$request" = shared_key ] && flag=(--shared-key)
@@ -30,7 +33,7 @@ for request in api_version shared_key; do
     read -r announced sent <<<"$c"
     line=$("$tool" "${flag[@]}" "$announced" "$sent")
     value() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $line"; }
-    printf '%-12s %11s %10s %10s %11s %9s\n' "$request" "$announced" "$sent" "$(value result)" \
-      "$(value added_kib)" "$(value ms)"
+    printf '%-12s %11s %10s %10s %11s %11s %9s\n' "$request" "$announced" "$sent" \
+      "$(value result)" "$(value added_kib)" "$(value hwm_added_kib)" "$(value ms)"
   done
 done

@@ -3,14 +3,19 @@
 // redaction of the received body. Built twice: plainly, and playing a debuggable build.
 #include "simlock_ipc/reply.h"
 
+#include <android-base/file.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "debuggable_build.h"
+#include "ril_client_adaptor/command.h"
 #include "service_fixture.h"
 
 namespace rsu::test {
@@ -195,7 +200,7 @@ std::vector<ExpectedLine> ExpectedDecodeLines(const ReplyForm& form) {
 
 class ReplyFormTest : public ServiceTest, public ::testing::WithParamInterface<ReplyForm> {};
 
-// The body as recv_data holds it: zero-filled, one byte longer than the body.
+// The body as recv_data holds it: its bytes, then one zero byte.
 std::vector<char> BodyBuffer(const std::string& body) {
   std::vector<char> out(body.size() + 1, '\0');
   memcpy(out.data(), body.data(), body.size());
@@ -534,6 +539,122 @@ TEST_F(LargeReplyTest, FarLargerThanTheSocketBuffer) {
   EXPECT_TRUE(buff.contents() == expected) << "the decoded reply differs";
   EXPECT_TRUE(LinesAre(RecvDataLines(), FittingReplyLines(body, kBytes, 5)));
 }
+
+// The process's peak resident memory (VmHWM), which Reset lowers to the memory resident now.
+struct PeakMemory {
+  // False where the kernel does not allow the reset.
+  static bool Reset() { return android::base::WriteStringToFile("5", "/proc/self/clear_refs"); }
+  static long Kib() {
+    std::string status;
+    if (!android::base::ReadFileToString("/proc/self/status", &status)) return -1;
+    const size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+  }
+};
+
+// What a body may add to the peak beyond the bytes that arrived.
+constexpr long kBodySlackKib = 1024;
+
+// Bodies of every size, sent whole or cut short, on both sides of the size at which the body moves
+// from one malloc block to a mapping that grows as bytes arrive (64 KiB, then 128 KiB doubling):
+// each gives the result of its text, and takes memory for the bytes that came, never for the
+// length announced.
+struct SizedBody {
+  const char* name;
+  int32_t announced;
+  std::string sent;  // the bytes that follow the length; the peer closes after them when short
+};
+
+// `digits` hex digits, varied, so that a misplaced piece shows in the decoded bytes.
+std::string VariedDigits(size_t digits) {
+  std::string out(digits, '0');
+  for (size_t i = 0; i < digits; ++i) out[i] = "0123456789abcdefABCDEF"[(i * 7 + i / 97) % 22];
+  return out;
+}
+
+const std::vector<SizedBody>& SizedBodies() {
+  static const std::vector<SizedBody> kBodies = [] {
+    const auto whole = [](const char* name, size_t digits) {
+      return SizedBody{name, static_cast<int32_t>(digits), VariedDigits(digits)};
+    };
+    const auto cut = [](const char* name, int32_t announced, size_t sent) {
+      return SizedBody{name, announced, VariedDigits(sent)};
+    };
+    std::string zero_inside = VariedDigits(300000);
+    zero_inside[200001] = '\0';
+    return std::vector<SizedBody>{
+        whole("Heap64KiB", 64 * 1024),
+        whole("MappedFirstRoom", 64 * 1024 + 1),
+        whole("MappedFirstRoomFull", 128 * 1024 - 1),
+        whole("MappedOneGrowth", 128 * 1024),
+        whole("Mapped16MiB", 16 << 20),
+        {"MappedZeroInside", 300000, zero_inside},
+        cut("HeapCutShort", 64 * 1024, 1000),
+        cut("MappedCutAtFirstRoom", 1 << 30, 128 * 1024 - 1),
+        cut("MappedCutAfterGrowth", 300000, 200000),
+        cut("LargestAnnouncedNothingSent", INT32_MAX, 0),
+        cut("HugeAnnouncedFourSent", INT32_MAX - 1, 4),
+    };
+  }();
+  return kBodies;
+}
+
+class SizedBodyTest : public ServiceTest,
+                      public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
+
+TEST_P(SizedBodyTest, TakesMemoryForTheBytesThatArrive) {
+  const SizedBody& body = SizedBodies()[std::get<0>(GetParam())];
+  const Operation& op = OperationOfType(std::get<1>(GetParam()));
+  const bool whole = body.sent.size() == static_cast<size_t>(body.announced);
+  const std::string text = TextOf(body.sent);
+  const int len = std::max<int>(16, static_cast<int>(text.size() / 2));
+  rild().Push(whole ? PeerScript::Reply(body.sent)
+                    : PeerScript::RawThenClose(Int32Bytes(body.announced) + body.sent));
+  GuardedBuffer& buff = Buffer(len, kFill);
+  if (!PeakMemory::Reset()) GTEST_SKIP() << "the kernel does not reset the peak resident memory";
+  const long before = PeakMemory::Kib();
+
+  const int result = CallReturning([&] { return op.call(100, buff.data(), 0, len); });
+
+  const long added = PeakMemory::Kib() - before;
+  EXPECT_LE(added, static_cast<long>(body.sent.size() / 1024) + kBodySlackKib)
+      << "KiB added to the peak for " << body.sent.size() << " bytes received";
+  std::vector<ExpectedLine> expected = {
+      {4, RSU_TAG_SIMLOCK,
+       StringPrintf("(recv-1). recv data length: %d, buffer length: %d", body.announced, len)}};
+  std::vector<uint8_t> contents(len, kFill);
+  if (whole) {
+    const int decoded = static_cast<int>(text.size() / 2);
+    EXPECT_EQ(decoded, result);
+    for (int k = 0; k < decoded; ++k) {
+      contents[k] = static_cast<uint8_t>(toByte(text[2 * k]) << 4 | toByte(text[2 * k + 1]));
+    }
+    expected.insert(
+        expected.end(),
+        {Clipped(ReceivedLine(body.sent, op.type)),
+         {4, RSU_TAG_SIMLOCK, Hex(static_cast<int>(text.size()), len)},
+         {4, RSU_TAG_SIMLOCK, StringPrintf("[recv_data] ret=0, recv_length=%d.", decoded)}});
+  } else {
+    EXPECT_EQ(-1, result);
+    expected.insert(
+        expected.end(),
+        {{6, RSU_TAG_SIMLOCK, StringPrintf(kLengthError, static_cast<int>(body.sent.size()))},
+         {4, RSU_TAG_SIMLOCK,
+          StringPrintf("[recv_data] ret=-1, recv_length=%d.", body.announced)}});
+  }
+  EXPECT_TRUE(buff.contents() == contents) << "the caller's buffer differs";
+  EXPECT_TRUE(LinesAre(MaskPlatformValues(RecvDataLines()), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SizedBodyTest,
+                         ::testing::Combine(::testing::Range<size_t>(0, SizedBodies().size()),
+                                            ::testing::Values(kTypeGetSharedKey,
+                                                              kTypeGetModemStatus)),
+                         [](const auto& info) {
+                           return std::string(SizedBodies()[std::get<0>(info.param)].name) +
+                                  (std::get<1>(info.param) == kTypeGetSharedKey ? "SharedKey"
+                                                                                : "ModemStatus");
+                         });
 
 // The body line of every request type: the shared key's never shows the body; the others only
 // on a debuggable build.
