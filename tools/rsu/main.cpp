@@ -1,13 +1,16 @@
 // rsu: one SIM lock request through librsu_simlock's exported functions, from a shell.
+#include <android-base/file.h>
 #include <android/log.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "cli.h"
+#include "common/secret.h"
 #include "rsu_simlock/rsu_simlock.h"
 
 namespace {
@@ -80,8 +83,11 @@ int main(int argc, char** argv) {
   std::copy(inv.payload.begin(), inv.payload.end(), outcome.buffer.begin());
   outcome.result = Call(inv, outcome.buffer.data());
 
-  const std::string report = inv.json ? FormatJson(inv, outcome) : FormatText(inv, outcome);
-  fputs(report.c_str(), stdout);
-  fflush(stdout);
+  std::string report = inv.json ? FormatJson(inv, outcome) : FormatText(inv, outcome);
+  // Straight to the descriptor: a stdio buffer would keep a copy of the report.
+  android::base::WriteStringToFd(report, STDOUT_FILENO);
+  // The reply may be the shared key, in the buffer and in the report: wiped once printed.
+  rsu::WipeSecret(report.data(), report.size());
+  rsu::WipeSecret(outcome.buffer.data(), outcome.buffer.size());
   return rsu::cli::ExitCodeFor(outcome.result);
 }
