@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "release_watch.h"
 #include "ril_client_adaptor/command.h"
 #include "service_fixture.h"
 
@@ -75,71 +76,42 @@ bool Fails(Allocator allocator, size_t size) {
   return true;
 }
 
-// Watches what one thread releases: every block it frees, deletes or unmaps while the watch is
-// on is searched for pieces of a secret text, in upper and in lower case. Nothing here allocates,
-// since it runs inside free.
-constexpr size_t kPiece = 16;
-constexpr size_t kMaxPieces = 8;
-
-struct ReleaseWatch {
-  std::atomic<bool> on{false};
-  pid_t tid = 0;
-  // The secret text cut into pieces of kPiece characters, each in both cases.
-  char pieces[2 * kMaxPieces][kPiece];
-  size_t piece_count = 0;
-  std::atomic<int> released{0};  // blocks looked into
-  std::atomic<int> holding{0};   // of those, blocks that held a piece
-};
-ReleaseWatch gWatch;
-
-// `secret` is hex digits, a multiple of kPiece long, at most kMaxPieces pieces.
-void WatchReleases(const std::string& secret) {
-  gWatch.piece_count = 0;
-  for (size_t at = 0; at + kPiece <= secret.size() && at / kPiece < kMaxPieces; at += kPiece) {
-    for (int upper = 0; upper < 2; ++upper) {
-      char* piece = gWatch.pieces[gWatch.piece_count++];
-      for (size_t i = 0; i < kPiece; ++i) {
-        const char c = secret[at + i];
-        piece[i] = static_cast<char>(upper != 0 ? toupper(c) : tolower(c));
-      }
-    }
-  }
-  gWatch.released = 0;
-  gWatch.holding = 0;
-  gWatch.tid = CurrentTid();
-  gWatch.on = true;
-}
-
-void StopWatching() { gWatch.on = false; }
-
-void Released(const void* block, size_t size) {
-  if (block == nullptr || !gWatch.on.load() || gWatch.tid != CurrentTid()) return;
-  ++gWatch.released;
-  for (size_t i = 0; i < gWatch.piece_count; ++i) {
-    if (memmem(block, size, gWatch.pieces[i], kPiece) != nullptr) {
-      ++gWatch.holding;
-      return;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace rsu::test
 
 using rsu::test::Allocator;
 
+namespace rsu::test {
+namespace {
+
+void* Allocated(void* block) {
+  if (block != nullptr) AllocatedBlock(block, malloc_usable_size(block));
+  return block;
+}
+
+void Releasing(void* block) {
+  if (block != nullptr) ReleasedBlock(block, malloc_usable_size(block));
+}
+
+}  // namespace
+}  // namespace rsu::test
+
 extern "C" void* __wrap_malloc(size_t size) {
-  return rsu::test::Fails(Allocator::kMalloc, size) ? nullptr : __real_malloc(size);
+  return rsu::test::Fails(Allocator::kMalloc, size) ? nullptr
+                                                    : rsu::test::Allocated(__real_malloc(size));
 }
 
 // operator new(size_t, const std::nothrow_t&) and operator new[](size_t, const std::nothrow_t&).
 extern "C" void* __wrap__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) {
-  return rsu::test::Fails(Allocator::kNew, size) ? nullptr : __real__ZnwmRKSt9nothrow_t(size, tag);
+  return rsu::test::Fails(Allocator::kNew, size)
+             ? nullptr
+             : rsu::test::Allocated(__real__ZnwmRKSt9nothrow_t(size, tag));
 }
 
 extern "C" void* __wrap__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) {
-  return rsu::test::Fails(Allocator::kNewArray, size) ? nullptr
-                                                      : __real__ZnamRKSt9nothrow_t(size, tag);
+  return rsu::test::Fails(Allocator::kNewArray, size)
+             ? nullptr
+             : rsu::test::Allocated(__real__ZnamRKSt9nothrow_t(size, tag));
 }
 
 extern "C" void* __wrap_mmap(void* address, size_t size, int prot, int flags, int fd,
@@ -161,33 +133,33 @@ extern "C" void* __wrap_mremap(void* old_address, size_t old_size, size_t new_si
 }
 
 extern "C" void __wrap_free(void* block) {
-  if (block != nullptr) rsu::test::Released(block, malloc_usable_size(block));
+  rsu::test::Releasing(block);
   __real_free(block);
 }
 
 // operator delete and delete[], unsized and sized.
 extern "C" void __wrap__ZdlPv(void* block) {
-  if (block != nullptr) rsu::test::Released(block, malloc_usable_size(block));
+  rsu::test::Releasing(block);
   __real__ZdlPv(block);
 }
 
 extern "C" void __wrap__ZdlPvm(void* block, size_t size) {
-  rsu::test::Released(block, size);
+  rsu::test::Releasing(block);
   __real__ZdlPvm(block, size);
 }
 
 extern "C" void __wrap__ZdaPv(void* block) {
-  if (block != nullptr) rsu::test::Released(block, malloc_usable_size(block));
+  rsu::test::Releasing(block);
   __real__ZdaPv(block);
 }
 
 extern "C" void __wrap__ZdaPvm(void* block, size_t size) {
-  rsu::test::Released(block, size);
+  rsu::test::Releasing(block);
   __real__ZdaPvm(block, size);
 }
 
 extern "C" int __wrap_munmap(void* address, size_t size) {
-  rsu::test::Released(address, size);
+  rsu::test::ReleasedMapping(address, size);
   return __real_munmap(address, size);
 }
 
@@ -363,9 +335,10 @@ class SharedKeyReleaseTest : public ServiceTest,
                              public ::testing::WithParamInterface<std::tuple<KeyReplyPath, bool>> {
 };
 
-// Every block that the calling thread frees, deletes or unmaps during the exchange is searched for
-// the key text. The same reply to another request comes first, and its body must be found: that
-// shows the search sees the body, which only the shared key's exchange wipes.
+// Every block that the calling thread allocates and then frees or deletes during the exchange, and
+// every range it unmaps, is searched for the key text. The same reply to another request comes
+// first, and its body must be found: that shows the search sees the body, which only the shared
+// key's exchange wipes.
 TEST_P(SharedKeyReleaseTest, NoReleasedBlockHoldsTheKeyText) {
   const KeyReplyPath& path = std::get<0>(GetParam());
   const std::string text = KeyText(std::get<1>(GetParam()));
@@ -378,12 +351,12 @@ TEST_P(SharedKeyReleaseTest, NoReleasedBlockHoldsTheKeyText) {
     StopWatching();
 
     EXPECT_EQ(path.result, result);
-    EXPECT_GT(gWatch.released.load(), 0) << "nothing was released during the exchange";
+    EXPECT_GT(BlocksReleased(), 0) << "nothing was released during the exchange";
     if (type == kTypeGetSharedKey) {
-      EXPECT_EQ(0, gWatch.holding.load())
-          << gWatch.holding.load() << " released blocks still held the key text";
+      EXPECT_EQ(0, BlocksHoldingSecret())
+          << BlocksHoldingSecret() << " released blocks still held the key text";
     } else {
-      EXPECT_GT(gWatch.holding.load(), 0) << "the search never found the body";
+      EXPECT_GT(BlocksHoldingSecret(), 0) << "the search never found the body";
     }
   }
 }
