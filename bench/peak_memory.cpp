@@ -14,8 +14,10 @@
 // high-water mark (VmHWM) is also reset to the current resident size just before the call (by
 // writing 5 to /proc/self/clear_refs) and read after it: hwm_added_kib, -1 where the kernel
 // refuses the reset. Prints one line of key=value pairs.
+#include <android-base/file.h>
 #include <android/log.h>
 #include <errno.h>
+#include <inttypes.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,41 +39,31 @@
 namespace {
 
 constexpr char kSocketPath[] = "/dev/socket/rild-oem";
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = size_t{64} * 1024;
 
 int Usage(const char* self) {
-  fprintf(stderr, "usage: %s [--shared-key] ANNOUNCED SENT   (0 <= SENT <= ANNOUNCED < 2^31)\n",
-          self);
+  (void)fprintf(
+      stderr, "usage: %s [--shared-key] ANNOUNCED SENT   (0 <= SENT <= ANNOUNCED < 2^31)\n", self);
   return 2;
 }
 
 [[noreturn]] void Die(const char* what) {
-  fprintf(stderr, "rsu_peak_memory: %s: %s\n", what, strerror(errno));
+  (void)fprintf(stderr, "rsu_peak_memory: %s: %s\n", what, strerror(errno));
   exit(1);
 }
 
-// Resets VmHWM to the current resident size: 0, or -1 when the kernel does not allow it.
-int ResetHighWaterMark() {
-  FILE* clear = fopen("/proc/self/clear_refs", "w");
-  if (clear == nullptr) return -1;
-  const bool reset = fputs("5", clear) >= 0;
-  if (fclose(clear) != 0 || !reset) return -1;
-  return 0;
+// Resets VmHWM to the current resident size. False when the kernel does not allow it.
+bool ResetHighWaterMark() { return android::base::WriteStringToFile("5", "/proc/self/clear_refs"); }
+
+// VmHWM, or -1.
+int64_t HighWaterMarkKib() {
+  std::string status;
+  if (!android::base::ReadFileToString("/proc/self/status", &status)) return -1;
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : strtoll(status.c_str() + at + 6, nullptr, 10);
 }
 
-long HighWaterMarkKib() {
-  FILE* status = fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  long kib = -1;
-  while (fgets(line, sizeof(line), status) != nullptr) {
-    if (sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-  }
-  fclose(status);
-  return kib;
-}
-
-long PeakKib() {
+int64_t PeakKib() {
   rusage usage{};
   if (getrusage(RUSAGE_SELF, &usage) != 0) Die("getrusage");
   return usage.ru_maxrss;
@@ -100,23 +92,31 @@ bool SendAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+// What the peer sends after the request: the length, then the first `sent` bytes of the body.
+struct Reply {
+  int32_t announced;
+  uint64_t sent;
+};
+
 // The peer's whole life: one connection, then exit.
-[[noreturn]] void Peer(int listen_fd, int32_t announced, uint64_t sent) {
-  const int fd = accept(listen_fd, nullptr, nullptr);
+[[noreturn]] void Peer(int listen_fd, const Reply& reply) {
+  const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) Die("accept");
   int32_t header[2];
   if (!ReadExactly(fd, header, sizeof(header))) _exit(1);
   std::vector<char> command(static_cast<size_t>(header[1]));
   if (!ReadExactly(fd, command.data(), command.size())) _exit(1);
-  if (!SendAll(fd, reinterpret_cast<const char*>(&announced), sizeof(announced))) _exit(1);
+  if (!SendAll(fd, reinterpret_cast<const char*>(&reply.announced), sizeof(reply.announced))) {
+    _exit(1);
+  }
   std::string chunk(kChunk, '0');
   for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = "0123456789abcdef"[i % 16];
-  for (uint64_t left = sent; left > 0;) {
+  for (uint64_t left = reply.sent; left > 0;) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
     if (!SendAll(fd, chunk.data(), piece)) _exit(1);
     left -= piece;
   }
-  if (sent == static_cast<uint64_t>(announced)) {
+  if (reply.sent == static_cast<uint64_t>(reply.announced)) {
     char byte;
     while (recv(fd, &byte, 1, 0) > 0) {
     }
@@ -144,16 +144,17 @@ int main(int argc, char** argv) {
   }
   if (argc - first != 2) return Usage(argv[0]);
   char* end = nullptr;
-  const long long announced = strtoll(argv[first], &end, 10);
+  const int64_t announced = strtoll(argv[first], &end, 10);
   if (*end != '\0') return Usage(argv[0]);
-  const long long sent = strtoll(argv[first + 1], &end, 10);
+  const int64_t sent = strtoll(argv[first + 1], &end, 10);
   if (*end != '\0' || announced < 0 || announced > INT32_MAX || sent < 0 || sent > announced) {
     return Usage(argv[0]);
   }
 
   std::string error;
   if (!rsu::EnterPrivateSocketDir(&error)) {
-    fprintf(stderr, "rsu_peak_memory: cannot make a private /dev/socket: %s\n", error.c_str());
+    (void)fprintf(stderr, "rsu_peak_memory: cannot make a private /dev/socket: %s\n",
+                  error.c_str());
     return 1;
   }
   const int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -167,27 +168,29 @@ int main(int argc, char** argv) {
   if (listen(listen_fd, 1) != 0) Die("listen");
   const pid_t peer = fork();
   if (peer < 0) Die("fork");
-  if (peer == 0) Peer(listen_fd, static_cast<int32_t>(announced), static_cast<uint64_t>(sent));
+  if (peer == 0) {
+    Peer(listen_fd, Reply{static_cast<int32_t>(announced), static_cast<uint64_t>(sent)});
+  }
   close(listen_fd);
 
   __android_log_set_logger(DropLine);
   const size_t buffer_len = std::max<size_t>(64, static_cast<size_t>(sent) / 2);
   std::vector<unsigned char> buff(buffer_len, 0xEE);  // touched here, before the first reading
-  const long before = PeakKib();
-  const long hwm_before = ResetHighWaterMark() == 0 ? HighWaterMarkKib() : -1;
+  const int64_t before = PeakKib();
+  const int64_t hwm_before = ResetHighWaterMark() ? HighWaterMarkKib() : -1;
   const double start = MonotonicMs();
   const int len = static_cast<int>(buffer_len);
   const int result = shared_key ? rsu_get_shared_key(MODEM_REQUEST_CODE_DEFAULT, buff.data(), len)
                                 : rsu_get_api_version(MODEM_REQUEST_CODE_DEFAULT, buff.data(), len);
   const double elapsed = MonotonicMs() - start;
-  const long after = PeakKib();
-  const long hwm_after = hwm_before < 0 ? -1 : HighWaterMarkKib();
+  const int64_t after = PeakKib();
+  const int64_t hwm_after = hwm_before < 0 ? -1 : HighWaterMarkKib();
 
   int status = 0;
   waitpid(peer, &status, 0);
-  printf(
-      "request=%s announced=%lld sent=%lld result=%d peak_before_kib=%ld peak_after_kib=%ld "
-      "added_kib=%ld hwm_added_kib=%ld ms=%.1f\n",
+  (void)printf(
+      "request=%s announced=%" PRId64 " sent=%" PRId64 " result=%d peak_before_kib=%" PRId64
+      " peak_after_kib=%" PRId64 " added_kib=%" PRId64 " hwm_added_kib=%" PRId64 " ms=%.1f\n",
       shared_key ? "shared_key" : "api_version", announced, sent, result, before, after,
       after - before, hwm_before < 0 || hwm_after < 0 ? -1 : hwm_after - hwm_before, elapsed);
   return 0;

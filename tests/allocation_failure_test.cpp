@@ -26,6 +26,8 @@
 #include "ril_client_adaptor/command.h"
 #include "service_fixture.h"
 
+// The names below are the ones the linker's --wrap gives the wrapped functions and their originals.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 void* __real_malloc(size_t size);
 void* __real__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t& tag);
@@ -162,6 +164,7 @@ extern "C" int __wrap_munmap(void* address, size_t size) {
   rsu::test::ReleasedMapping(address, size);
   return __real_munmap(address, size);
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace rsu::test {
 namespace {
@@ -315,7 +318,7 @@ std::string LengthBytes(int32_t length) {
 
 constexpr int kLongTail = 200000;  // digits after the key text, so the body needs a mapping
 
-const KeyReplyPath kKeyReplyPaths[] = {
+constexpr KeyReplyPath kKeyReplyPaths[] = {
     {"Decoded", 64, 32, [](const std::string& text) { return PeerScript::Reply(text); }},
     {"BufferTooSmall", 16, -4, [](const std::string& text) { return PeerScript::Reply(text); }},
     {"TextReply", 64, 67, [](const std::string& text) { return PeerScript::Reply(text + ":OK"); }},

@@ -466,10 +466,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SilentCase{"HeldReply", PeerScript::HeldReply("0102"), 2, {0x01, 0x02}}),
     [](const ::testing::TestParamInfo<SilentCase>& info) { return info.param.name; });
 
-// The descriptors that process `pid` holds open on the open file behind our descriptor `fd`.
-std::vector<std::string> DescriptorsOnTheSameFile(pid_t pid, int fd) {
-  struct stat ours = {};
-  if (fstat(fd, &ours) != 0) return {"fstat failed: " + std::string(strerror(errno))};
+// The descriptors that process `pid` holds open on the file that `ours` describes.
+std::vector<std::string> DescriptorsOnTheSameFile(pid_t pid, const struct stat& ours) {
   std::vector<std::string> found;
   const std::string dir = StringPrintf("/proc/%d/fd", pid);
   DIR* entries = opendir(dir.c_str());
@@ -479,8 +477,9 @@ std::vector<std::string> DescriptorsOnTheSameFile(pid_t pid, int fd) {
     if (entry->d_name[0] == '.' || stat((dir + "/" + entry->d_name).c_str(), &theirs) != 0) {
       continue;
     }
-    if (theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino)
+    if (theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino) {
       found.push_back(entry->d_name);
+    }
   }
   closedir(entries);
   return found;
@@ -501,6 +500,8 @@ TEST_F(FaultInjectionTest, ChildExecutedDuringAnExchangeInheritsNoConnection) {
   const int flags = fcntl(fd, F_GETFD);
   EXPECT_NE(-1, flags);
   EXPECT_NE(0, flags & FD_CLOEXEC) << "the connection is not close-on-exec";
+  struct stat connection = {};
+  ASSERT_EQ(0, fstat(fd, &connection)) << strerror(errno);
 
   int stdin_pipe[2];
   int exec_pipe[2];
@@ -522,7 +523,7 @@ TEST_F(FaultInjectionTest, ChildExecutedDuringAnExchangeInheritsNoConnection) {
   const ssize_t got = TEMP_FAILURE_RETRY(read(exec_pipe[0], &exec_error, sizeof(exec_error)));
   close(exec_pipe[0]);
   EXPECT_EQ(0, got) << "cat did not start: " << strerror(exec_error);
-  const std::vector<std::string> inherited = DescriptorsOnTheSameFile(child, fd);
+  const std::vector<std::string> inherited = DescriptorsOnTheSameFile(child, connection);
   close(stdin_pipe[1]);  // cat sees the end of its input and exits
   int status = 0;
   EXPECT_EQ(child, TEMP_FAILURE_RETRY(waitpid(child, &status, 0)));

@@ -544,16 +544,18 @@ TEST_F(LargeReplyTest, FarLargerThanTheSocketBuffer) {
 struct PeakMemory {
   // False where the kernel does not allow the reset.
   static bool Reset() { return android::base::WriteStringToFile("5", "/proc/self/clear_refs"); }
-  static long Kib() {
+  static int64_t Kib() {
     std::string status;
     if (!android::base::ReadFileToString("/proc/self/status", &status)) return -1;
     const size_t at = status.find("VmHWM:");
-    return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+    return at == std::string::npos ? -1 : strtoll(status.c_str() + at + 6, nullptr, 10);
   }
 };
 
+constexpr size_t kKiB = 1024;
+
 // What a body may add to the peak beyond the bytes that arrived.
-constexpr long kBodySlackKib = 1024;
+constexpr int64_t kBodySlackKib = 1024;
 
 // Bodies of every size, sent whole or cut short, on both sides of the size at which the body moves
 // from one malloc block to a mapping that grows as bytes arrive (64 KiB, then 128 KiB doubling):
@@ -583,11 +585,11 @@ const std::vector<SizedBody>& SizedBodies() {
     std::string zero_inside = VariedDigits(300000);
     zero_inside[200001] = '\0';
     return std::vector<SizedBody>{
-        whole("Heap64KiB", 64 * 1024),
-        whole("MappedFirstRoom", 64 * 1024 + 1),
-        whole("MappedFirstRoomFull", 128 * 1024 - 1),
-        whole("MappedOneGrowth", 128 * 1024),
-        whole("Mapped16MiB", 16 << 20),
+        whole("Heap64KiB", kKiB * 64),
+        whole("MappedFirstRoom", kKiB * 64 + 1),
+        whole("MappedFirstRoomFull", kKiB * 128 - 1),
+        whole("MappedOneGrowth", kKiB * 128),
+        whole("Mapped16MiB", kKiB * 16 * 1024),
         {"MappedZeroInside", 300000, zero_inside},
         cut("HeapCutShort", 64 * 1024, 1000),
         cut("MappedCutAtFirstRoom", 1 << 30, 128 * 1024 - 1),
@@ -612,12 +614,12 @@ TEST_P(SizedBodyTest, TakesMemoryForTheBytesThatArrive) {
                     : PeerScript::RawThenClose(Int32Bytes(body.announced) + body.sent));
   GuardedBuffer& buff = Buffer(len, kFill);
   if (!PeakMemory::Reset()) GTEST_SKIP() << "the kernel does not reset the peak resident memory";
-  const long before = PeakMemory::Kib();
+  const int64_t before = PeakMemory::Kib();
 
   const int result = CallReturning([&] { return op.call(100, buff.data(), 0, len); });
 
-  const long added = PeakMemory::Kib() - before;
-  EXPECT_LE(added, static_cast<long>(body.sent.size() / 1024) + kBodySlackKib)
+  const int64_t added = PeakMemory::Kib() - before;
+  EXPECT_LE(added, static_cast<int64_t>(body.sent.size() / kKiB) + kBodySlackKib)
       << "KiB added to the peak for " << body.sent.size() << " bytes received";
   std::vector<ExpectedLine> expected = {
       {4, RSU_TAG_SIMLOCK,
@@ -627,7 +629,8 @@ TEST_P(SizedBodyTest, TakesMemoryForTheBytesThatArrive) {
     const int decoded = static_cast<int>(text.size() / 2);
     EXPECT_EQ(decoded, result);
     for (int k = 0; k < decoded; ++k) {
-      contents[k] = static_cast<uint8_t>(toByte(text[2 * k]) << 4 | toByte(text[2 * k + 1]));
+      const size_t at = 2 * static_cast<size_t>(k);
+      contents[k] = static_cast<uint8_t>(toByte(text[at]) << 4 | toByte(text[at + 1]));
     }
     expected.insert(
         expected.end(),

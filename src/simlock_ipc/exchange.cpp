@@ -56,7 +56,7 @@ class MappedBody {
   // Maps the first room for a body of `length` bytes. False when there is no memory.
   bool Start(size_t length) {
     length_ = length;
-    const size_t size = std::min<size_t>(2 * kHeapBodyBytes, length + 1);
+    const size_t size = std::min(2 * static_cast<size_t>(kHeapBodyBytes), length + 1);
     void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) return false;
     Hold(mapping, size);
@@ -121,11 +121,11 @@ inline int DecodeReceivedBody(ssize_t got, int32_t bodyLength, char* body, uint8
   return DecodeReply(body, out, buffer_len, recv_length);
 }
 
-// The rest of recv_data for a body longer than kHeapBodyBytes; out of line, to keep the usual
-// reply's path short.
-__attribute__((noinline)) int RecvMappedBody(int fd, int32_t bodyLength, uint8_t* out,
-                                             uint32_t buffer_len, int32_t* recv_length,
-                                             bool redactBody) {
+// The rest of recv_data for a body longer than kHeapBodyBytes, whose length *recv_length holds;
+// out of line, to keep the usual reply's path short.
+__attribute__((noinline)) int RecvMappedBody(int fd, uint8_t* out, uint32_t buffer_len,
+                                             int32_t* recv_length, bool redactBody) {
+  const int32_t bodyLength = *recv_length;
   MappedBody body(/*secret=*/redactBody);
   if (!body.Start(static_cast<size_t>(bodyLength))) {
     ALOGE("recv_data: alloc outBuffer failed!");
@@ -181,7 +181,7 @@ int recv_data(int fd, uint8_t* out, uint32_t buffer_len, int32_t* recv_length, b
           static_cast<int>(buffer_len));
     // The shared key is the one secret a reply carries: its body is never logged, and wiped.
     if (bodyLength > kHeapBodyBytes) {
-      ret = RecvMappedBody(fd, bodyLength, out, buffer_len, recv_length, redactBody);
+      ret = RecvMappedBody(fd, out, buffer_len, recv_length, redactBody);
     } else {
       HeapBuffer body(bodyLength < 0
                           ? nullptr
