@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/hex.h"
 #include "debuggable_build.h"
 #include "ril_client_adaptor/command.h"
 #include "service_fixture.h"
@@ -554,8 +555,22 @@ struct PeakMemory {
 
 constexpr size_t kKiB = 1024;
 
-// What a body may add to the peak beyond the bytes that arrived.
+// What the memory for a body may add to the peak: the bytes that arrived, plus a small constant.
+// Under a sanitizer its shadow memory for those bytes counts too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RSU_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RSU_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(RSU_TEST_SANITIZED)
+constexpr int64_t kKiBPerReceivedKiB = 16;
+constexpr int64_t kBodySlackKib = 4096;
+#else
+constexpr int64_t kKiBPerReceivedKiB = 1;
 constexpr int64_t kBodySlackKib = 1024;
+#endif
 
 // Bodies of every size, sent whole or cut short, on both sides of the size at which the body moves
 // from one malloc block to a mapping that grows as bytes arrive (64 KiB, then 128 KiB doubling):
@@ -610,16 +625,25 @@ TEST_P(SizedBodyTest, TakesMemoryForTheBytesThatArrive) {
   const bool whole = body.sent.size() == static_cast<size_t>(body.announced);
   const std::string text = TextOf(body.sent);
   const int len = std::max<int>(16, static_cast<int>(text.size() / 2));
+  rild().Push(PeerScript::Reply("00"));
   rild().Push(whole ? PeerScript::Reply(body.sent)
                     : PeerScript::RawThenClose(Int32Bytes(body.announced) + body.sent));
   GuardedBuffer& buff = Buffer(len, kFill);
+  // One small exchange first, so the first call's own costs (the adaptor, the lazy binding, a
+  // checker's first allocations) are not counted. The call is made on this thread: a new one
+  // would add its own memory.
+  ASSERT_EQ(1, op.call(100, buff.data(), 0, len));
+  std::fill(buff.data(), buff.data() + len, kFill);
+  rild().WaitForConnections(1);
+  LogCapture::Clear();
   if (!PeakMemory::Reset()) GTEST_SKIP() << "the kernel does not reset the peak resident memory";
   const int64_t before = PeakMemory::Kib();
 
-  const int result = CallReturning([&] { return op.call(100, buff.data(), 0, len); });
+  const int result = op.call(100, buff.data(), 0, len);
 
   const int64_t added = PeakMemory::Kib() - before;
-  EXPECT_LE(added, static_cast<int64_t>(body.sent.size() / kKiB) + kBodySlackKib)
+  EXPECT_LE(added,
+            static_cast<int64_t>(body.sent.size() / kKiB) * kKiBPerReceivedKiB + kBodySlackKib)
       << "KiB added to the peak for " << body.sent.size() << " bytes received";
   std::vector<ExpectedLine> expected = {
       {4, RSU_TAG_SIMLOCK,
@@ -630,7 +654,8 @@ TEST_P(SizedBodyTest, TakesMemoryForTheBytesThatArrive) {
     EXPECT_EQ(decoded, result);
     for (int k = 0; k < decoded; ++k) {
       const size_t at = 2 * static_cast<size_t>(k);
-      contents[k] = static_cast<uint8_t>(toByte(text[at]) << 4 | toByte(text[at + 1]));
+      contents[k] =
+          static_cast<uint8_t>(HexDigitValue(text[at]) << 4 | HexDigitValue(text[at + 1]));
     }
     expected.insert(
         expected.end(),
@@ -647,6 +672,7 @@ TEST_P(SizedBodyTest, TakesMemoryForTheBytesThatArrive) {
   }
   EXPECT_TRUE(buff.contents() == contents) << "the caller's buffer differs";
   EXPECT_TRUE(LinesAre(MaskPlatformValues(RecvDataLines()), expected));
+  rild().WaitForConnections(2);  // the log, which the fixture counts them by, shows only the last
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizedBodyTest,
