@@ -497,11 +497,9 @@ TEST_F(FaultInjectionTest, ChildExecutedDuringAnExchangeInheritsNoConnection) {
   ASSERT_TRUE(WaitForCommandSent());
   const int fd = ConnectedFd(LogCapture::Lines());
   ASSERT_GE(fd, 0);
-  const int flags = fcntl(fd, F_GETFD);
-  EXPECT_NE(-1, flags);
-  EXPECT_NE(0, flags & FD_CLOEXEC) << "the connection is not close-on-exec";
+  // By its /proc path, not by the descriptor: the exchange's thread owns that one.
   struct stat connection = {};
-  ASSERT_EQ(0, fstat(fd, &connection)) << strerror(errno);
+  ASSERT_EQ(0, stat(StringPrintf("/proc/self/fd/%d", fd).c_str(), &connection)) << strerror(errno);
 
   int stdin_pipe[2];
   int exec_pipe[2];
