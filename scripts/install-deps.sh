@@ -8,7 +8,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-          android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev)
+          android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
+          blueprint-tools)
 cross=0
 for arg in "$@"; do
   case "$arg" in
