@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # clang-tidy with the checks of .clang-tidy over src/, tools/ and tests/support/, every finding an
 # error (scripts/tidy.sh); then proof that it fails where it should: a copy of debuggable.cpp
-# without the NOLINT on its atoi must be refused, as an error.
+# without the NOLINT on its atoi must be refused, as an error. Last, clang's thread-safety
+# analysis over the library's locks with its doctored copies (tests/thread_safety.cmake), from the
+# same clang configuration: they only parse, so nothing needs building.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -29,3 +31,6 @@ if ! grep -q "error: .*atoi.*\[cert-err34-c,-warnings-as-errors\]" "$work/log"; 
   exit 1
 fi
 echo "tidy self-check: the copy without NOLINT is refused (cert-err34-c, as an error)"
+
+echo "-- thread-safety analysis"
+ctest --test-dir build/tidy -R '^thread_safety' --output-on-failure
