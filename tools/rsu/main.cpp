@@ -54,13 +54,13 @@ int main(int argc, char** argv) {
   const rsu::cli::Parsed parsed = rsu::cli::ParseArgs(args);
   switch (parsed.kind) {
     case rsu::cli::Parsed::Kind::kHelp:
-      fputs(parsed.text.c_str(), stdout);
+      (void)fputs(parsed.text.c_str(), stdout);
       return rsu::cli::kExitOk;
     case rsu::cli::Parsed::Kind::kUsageError:
       if (rsu::cli::WantsJson(args)) {
-        fputs(rsu::cli::FormatJsonUsageError(parsed.text).c_str(), stdout);
+        (void)fputs(rsu::cli::FormatJsonUsageError(parsed.text).c_str(), stdout);
       }
-      fprintf(stderr, "rsu: %s\nTry 'rsu --help'.\n", parsed.text.c_str());
+      (void)fprintf(stderr, "rsu: %s\nTry 'rsu --help'.\n", parsed.text.c_str());
       return rsu::cli::kExitUsage;
     case rsu::cli::Parsed::Kind::kRun:
       break;
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   outcome.result = Call(inv, outcome.buffer.data());
 
   const std::string report = inv.json ? FormatJson(inv, outcome) : FormatText(inv, outcome);
-  fputs(report.c_str(), stdout);
-  fflush(stdout);
+  (void)fputs(report.c_str(), stdout);
+  (void)fflush(stdout);
   return rsu::cli::ExitCodeFor(outcome.result);
 }
