@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The tools at work: installs what is missing, builds rsu, rild-oem-sim and rsu-sandbox, starts the
 # simulator inside rsu-sandbox's private /dev/socket (the machine's own is never touched), runs
-# every operation through rsu against it, prints the results, and stops the simulator.
+# every operation through rsu against it, prints the results, and stops the simulator. The
+# library's log of all these steps is kept in a file, which `rsu log` then reads back and
+# diagnoses.
 #   scripts/demo.sh [--build-dir DIR]     (default: build/default, the default preset's)
 # Works as root, and as a normal user where the kernel allows user namespaces. Exits 0 when every
 # step gave the exit code it should, 1 otherwise.
@@ -58,20 +60,43 @@ if [ "${1:-}" = --inside ]; then
     echo
   }
 
-  # step EXIT ARGS...: runs rsu ARGS, prints its output and exit code, which should be EXIT.
+  # The library's lines of every step, as liblog writes them to stderr on a host.
+  library_log=$tmp/library.log
+  : >"$library_log"
+
+  # report WANT RC: the exit code line of a step.
+  report() {
+    if [ "$2" -eq "$1" ]; then
+      echo "    (exit $2)"
+    else
+      echo "    (exit $2, UNEXPECTED: should be $1)"
+      wrong=$((wrong + 1))
+    fi
+  }
+
+  # step EXIT ARGS...: runs rsu ARGS, prints its output and exit code, which should be EXIT. The
+  # library's lines (--log-level verbose) go to $library_log, rsu's own messages are shown.
   step() {
     local want=$1 rc=0 out
     shift
     steps=$((steps + 1))
     echo "\$ rsu $*"
-    out=$("$rsu" "$@" 2>&1) || rc=$?
-    printf '%s\n' "$out" | sed 's/^/    /'
-    if [ "$rc" -eq "$want" ]; then
-      echo "    (exit $rc)"
-    else
-      echo "    (exit $rc, UNEXPECTED: should be $want)"
-      wrong=$((wrong + 1))
-    fi
+    out=$("$rsu" "$@" --log-level verbose 2>"$tmp/step.err") || rc=$?
+    grep '^\[RSU\]' "$tmp/step.err" >>"$library_log" || true
+    out=$(printf '%s\n' "$out"; grep -v '^\[RSU\]' "$tmp/step.err" || true)
+    printf '%s\n' "$out" | sed '/^$/d; s/^/    /'
+    report "$want" "$rc"
+  }
+
+  # log_step EXIT ARGS...: rsu log ARGS on the library's log of the steps so far.
+  log_step() {
+    local want=$1 rc=0
+    shift
+    steps=$((steps + 1))
+    echo "\$ rsu log $*"
+    (cd "$tmp" && "$rsu" log "$@" 2>&1) | sed 's/^/    /' || true
+    (cd "$tmp" && "$rsu" log "$@" >/dev/null 2>&1) || rc=$?
+    report "$want" "$rc"
   }
 
   echo "== The default modem: every operation"
@@ -107,6 +132,19 @@ if [ "${1:-}" = --inside ]; then
 
   echo "== No daemon at all"
   step 11 api-version
+  echo
+
+  echo "== The library's log of every step above, read back by rsu log"
+  echo "   (each rsu ran with --log-level verbose, its library lines kept in library.log: $(wc -l <"$library_log") lines)"
+  log_step 1 library.log --only failed
+  log_step 1 library.log --json --operation modem-status --trace trace.json
+  steps=$((steps + 1))
+  if grep -q '"traceEvents"' "$tmp/trace.json"; then
+    echo "    (the trace: $(wc -c <"$tmp/trace.json") bytes of trace-event JSON for Perfetto's UI)"
+  else
+    echo "    (UNEXPECTED: no trace written)"
+    wrong=$((wrong + 1))
+  fi
   echo
   if [ "$wrong" -eq 0 ]; then
     echo "demo: $steps steps, every one as expected"

@@ -4,18 +4,21 @@
 #   scripts/install-deps.sh --cross    also the aarch64 cross compiler, qemu and arm64 libraries
 #   scripts/install-deps.sh --extra    also clang and valgrind (sanitizers, fuzzing, leak checks)
 #   scripts/install-deps.sh --bench    also Google Benchmark, valgrind, strace and matplotlib
+#   scripts/install-deps.sh --tidy     also clang and clang-tidy (scripts/tidy.sh)
 # As root it calls apt-get directly, otherwise through sudo.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-          android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libjsoncpp-dev
+          android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
+          blueprint-tools)
 cross=0
 for arg in "$@"; do
   case "$arg" in
     --cross) cross=1 ;;
     --extra) packages+=(clang libclang-rt-14-dev valgrind libbenchmark-dev binutils) ;;
     --bench) packages+=(libbenchmark-dev valgrind strace python3-matplotlib util-linux) ;;
-    *) echo "usage: $0 [--cross] [--extra] [--bench]" >&2; exit 2 ;;
+    --tidy) packages+=(clang clang-tidy python3) ;;
+    *) echo "usage: $0 [--cross] [--extra] [--bench] [--tidy]" >&2; exit 2 ;;
   esac
 done
 
@@ -28,7 +31,7 @@ if [ "$cross" -eq 1 ]; then
     need_update=1
   fi
   packages+=(g++-aarch64-linux-gnu qemu-user-static binutils-aarch64-linux-gnu
-             libgtest-dev:arm64 libgmock-dev:arm64
+             libgtest-dev:arm64 libgmock-dev:arm64 libjsoncpp-dev:arm64
              android-liblog-dev:arm64 android-libcutils-dev:arm64
              android-libutils-dev:arm64 android-libbase-dev:arm64)
 fi

@@ -555,8 +555,10 @@ struct PeakMemory {
 
 constexpr size_t kKiB = 1024;
 
-// What the memory for a body may add to the peak: the bytes that arrived, plus a small constant.
-// Under a sanitizer its shadow memory for those bytes counts too.
+// What the memory for a body may add to the peak: the bytes that arrived, plus a small constant
+// and an eighth of them for a checker's own records (valgrind's); under a sanitizer its shadow
+// memory for those bytes counts too. A body that took memory for the length announced would add
+// gigabytes. (scripts/peak_memory.sh measures the real figures, in a process of their own.)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define RSU_TEST_SANITIZED 1
 #elif defined(__has_feature)
@@ -642,8 +644,8 @@ TEST_P(SizedBodyTest, TakesMemoryForTheBytesThatArrive) {
   const int result = op.call(100, buff.data(), 0, len);
 
   const int64_t added = PeakMemory::Kib() - before;
-  EXPECT_LE(added,
-            static_cast<int64_t>(body.sent.size() / kKiB) * kKiBPerReceivedKiB + kBodySlackKib)
+  const auto received_kib = static_cast<int64_t>(body.sent.size() / kKiB);
+  EXPECT_LE(added, received_kib * kKiBPerReceivedKiB + received_kib / 8 + kBodySlackKib)
       << "KiB added to the peak for " << body.sent.size() << " bytes received";
   std::vector<ExpectedLine> expected = {
       {4, RSU_TAG_SIMLOCK,

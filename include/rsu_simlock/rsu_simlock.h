@@ -177,7 +177,8 @@ class RSU_EXPORT RilAdaptor {
    */
   void sendResponse(const char* buffer, int length);
 
-  static RilAdaptor* sInstance;
+  /* Tested and created under sMutex only (clang's -Wthread-safety checks the library's uses). */
+  static RilAdaptor* sInstance GUARDED_BY(sMutex);
   static android::Mutex sMutex;
 
  private:

@@ -21,7 +21,9 @@
 // Constructed when the library is loaded, destroyed at unload or exit. The adaptor itself is
 // never destroyed.
 RilAdaptor* RilAdaptor::sInstance = nullptr;
-android::Mutex RilAdaptor::sMutex;
+// android::Mutex is the interface's type for sMutex; its constructor only calls
+// pthread_mutex_init, which throws nothing, though it is not declared noexcept.
+android::Mutex RilAdaptor::sMutex;  // NOLINT(cert-err58-cpp)
 
 namespace {
 

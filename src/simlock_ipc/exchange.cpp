@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <time.h>
+#include <utils/Mutex.h>  // the thread-safety annotations
 
 #include <algorithm>
 
@@ -23,6 +24,18 @@ namespace rsu {
 pthread_mutex_t s_mutex_operation = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
+
+// s_mutex_operation as clang's thread-safety analysis sees it. pthread_mutex_t carries no
+// capability annotation, so this stateless handle carries one and makes the only calls that take
+// and release the mutex; the analysis takes them at their word (it does not look inside a
+// capability's own members).
+class CAPABILITY("mutex") OperationMutex {
+ public:
+  // One try-lock, never a blocking wait: pthread_mutex_trylock's result, 0 when taken.
+  int tryLock() TRY_ACQUIRE(0) { return pthread_mutex_trylock(&s_mutex_operation); }
+  int unlock() RELEASE() { return pthread_mutex_unlock(&s_mutex_operation); }
+};
+OperationMutex sOperationMutex;
 
 // The reply body takes memory as its bytes arrive, not as its length is announced: a peer that
 // announces 2 GiB and sends 4 bytes must not cost the host 2 GiB. Nothing is zero-filled; the one
@@ -149,15 +162,17 @@ void SleepMicros(long micros) {
 }
 
 // One try-lock first, then retries 50 ms apart; never a blocking wait, so callers form no queue.
-bool AcquireOperationLock() {
-  int rc = pthread_mutex_trylock(&s_mutex_operation);
+// True when the lock is held. The analysis trusts that: it does not check a try-lock function's
+// own body.
+bool AcquireOperationLock() TRY_ACQUIRE(true, sOperationMutex) {
+  int rc = sOperationMutex.tryLock();
   ALOGD("try lock returns %d", rc);
   if (rc == 0) return true;
   for (unsigned retries = 0;; ++retries) {
     ALOGD("s_mutex_operation lock unsuccessful: %d", static_cast<int>(retries));
     if (retries == kLockRetries) return false;
     SleepMicros(kLockRetryMicros);
-    rc = pthread_mutex_trylock(&s_mutex_operation);
+    rc = sOperationMutex.tryLock();
     ALOGD("try lock returns %d", rc);
     if (rc == 0) return true;
   }
@@ -232,7 +247,7 @@ int executeRequest(int request_code, int request_type, const uint8_t* payload, i
 
   // Close before unlocking, so no exchange leaves its connection to the next one.
   disconnectTarget();
-  const int unlocked = pthread_mutex_unlock(&s_mutex_operation);
+  const int unlocked = sOperationMutex.unlock();
   ALOGI("s_mutex_operation unlock Successful: %d", unlocked);
   ALOGI("executeRequest: ret: %d", result);
   return result;

@@ -75,12 +75,10 @@ struct Outcome {
   std::vector<uint8_t> buffer;
 };
 
-// Text and JSON reports on stdout (each ends with a newline).
+// Text and JSON reports on stdout (each ends with a newline); the JSON is written by jsoncpp.
 std::string FormatText(const Invocation& invocation, const Outcome& outcome);
 std::string FormatJson(const Invocation& invocation, const Outcome& outcome);
 // The JSON report of a usage error.
 std::string FormatJsonUsageError(const std::string& message);
-
-std::string JsonString(const std::string& text);
 
 }  // namespace rsu::cli

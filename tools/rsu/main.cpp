@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "common/secret.h"
+#include "log/log_command.h"
 #include "rsu_simlock/rsu_simlock.h"
 
 namespace {
@@ -47,16 +49,21 @@ int Call(const rsu::cli::Invocation& inv, unsigned char* buff) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // rsu log reads a capture and makes no library call.
+  if (!args.empty() && args[0] == "log") {
+    return rsu::log::RunLog(std::vector<std::string>(args.begin() + 1, args.end()), std::cin,
+                            std::cout, std::cerr);
+  }
   const rsu::cli::Parsed parsed = rsu::cli::ParseArgs(args);
   switch (parsed.kind) {
     case rsu::cli::Parsed::Kind::kHelp:
-      fputs(parsed.text.c_str(), stdout);
+      (void)fputs(parsed.text.c_str(), stdout);
       return rsu::cli::kExitOk;
     case rsu::cli::Parsed::Kind::kUsageError:
       if (rsu::cli::WantsJson(args)) {
-        fputs(rsu::cli::FormatJsonUsageError(parsed.text).c_str(), stdout);
+        (void)fputs(rsu::cli::FormatJsonUsageError(parsed.text).c_str(), stdout);
       }
-      fprintf(stderr, "rsu: %s\nTry 'rsu --help'.\n", parsed.text.c_str());
+      (void)fprintf(stderr, "rsu: %s\nTry 'rsu --help'.\n", parsed.text.c_str());
       return rsu::cli::kExitUsage;
     case rsu::cli::Parsed::Kind::kRun:
       break;

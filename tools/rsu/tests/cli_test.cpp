@@ -4,6 +4,7 @@
 
 #include <android/log.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -412,6 +413,21 @@ TEST(RsuCliExitCodes, OneCodePerResultCode) {
   }
 }
 
+// JSON text read back with jsoncpp; a null value when it does not parse.
+Json::Value ReadJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;
+  builder["rejectDupKeys"] = true;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string error;
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &error)) {
+    ADD_FAILURE() << "not JSON (" << error << "): " << text;
+    return Json::Value();
+  }
+  return value;
+}
+
 Invocation Parse(const Args& args) {
   const Parsed parsed = ParseArgs(args);
   EXPECT_EQ(Parsed::Kind::kRun, parsed.kind) << parsed.text;
@@ -565,16 +581,26 @@ TEST(RsuCliFormat, TextAndJsonReports) {
     SCOPED_TRACE(c.name);
     const Invocation inv = Parse(c.args);
     EXPECT_EQ(c.text, FormatText(inv, c.outcome));
-    EXPECT_EQ(c.json + "\n", FormatJson(inv, c.outcome));
+    // The same keys and values; jsoncpp writes the keys in its own order.
+    const std::string json = FormatJson(inv, c.outcome);
+    ASSERT_FALSE(json.empty());
+    EXPECT_EQ(json.size() - 1, json.find('\n')) << "one line, ending in a newline: " << json;
+    EXPECT_EQ(ReadJson(c.json), ReadJson(json)) << json;
   }
 }
 
 TEST(RsuCliFormat, JsonStringsAreEscaped) {
-  EXPECT_EQ(R"j("plain")j", JsonString("plain"));
-  EXPECT_EQ(R"j("a\"b\\c\u000A\u0001\u00FF")j", JsonString("a\"b\\c\n\x01\xFF"));
-  EXPECT_EQ(R"j({"error":"usage","message":"cannot read \"x\"","exit_code":64})j"
-            "\n",
-            FormatJsonUsageError("cannot read \"x\""));
+  // Quotes, backslashes and control characters survive the round trip on one line.
+  const std::string message = "cannot read \"x\\y\"\n\x01";
+  const std::string json = FormatJsonUsageError(message);
+  EXPECT_EQ(json.size() - 1, json.find('\n')) << json;
+  Json::Value expected(Json::objectValue);
+  expected["error"] = "usage";
+  expected["message"] = message;
+  expected["exit_code"] = 64;
+  EXPECT_EQ(expected, ReadJson(json)) << json;
+  // A byte that is not UTF-8 still gives valid JSON.
+  EXPECT_TRUE(ReadJson(FormatJsonUsageError("unknown option '\xFF'")).isObject());
 }
 
 }  // namespace

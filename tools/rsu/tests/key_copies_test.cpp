@@ -72,6 +72,12 @@ TEST_P(KeyReportTest, ShowsTheKeyAndReleasesNoCopyOfIt) {
   const std::string hex =
       UpperHex(std::vector<uint8_t>(outcome.buffer.begin(), outcome.buffer.begin() + kKeyBytes));
 
+  // A checker that replaces the operators itself (valgrind does) leaves the watch blind.
+  rsu::test::WatchReleases(hex);
+  ::operator delete(::operator new(100));  // a plain call, which no compiler leaves out
+  rsu::test::StopWatching();
+  if (rsu::test::BlocksReleased() == 0) GTEST_SKIP() << "operators new and delete are not ours";
+
   rsu::test::WatchReleases(hex);
   const std::string report = inv.json ? FormatJson(inv, outcome) : FormatText(inv, outcome);
   rsu::test::StopWatching();

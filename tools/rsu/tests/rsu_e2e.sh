@@ -97,9 +97,10 @@ key=A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF
 printf '\x0A\x0B\x0C\x0D\x0E' >"$tmp/settings.bin"
 head -c 372 /dev/zero | tr '\0' '\132' >"$tmp/372.bin"
 head -c 373 /dev/zero >"$tmp/373.bin"
+# json_ok COMMAND RESULT MEANING REPLY [KEY_SHOWN]: keys in jsoncpp's order, which sorts them.
 json_ok() {
-  printf '{"command":"%s","request_code":100,"buffer_len":256,"result":%s,"name":"OK","meaning":"the exchange completed, %s","exit_code":0,"reply":%s,"reply_length":%s%s}' \
-    "$1" "$2" "$3" "$4" "$2" "${5:-}"
+  printf '{"buffer_len":256,"command":"%s","exit_code":0,%s"meaning":"the exchange completed, %s","name":"OK","reply":%s,"reply_length":%s,"request_code":100,"result":%s}' \
+    "$1" "${5:+\"key_shown\":$5,}" "$3" "$4" "$2" "$2"
 }
 
 # --- The default modem: every sub-command.
@@ -107,8 +108,8 @@ start_sim
 check "shared key, hidden" 0 "$(ok shared-key 32 '32 reply bytes' '32 key bytes, not shown (--show-key prints them)')" shared-key
 sim_saw "shared key" "#1 shared-key (type 1, code 100, slot 0): reply 32 key bytes, not shown"
 check "shared key, shown" 0 "$(ok shared-key 32 '32 reply bytes' "$key")" shared-key --show-key
-check "shared key, json" 0 "$(json_ok shared-key 32 '32 reply bytes' null ',"key_shown":false')" --json shared-key
-check "shared key, json shown" 0 "$(json_ok shared-key 32 '32 reply bytes' "\"$key\"" ',"key_shown":true')" shared-key --json --show-key
+check "shared key, json" 0 "$(json_ok shared-key 32 '32 reply bytes' null false)" --json shared-key
+check "shared key, json shown" 0 "$(json_ok shared-key 32 '32 reply bytes' "\"$key\"" true)" shared-key --json --show-key
 check "version" 0 "$(ok simlock-version 4 '4 reply bytes' 00000001)" simlock-version
 check "update" 0 "$(ok update-settings 4 '4 reply bytes' 00000002)" update-settings 0a0B0c
 sim_saw "update" "update-settings (type 2, code 100, slot 0, payload 3 bytes): reply 00000002"
@@ -117,9 +118,9 @@ check "update from a file" 0 "$(ok update-settings 4 '4 reply bytes' 00000003)" 
 sim_saw "update from a file" "payload 5 bytes"
 check "update of 372 bytes" 0 "$(ok update-settings 4 '4 reply bytes' 00000004)" update-settings --file "$tmp/372.bin"
 sim_saw "update of 372 bytes" "payload 372 bytes"
-check "update, json" 0 '{"command":"update-settings","request_code":100,"buffer_len":256,"payload_len":1,"result":4,"name":"OK","meaning":"the exchange completed, 4 reply bytes","exit_code":0,"reply":"00000005","reply_length":4}' update-settings FF --json
+check "update, json" 0 '{"buffer_len":256,"command":"update-settings","exit_code":0,"meaning":"the exchange completed, 4 reply bytes","name":"OK","payload_len":1,"reply":"00000005","reply_length":4,"request_code":100,"result":4}' update-settings FF --json
 check "reset" 0 $'reset: result 0 (OK: the exchange completed, an empty reply)\nreply: 0 bytes, dropped by the library (the reset has no caller\'s buffer)' reset
-check "reset, json" 0 '{"command":"reset","request_code":100,"result":0,"name":"OK","meaning":"the exchange completed, an empty reply","exit_code":0,"reply":null,"reply_length":0}' reset --json
+check "reset, json" 0 '{"command":"reset","exit_code":0,"meaning":"the exchange completed, an empty reply","name":"OK","reply":null,"reply_length":0,"request_code":100,"result":0}' reset --json
 check "version after reset" 0 "$(ok simlock-version 4 '4 reply bytes' 00000001)" simlock-version
 check "status" 0 "$(ok modem-status 4 '4 reply bytes' 01000000)" modem-status
 check "config" 0 "$(ok modem-config 4 '4 reply bytes' 00010203)" modem-config
@@ -144,12 +145,12 @@ check "request 4" 0 $'request 4: result 0 (OK: the exchange completed, an empty 
 check "request 5" 0 "$(ok 'request 5' 4 '4 reply bytes' 01000000)" request 5
 check "request 6" 0 "$(ok 'request 6' 4 '4 reply bytes' 00010203)" request 6
 check "request 7" 0 "$(ok 'request 7' 2 '2 reply bytes' 0102)" request 7
-check "request 7, json" 0 '{"command":"request","request_id":7,"buffer_len":256,"result":2,"name":"OK","meaning":"the exchange completed, 2 reply bytes","exit_code":0,"reply":"0102","reply_length":2}' request 7 --json
+check "request 7, json" 0 '{"buffer_len":256,"command":"request","exit_code":0,"meaning":"the exchange completed, 2 reply bytes","name":"OK","reply":"0102","reply_length":2,"request_id":7,"result":2}' request 7 --json
 before=$(exchanges)
 for id in 0 8 9 -1 -2147483648; do
   check "request $id" 12 "request $id: result -2 (MODEM_STATUS_UNSUPPORTED_COMMAND: request ID not supported)" request -- "$id"
 done
-check "request 8, json" 12 '{"command":"request","request_id":8,"buffer_len":256,"result":-2,"name":"MODEM_STATUS_UNSUPPORTED_COMMAND","meaning":"request ID not supported","exit_code":12,"reply":null,"reply_length":0}' request 8 --json
+check "request 8, json" 12 '{"buffer_len":256,"command":"request","exit_code":12,"meaning":"request ID not supported","name":"MODEM_STATUS_UNSUPPORTED_COMMAND","reply":null,"reply_length":0,"request_id":8,"result":-2}' request 8 --json
 checks=$((checks + 1))
 [ "$(exchanges)" -eq "$before" ] || fail "an unsupported request ID reached the daemon"
 
@@ -211,7 +212,7 @@ usage "request ID not a number" "request ID must be a whole number, not 'x'" req
 usage "unknown log level" "unknown --log-level 'loud'" api-version --log-level loud
 checks=$((checks + 1))
 run bogus --json
-[ "$rc" -eq 64 ] && [ "$out" = '{"error":"usage","message":"unknown command '"'"'bogus'"'"'","exit_code":64}' ] ||
+[ "$rc" -eq 64 ] && [ "$out" = '{"error":"usage","exit_code":64,"message":"unknown command '"'"'bogus'"'"'"}' ] ||
   fail "usage error with --json (exit $rc): $out"
 # After all of them the next exchange is the very next connection the simulator sees.
 checks=$((checks + 1))
@@ -226,12 +227,12 @@ check "no daemon" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange 
 # --- Scripted replies: one per exit code.
 start_sim "$scenarios/errors.scenario"
 check "ERROR:3001 gives 1" 0 $'shared-key: result 1 (OK: the exchange completed, 1 reply byte, or the modem\'s ERROR:3001 (also 1))\nreply: 1 key bytes, not shown (--show-key prints them)' shared-key
-check "ERROR:3001 on update" 0 '{"command":"update-settings","request_code":100,"buffer_len":256,"payload_len":1,"result":1,"name":"OK","meaning":"the exchange completed, 1 reply byte, or the modem'"'"'s ERROR:3001 (also 1)","exit_code":0,"reply":"01","reply_length":1,"maybe_text_reply":true}' update-settings 01 --json
+check "ERROR:3001 on update" 0 '{"buffer_len":256,"command":"update-settings","exit_code":0,"maybe_text_reply":true,"meaning":"the exchange completed, 1 reply byte, or the modem'"'"'s ERROR:3001 (also 1)","name":"OK","payload_len":1,"reply":"01","reply_length":1,"request_code":100,"result":1}' update-settings 01 --json
 check "ERROR:3000" 13 "simlock-version: result -3 (MODEM_STATUS_MODEM_ERROR_3000: the modem replied ERROR:3000)" simlock-version
-check "ERROR:3000, json" 13 '{"command":"simlock-version","request_code":100,"buffer_len":256,"result":-3,"name":"MODEM_STATUS_MODEM_ERROR_3000","meaning":"the modem replied ERROR:3000","exit_code":13,"reply":null,"reply_length":0}' simlock-version --json
+check "ERROR:3000, json" 13 '{"buffer_len":256,"command":"simlock-version","exit_code":13,"meaning":"the modem replied ERROR:3000","name":"MODEM_STATUS_MODEM_ERROR_3000","reply":null,"reply_length":0,"request_code":100,"result":-3}' simlock-version --json
 check "ERROR:3000 on reset" 13 "reset: result -3 (MODEM_STATUS_MODEM_ERROR_3000: the modem replied ERROR:3000)" reset
 check "another error" 15 "modem-status: result -5 (MODEM_STATUS_MODEM_ERROR: the modem replied ERROR with another code)" modem-status
-check "another error, json" 15 '{"command":"request","request_id":5,"buffer_len":256,"result":-5,"name":"MODEM_STATUS_MODEM_ERROR","meaning":"the modem replied ERROR with another code","exit_code":15,"reply":null,"reply_length":0}' request 5 --json
+check "another error, json" 15 '{"buffer_len":256,"command":"request","exit_code":15,"meaning":"the modem replied ERROR with another code","name":"MODEM_STATUS_MODEM_ERROR","reply":null,"reply_length":0,"request_id":5,"result":-5}' request 5 --json
 check "closed without a reply" 11 "modem-config: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)" modem-config
 sim_saw "closed without a reply" "close without a reply [scenario: close]"
 check "text reply" 0 "$(ok api-version 2 '2 reply bytes' 0000)"$'\nnote: the buffer is as rsu filled it; a text reply of 2 characters (not hex) gives the same, writing nothing' api-version
@@ -246,7 +247,7 @@ check "own key" 0 "$(ok shared-key 16 '16 reply bytes' 00112233445566778899AABBC
 check "own version, update counts up" 0 "$(ok update-settings 4 '4 reply bytes' 00000100)" update-settings 00
 check "empty status" 0 $'modem-status: result 0 (OK: the exchange completed, an empty reply)\nreply: (empty)' modem-status
 check "needed length" 14 $'modem-config: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)\nneeded: 40 bytes (more than --buffer-len 39)' modem-config --buffer-len 39
-check "needed length, json" 14 '{"command":"modem-config","request_code":100,"buffer_len":8,"result":-4,"name":"MODEM_STATUS_BUFFER_ERROR","meaning":"buffer missing or too small for the reply","exit_code":14,"reply":null,"reply_length":0,"needed_length":40}' modem-config --buffer-len 8 --json
+check "needed length, json" 14 '{"buffer_len":8,"command":"modem-config","exit_code":14,"meaning":"buffer missing or too small for the reply","name":"MODEM_STATUS_BUFFER_ERROR","needed_length":40,"reply":null,"reply_length":0,"request_code":100,"result":-4}' modem-config --buffer-len 8 --json
 check "exactly fits" 0 "$(ok modem-config 40 '40 reply bytes' 000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021222324252627)" modem-config --buffer-len 40
 check "lower-case value answered in upper case" 0 "$(ok api-version 2 '2 reply bytes' 0A0B)" api-version
 check "sim slots" 0 "$(ok sim-slots 4 '4 reply bytes' 03010203)" sim-slots

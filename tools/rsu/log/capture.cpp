@@ -1,0 +1,525 @@
+#include "log/capture.h"
+
+#include <stdlib.h>
+
+#include <array>
+#include <optional>
+#include <utility>
+
+namespace rsu::log {
+namespace {
+
+using std::string_view;
+constexpr size_t kNpos = string_view::npos;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsPriority(char c) {
+  return c == 'V' || c == 'D' || c == 'I' || c == 'W' || c == 'E' || c == 'F' || c == 'S' ||
+         c == 'A';
+}
+
+bool DigitsAt(string_view s, size_t pos, size_t count) {
+  if (pos + count > s.size()) return false;
+  for (size_t i = pos; i < pos + count; ++i) {
+    if (!IsDigit(s[i])) return false;
+  }
+  return true;
+}
+
+int64_t Number(string_view s, size_t pos, size_t count) {
+  int64_t value = 0;
+  for (size_t i = pos; i < pos + count; ++i) value = value * 10 + (s[i] - '0');
+  return value;
+}
+
+size_t SkipSpaces(string_view s, size_t pos) {
+  while (pos < s.size() && s[pos] == ' ') ++pos;
+  return pos;
+}
+
+string_view Trim(string_view s) {
+  size_t begin = 0;
+  size_t end = s.size();
+  while (begin < end && (s[begin] == ' ' || s[begin] == '\t')) ++begin;
+  while (end > begin && (s[end - 1] == ' ' || s[end - 1] == '\t')) --end;
+  return s.substr(begin, end - begin);
+}
+
+// Whole decimal number in `text` (after trimming), at most 10 digits; -1 otherwise.
+int ParsePid(string_view text) {
+  text = Trim(text);
+  if (text.empty() || text.size() > 10) return -1;
+  for (char c : text) {
+    if (!IsDigit(c)) return -1;
+  }
+  const int64_t value = Number(text, 0, text.size());
+  return value > INT32_MAX ? -1 : static_cast<int>(value);
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yoe = year - era * 400;
+  const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+
+struct Time {
+  Clock clock = Clock::kNone;
+  int year = 0;  // as written, 0 when the text has none
+  int64_t us = 0;
+  int64_t resolution_us = 0;
+  size_t end = 0;  // just after the time text
+};
+
+// A fraction of a second: `count` digits at `pos`, as microseconds and the resolution.
+void Fraction(string_view s, size_t pos, size_t count, Time* time) {
+  int64_t value = Number(s, pos, count);
+  int64_t resolution = 1000000;
+  for (size_t i = 0; i < count; ++i) resolution /= 10;
+  for (size_t i = count; i < 6; ++i) value *= 10;
+  for (size_t i = 6; i < count; ++i) value /= 10;
+  time->us += value;
+  time->resolution_us = resolution > 0 ? resolution : 1;
+}
+
+size_t FractionDigits(string_view s, size_t pos) {
+  size_t count = 0;
+  while (pos + count < s.size() && IsDigit(s[pos + count]) && count < 9) ++count;
+  return count;
+}
+
+// [YYYY-]MM-DD HH:MM:SS[.fraction][ +hhmm] at `pos`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a position and a year
+std::optional<Time> WallTime(string_view s, size_t pos, int default_year) {
+  int64_t year = default_year;
+  int given = 0;
+  if (DigitsAt(s, pos, 4) && pos + 4 < s.size() && s[pos + 4] == '-' && DigitsAt(s, pos + 5, 2) &&
+      pos + 7 < s.size() && s[pos + 7] == '-') {
+    year = Number(s, pos, 4);
+    given = static_cast<int>(year);
+    pos += 5;
+  }
+  if (!(DigitsAt(s, pos, 2) && s.size() > pos + 14 && s[pos + 2] == '-' &&
+        DigitsAt(s, pos + 3, 2) && s[pos + 5] == ' ' && DigitsAt(s, pos + 6, 2) &&
+        s[pos + 8] == ':' && DigitsAt(s, pos + 9, 2) && s[pos + 11] == ':' &&
+        DigitsAt(s, pos + 12, 2))) {
+    return std::nullopt;
+  }
+  const int64_t month = Number(s, pos, 2);
+  const int64_t day = Number(s, pos + 3, 2);
+  const int64_t hour = Number(s, pos + 6, 2);
+  const int64_t minute = Number(s, pos + 9, 2);
+  const int64_t second = Number(s, pos + 12, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return std::nullopt;
+  }
+  Time time;
+  time.clock = Clock::kWall;
+  time.year = given;
+  time.us = ((DaysFromCivil(year, month, day) * 24 + hour) * 60 + minute) * 60 + second;
+  time.us *= 1000000;
+  time.resolution_us = 1000000;
+  pos += 14;
+  if (pos < s.size() && s[pos] == '.') {
+    const size_t count = FractionDigits(s, pos + 1);
+    if (count == 0) return std::nullopt;
+    Fraction(s, pos + 1, count, &time);
+    pos += 1 + count;
+  }
+  // The zone modifier: " +hhmm" or " -hhmm"; the time becomes UTC.
+  if (pos + 6 <= s.size() && s[pos] == ' ' && (s[pos + 1] == '+' || s[pos + 1] == '-') &&
+      DigitsAt(s, pos + 2, 4) &&
+      (pos + 6 == s.size() || s[pos + 6] == ' ')) {
+    const int64_t offset_min = Number(s, pos + 2, 2) * 60 + Number(s, pos + 4, 2);
+    time.us -= (s[pos + 1] == '+' ? 1 : -1) * offset_min * 60 * 1000000;
+    pos += 6;
+  }
+  time.end = pos;
+  return time;
+}
+
+// Seconds as a number, as the epoch and monotonic modifiers write them: "1700000000.123".
+std::optional<Time> SecondsTime(string_view s, size_t pos) {
+  size_t count = 0;
+  while (pos + count < s.size() && IsDigit(s[pos + count])) ++count;
+  if (count == 0 || count > 12 || pos + count >= s.size() || s[pos + count] != '.') {
+    return std::nullopt;
+  }
+  Time time;
+  time.clock = Clock::kSeconds;
+  time.us = Number(s, pos, count) * 1000000;
+  const size_t fraction = FractionDigits(s, pos + count + 1);
+  if (fraction == 0) return std::nullopt;
+  Fraction(s, pos + count + 1, fraction, &time);
+  time.end = pos + count + 1 + fraction;
+  return time;
+}
+
+// A time of either kind at `pos` (leading blanks allowed), followed by a blank.
+std::optional<Time> AnyTime(string_view s, size_t pos, int default_year) {
+  pos = SkipSpaces(s, pos);
+  std::optional<Time> time = WallTime(s, pos, default_year);
+  if (!time) time = SecondsTime(s, pos);
+  if (!time || time->end >= s.size() || s[time->end] != ' ') return std::nullopt;
+  return time;
+}
+
+void SetTime(string_view s, size_t begin, const Time& time, Record* out) {
+  out->time = std::string(Trim(s.substr(begin, time.end - begin)));
+  out->clock = time.clock;
+  out->time_us = time.us;
+  out->resolution_us = time.resolution_us;
+  out->year = time.year;
+}
+
+// The characters of the id fields between parentheses: pids, tids and uids (numbers or names
+// such as u0_a123 or radio), colons and blanks.
+bool IsIdChar(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c == ' ';
+}
+
+std::vector<string_view> SplitIds(string_view ids) {
+  std::vector<string_view> fields;
+  size_t start = 0;
+  for (size_t i = 0; i <= ids.size(); ++i) {
+    if (i == ids.size() || ids[i] == ':') {
+      fields.push_back(Trim(ids.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  return fields;
+}
+
+// "tag(ids): message" after "P/", as brief and time write it; "tag: message" (the tag format)
+// when no such parenthesis follows the tag.
+bool TagIdsMessage(string_view s, size_t pos, Record* out) {
+  for (size_t open = s.find('(', pos); open != kNpos; open = s.find('(', open + 1)) {
+    size_t close = open + 1;
+    while (close < s.size() && IsIdChar(s[close])) ++close;
+    if (close >= s.size() || s[close] != ')' || close + 1 >= s.size() || s[close + 1] != ':') {
+      continue;
+    }
+    const std::vector<string_view> ids = SplitIds(s.substr(open + 1, close - open - 1));
+    if (ids.size() > 2) continue;
+    const int pid = ParsePid(ids.back());
+    if (pid < 0) continue;
+    out->pid = pid;
+    out->tag = std::string(Trim(s.substr(pos, open - pos)));
+    out->has_tag = true;
+    const size_t message = close + 2;
+    out->message =
+        std::string(message < s.size() && s[message] == ' ' ? s.substr(message + 1) : "");
+    return !out->tag.empty();
+  }
+  const size_t colon = s.find(": ", pos);
+  if (colon == kNpos || colon == pos) return false;
+  out->tag = std::string(Trim(s.substr(pos, colon - pos)));
+  out->has_tag = true;
+  out->message = std::string(s.substr(colon + 2));
+  return true;
+}
+
+// threadtime: "<time> [uid] pid tid P tag: message", after the time.
+bool ThreadtimeRest(string_view s, size_t pos, Record* out) {
+  std::array<string_view, 3> fields;
+  size_t count = 0;
+  for (;;) {
+    pos = SkipSpaces(s, pos);
+    if (pos + 1 < s.size() && IsPriority(s[pos]) && s[pos + 1] == ' ') break;
+    const size_t end = s.find(' ', pos);
+    if (end == kNpos || count == fields.size()) return false;
+    fields[count++] = s.substr(pos, end - pos);
+    pos = end;
+  }
+  if (count < 2) return false;
+  out->pid = ParsePid(fields[count - 2]);
+  out->tid = ParsePid(fields[count - 1]);
+  if (out->pid < 0 || out->tid < 0) return false;
+  out->priority = s[pos];
+  pos += 2;
+  const size_t colon = s.find(": ", pos);
+  // A message that is empty leaves the colon at the end of the line.
+  const size_t end = colon != kNpos ? colon : (s.size() > pos && s.back() == ':' ? s.size() - 1 : kNpos);
+  if (end == kNpos) return false;
+  out->tag = std::string(Trim(s.substr(pos, end - pos)));
+  out->has_tag = true;
+  out->message = colon != kNpos ? std::string(s.substr(colon + 2)) : "";
+  return !out->tag.empty();
+}
+
+// process: "P([uid:] pid) message  (tag)"; thread: "P([uid:] pid: tid) message".
+bool ProcessOrThread(string_view s, Record* out) {
+  const size_t close = s.find(')', 2);
+  if (close == kNpos) return false;
+  for (size_t i = 2; i < close; ++i) {
+    if (!IsIdChar(s[i])) return false;
+  }
+  const std::vector<string_view> ids = SplitIds(s.substr(2, close - 2));
+  out->priority = s[0];
+  string_view message = close + 1 < s.size() ? s.substr(close + 1) : string_view();
+  if (!message.empty() && message[0] == ' ') message.remove_prefix(1);
+  const size_t tag_open = message.rfind("  (");
+  const bool trailing_tag = !message.empty() && message.back() == ')' && tag_open != kNpos;
+  if (ids.size() == 1 || (ids.size() == 2 && trailing_tag)) {
+    if (!trailing_tag) return false;
+    out->pid = ParsePid(ids.back());
+    out->tag = std::string(message.substr(tag_open + 3, message.size() - tag_open - 4));
+    out->has_tag = true;
+    out->message = std::string(message.substr(0, tag_open));
+    return out->pid >= 0 && !out->tag.empty();
+  }
+  if (ids.size() != 2 && ids.size() != 3) return false;
+  out->pid = ParsePid(ids[ids.size() - 2]);
+  out->tid = ParsePid(ids[ids.size() - 1]);
+  out->message = std::string(message);
+  return out->pid >= 0 && out->tid >= 0;
+}
+
+// liblog's stderr logger on a host: "tag P MM-DD HH:MM:SS pid tid message".
+bool HostStderr(string_view s, int default_year, Record* out) {
+  const size_t space = s.find(' ');
+  if (space == kNpos || space == 0 || space + 3 >= s.size() || !IsPriority(s[space + 1]) ||
+      s[space + 2] != ' ') {
+    return false;
+  }
+  const size_t time_begin = space + 3;
+  const std::optional<Time> time = WallTime(s, time_begin, default_year);
+  if (!time) return false;
+  size_t pos = SkipSpaces(s, time->end);
+  size_t end = s.find(' ', pos);
+  if (end == kNpos) return false;
+  out->pid = ParsePid(s.substr(pos, end - pos));
+  pos = SkipSpaces(s, end);
+  end = s.find(' ', pos);
+  out->tid = ParsePid(s.substr(pos, end == kNpos ? kNpos : end - pos));
+  if (out->pid < 0 || out->tid < 0) return false;
+  SetTime(s, time_begin, *time, out);
+  out->priority = s[space + 1];
+  out->tag = std::string(s.substr(0, space));
+  out->has_tag = true;
+  out->message = end == kNpos ? "" : std::string(s.substr(end + 1));
+  return true;
+}
+
+// The header of a `long` entry: "[ <time> [uid:] pid: tid P/tag ]".
+bool LongHeader(string_view s, int default_year, Record* out) {
+  if (s.size() < 6 || s.substr(0, 2) != "[ " || s.back() != ']') return false;
+  const std::optional<Time> time = AnyTime(s, 2, default_year);
+  if (!time) return false;
+  size_t pos = time->end;
+  size_t ids_end = pos;
+  while (ids_end < s.size() && IsIdChar(s[ids_end])) ++ids_end;
+  // The ids' last blank comes before the priority letter.
+  if (ids_end + 1 >= s.size() || !IsPriority(s[ids_end]) || s[ids_end + 1] != '/') return false;
+  const std::vector<string_view> ids = SplitIds(s.substr(pos, ids_end - pos));
+  if (ids.size() < 2 || ids.size() > 3) return false;
+  out->pid = ParsePid(ids[ids.size() - 2]);
+  out->tid = ParsePid(ids[ids.size() - 1]);
+  if (out->pid < 0 || out->tid < 0) return false;
+  SetTime(s, 2, *time, out);
+  out->priority = s[ids_end];
+  out->tag = std::string(Trim(s.substr(ids_end + 2, s.size() - 1 - (ids_end + 2))));
+  out->has_tag = true;
+  return !out->tag.empty();
+}
+
+// Removes the color modifier's escapes ("\x1b[38;5;75m" ... "\x1b[0m").
+std::string StripColor(string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < line.size() && (IsDigit(line[end]) || line[end] == ';')) ++end;
+      if (end < line.size() && line[end] == 'm') {
+        i = end;
+        continue;
+      }
+    }
+    out.push_back(line[i]);
+  }
+  return out;
+}
+
+// A bug report's section header: "------ SYSTEM LOG (logcat -v threadtime ...) ------".
+bool SectionHeader(string_view line, bool* logcat) {
+  if (line.size() < 14 || line.substr(0, 7) != "------ " ||
+      line.substr(line.size() - 7) != " ------") {
+    return false;
+  }
+  *logcat = line.find("(logcat ") != kNpos || line.find("/logcat ") != kNpos;
+  return true;
+}
+
+// The number after `prefix` in `text`, or -1.
+int NumberAfter(string_view text, string_view prefix) {
+  const size_t at = text.find(prefix);
+  if (at == kNpos) return -1;
+  size_t pos = at + prefix.size();
+  size_t count = 0;
+  while (pos + count < text.size() && IsDigit(text[pos + count])) ++count;
+  return count == 0 ? -1 : ParsePid(text.substr(pos, count));
+}
+
+}  // namespace
+
+bool IsLibraryTag(string_view tag) {
+  return tag == kTagAdaptor || tag == kTagSimlock || tag == kTagDispatch;
+}
+
+bool ParseLine(string_view s, Record* out) { return ParseLine(s, kAssumedYear, out); }
+
+bool ParseLine(string_view s, int default_year, Record* out) {
+  *out = Record();
+  if (s.size() < 3) return false;
+  // Formats that begin with the priority: brief and tag ("P/"), process and thread ("P(").
+  if (IsPriority(s[0]) && s[1] == '/') {
+    out->priority = s[0];
+    return TagIdsMessage(s, 2, out);
+  }
+  if (IsPriority(s[0]) && s[1] == '(') {
+    Record parsed;
+    if (!ProcessOrThread(s, &parsed)) return false;
+    *out = std::move(parsed);
+    return true;
+  }
+  // Formats that begin with the time: time ("<time> P/tag(pid): ") and threadtime.
+  if (const std::optional<Time> time = AnyTime(s, 0, default_year)) {
+    const size_t pos = SkipSpaces(s, time->end);
+    bool parsed = false;
+    if (pos + 1 < s.size() && IsPriority(s[pos]) && s[pos + 1] == '/') {
+      out->priority = s[pos];
+      parsed = TagIdsMessage(s, pos + 2, out) && out->pid >= 0;
+    } else {
+      parsed = ThreadtimeRest(s, time->end, out);
+    }
+    if (parsed) {
+      SetTime(s, 0, *time, out);
+      return true;
+    }
+    *out = Record();
+  }
+  Record host;
+  if (HostStderr(s, default_year, &host)) {
+    *out = std::move(host);
+    return true;
+  }
+  return false;
+}
+
+int ProcessEventPid(string_view message, bool* died) {
+  *died = true;
+  int pid = -1;
+  if (message.find(") has died") != kNpos) pid = NumberAfter(message, "(pid ");
+  if (pid < 0 && message.rfind("Killing ", 0) == 0) pid = NumberAfter(message, "Killing ");
+  if (pid < 0 && message.rfind("Kill '", 0) == 0) pid = NumberAfter(message, "' (");
+  if (pid < 0 && message.rfind("Service '", 0) == 0 &&
+      (message.find(" exited ") != kNpos || message.find("killed by signal") != kNpos)) {
+    pid = NumberAfter(message, "(pid ");
+  }
+  if (pid < 0 && message.rfind("Fatal signal ", 0) == 0) pid = NumberAfter(message, "), pid ");
+  if (pid < 0 && message.rfind("Start proc ", 0) == 0) {
+    pid = NumberAfter(message, "Start proc ");
+    *died = false;
+  }
+  return pid;
+}
+
+Capture ReadCapture(std::istream& in) {
+  Capture capture;
+  bool in_sections = false;  // a section header was seen: only logcat sections hold log lines
+  bool in_logcat = false;
+  std::optional<Record> pending_long;  // a `long` header whose message lines are being read
+  std::string raw;
+  // A time without a year takes the year of the last line that gave one.
+  int year = kAssumedYear;
+
+  auto keep = [&capture](Record record) {
+    if (record.message.find("avc: denied") != kNpos) capture.denials.push_back(record);
+    if (!record.has_tag || IsLibraryTag(record.tag)) {
+      capture.records.push_back(std::move(record));
+      return;
+    }
+    bool died = false;
+    if (ProcessEventPid(record.message, &died) >= 0) {
+      capture.process_events.push_back(std::move(record));
+    }
+    ++capture.other_tags;
+  };
+  auto flush_long = [&] {
+    if (!pending_long) return;
+    Record record = std::move(*pending_long);
+    pending_long.reset();
+    if (!record.message.empty() && record.message.back() == '\n') record.message.pop_back();
+    keep(std::move(record));
+  };
+
+  while (std::getline(in, raw)) {
+    ++capture.lines;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    std::string line = raw.find('\x1b') != std::string::npos ? StripColor(raw) : std::move(raw);
+
+    bool logcat = false;
+    if (line.rfind("==", 0) == 0) {  // a bug report's preamble: "== dumpstate: ..."
+      ++capture.not_logcat;
+      continue;
+    }
+    if (SectionHeader(line, &logcat)) {
+      flush_long();
+      in_sections = true;
+      in_logcat = logcat;
+      capture.bug_report = capture.bug_report || logcat;
+      ++capture.not_logcat;
+      continue;
+    }
+    if (in_sections && !in_logcat) {
+      ++capture.not_logcat;
+      // The kernel log's denials count too: "[  12.3] type=1400 audit(...): avc: denied ...".
+      if (line.find("avc: denied") != std::string::npos) {
+        Record denial;
+        denial.line = capture.lines;
+        denial.message = line;
+        capture.denials.push_back(std::move(denial));
+      }
+      continue;
+    }
+
+    if (pending_long) {
+      Record header;
+      if (LongHeader(line, year, &header)) {
+        flush_long();
+      } else if (line.empty()) {
+        flush_long();  // the blank line after an entry
+        continue;
+      } else {
+        pending_long->message += line;
+        pending_long->message += '\n';
+        continue;
+      }
+    }
+    Record record;
+    if (LongHeader(line, year, &record)) {
+      record.line = capture.lines;
+      if (record.year != 0) year = record.year;
+      pending_long = std::move(record);
+      continue;
+    }
+    if (ParseLine(line, year, &record)) {
+      record.line = capture.lines;
+      if (record.year != 0) year = record.year;
+      keep(std::move(record));
+      continue;
+    }
+    // logcat's own separators ("--------- beginning of main") and blank lines are no log lines.
+    if (!line.empty() && line.rfind("--------- ", 0) != 0) ++capture.unparsed;
+  }
+  flush_long();
+  return capture;
+}
+
+}  // namespace rsu::log

@@ -1,0 +1,95 @@
+// The library's exchanges in a capture: its lines grouped by process and thread, from an
+// operation's entry line (or setUp) to its exit line (or "executeRequest: ret:"), and each one
+// diagnosed from the lines it wrote. Pure: records in, exchanges out.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log/capture.h"
+
+namespace rsu::log {
+
+// A moment in the capture: the line and its time as written.
+struct Moment {
+  size_t line = 0;
+  std::string text;  // "" when the format has no time
+  Clock clock = Clock::kNone;
+  int64_t us = 0;
+  int64_t resolution_us = 0;
+};
+
+// What a result of 0 or more stands for; the lines settle what the number alone cannot.
+enum class ReplyKind {
+  kUnknown,
+  kBytes,      // hex digits decoded into the buffer: the result counts bytes
+  kEmpty,      // an empty body
+  kNull,       // the body "(null)"
+  kText,       // a text reply that is not hex: the result counts its characters
+  kError3001,  // ERROR:3001, which the library returns as 1
+};
+
+struct Exchange {
+  size_t number = 0;  // 1-based, in the order of first lines
+  int pid = -1;
+  int tid = -1;  // -1: the format does not give threads
+  std::string operation;  // the function's name, "" when the lines do not tell
+  int request_type = -1;
+  std::optional<int> request_code;
+  std::optional<int> request_id;  // when the call came through ModemAPI_Send_request
+  std::optional<int> buffer_len;
+  std::optional<int> payload_len;
+
+  Moment start;
+  Moment end;
+  size_t line_count = 0;
+  bool debug_lines = false;  // it wrote debug-priority lines (the capture kept them)
+
+  // The wait for s_mutex_operation.
+  std::optional<int> lock_retries;  // "lock unsuccessful" lines; 100 for a wait that gave up
+  bool lock_failed = false;
+  std::optional<Moment> lock_wait_start;  // the first try-lock (setUp without debug lines)
+  std::optional<Moment> lock_wait_end;    // lock obtained or given up
+  std::optional<size_t> lock_holder;      // the exchange that held the lock when it gave up
+  std::optional<Moment> locked;           // "s_mutex_operation lock Successful"
+  std::optional<Moment> unlocked;         // "s_mutex_operation unlock Successful"
+
+  // Traffic.
+  std::optional<int> command_length;  // the request frame's command string, in bytes
+  std::optional<int> reply_length;    // the body length the daemon announced
+  bool redacted = false;              // a traffic line carried "***" in place of the data
+  std::optional<int> needed_length;   // for a buffer too small
+
+  // Outcome.
+  bool complete = false;
+  std::optional<int> result;  // null when incomplete
+  ReplyKind reply_kind = ReplyKind::kUnknown;
+  std::string result_name;
+  std::string meaning;
+  std::string failed_step;  // "" on success and when incomplete
+  std::string diagnosis;
+  std::optional<std::string> denial;  // an SELinux denial for rild-oem near a failed connect
+
+  bool failed() const;  // an error (ERROR:3001 included) or incomplete
+  std::optional<double> duration_ms() const;
+  std::optional<double> lock_wait_ms() const;
+};
+
+struct Analysis {
+  std::vector<Exchange> exchanges;
+  size_t library_lines = 0;   // lines of the library in exchanges
+  size_t outside_lines = 0;   // library lines that belong to no exchange
+  size_t other_tags = 0;
+  size_t unparsed = 0;
+  size_t not_logcat = 0;
+  size_t lines = 0;
+  bool bug_report = false;
+};
+
+Analysis Analyze(const Capture& capture);
+
+}  // namespace rsu::log
