@@ -25,6 +25,7 @@
 #include <string>
 
 #include "fuzz_log.h"
+#include "peer/command_parser.h"
 #include "private_socket_dir.h"
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock.h"

@@ -40,9 +40,6 @@ using rsu::fuzz::StartsWith;
 
 constexpr size_t kHeaderSize = 8;
 constexpr uint32_t kMaxBufferLen = 4096;
-// Announced body lengths above this are folded below it: the library allocates length + 1 bytes
-// before the body arrives, and 2 GiB would trip libFuzzer's malloc limit, not the library.
-constexpr int32_t kMaxAnnounced = 1 << 16;
 constexpr size_t kMaxPieces = 64;
 
 enum Flags : uint8_t {
@@ -100,11 +97,9 @@ Case Decode(const uint8_t* data, size_t size) {
           ? std::string(reinterpret_cast<const char*>(data) + kHeaderSize, size - kHeaderSize)
           : std::string();
   if (c.flags & kRawFrame) {
+    // Any announced length, up to 2^31 - 1: the library takes memory only for the bytes that
+    // arrive, so a huge announcement with a short frame stays within libFuzzer's limits.
     c.frame = rest;
-    if (c.frame.size() >= 4) {
-      const int32_t announced = ReadInt32(c.frame);
-      if (announced > kMaxAnnounced) c.frame.replace(0, 4, Int32Bytes(announced % kMaxAnnounced));
-    }
   } else {
     int64_t announced = static_cast<int64_t>(rest.size());
     if (c.flags & kAnnounceDelta) announced += c.delta;

@@ -5,7 +5,7 @@
 #                               interleaved repetitions, the concurrency and soak cases, the
 #                               instruction and system call counts, and docs/exchange_time.png
 #   scripts/bench.sh --quick    smoke run (well under a minute): every case once, very briefly,
-#                               and the system call check; no plot
+#                               the system call check and the memory table; no plot
 #
 # Environment: RSU_BENCH_BUILD (default build/bench), RSU_BENCH_CPUS="client,peer" (default: the
 # first two CPUs this process may use), RSU_BENCH_REPETITIONS (default 9).
@@ -28,7 +28,7 @@ if [ "$build" = build/bench ]; then
 else
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRSU_BENCH=ON >/dev/null
 fi
-cmake --build "$build" --target rsu_bench rsu_exchange_driver
+cmake --build "$build" --target rsu_bench rsu_exchange_driver rsu_peak_memory
 bench="$build/bench/rsu_bench"
 results="$build/results"
 mkdir -p "$results"
@@ -54,6 +54,9 @@ python3 scripts/bench_report.py "$results/timing.json" "$results/concurrency.jso
 
 echo
 scripts/syscalls.sh "$build" | tee -a "$results/report.txt"
+echo
+echo "peak resident memory one exchange adds (scripts/peak_memory.sh):"
+scripts/peak_memory.sh "$build" | tee -a "$results/report.txt"
 if [ "$quick" -eq 0 ]; then
   echo
   scripts/instructions.sh "$build" | tee -a "$results/report.txt"

@@ -6,11 +6,13 @@
 #                                      the arm64 ones too, for HWASan)
 #   scripts/install-deps.sh --extra    also --clang and valgrind (sanitizers, fuzzing, leak checks)
 #   scripts/install-deps.sh --bench    also Google Benchmark, valgrind, strace and matplotlib
+#   scripts/install-deps.sh --tidy     also clang and clang-tidy (scripts/tidy.sh)
 # As root it calls apt-get directly, otherwise through sudo.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libjsoncpp-dev
-          android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev)
+          android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
+          blueprint-tools)
 cross=0
 clang=0
 for arg in "$@"; do
@@ -19,7 +21,8 @@ for arg in "$@"; do
     --clang) clang=1 ;;
     --extra) clang=1; packages+=(valgrind libbenchmark-dev binutils) ;;
     --bench) packages+=(libbenchmark-dev valgrind strace python3-matplotlib util-linux) ;;
-    *) echo "usage: $0 [--cross] [--clang] [--extra] [--bench]" >&2; exit 2 ;;
+    --tidy) packages+=(clang clang-tidy python3) ;;
+    *) echo "usage: $0 [--cross] [--clang] [--extra] [--bench] [--tidy]" >&2; exit 2 ;;
   esac
 done
 if [ "$clang" -eq 1 ]; then

@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "adaptor_fixture.h"
@@ -297,6 +298,24 @@ TEST_F(AdaptorTest, ConnectTwiceHoldsTheSecondAndLeavesTheFirstOpen) {
   EXPECT_TRUE(IsOpen(first)) << "the first connection must stay open";
   EXPECT_FALSE(IsOpen(second)) << "the disconnect must close the second connection";
   close(first);
+}
+
+// Every way in makes the connection close-on-exec, so that no child the host execs holds it.
+TEST_F(AdaptorTest, ConnectionIsCloseOnExec) {
+  const std::pair<const char*, bool (*)()> ways[] = {
+      {"connectTarget", [] { return connectTarget() == 0; }},
+      {"RilAdaptor::connect", [] { return RilAdaptor::getInstance()->connect(); }},
+      {"sendRequest", [] { return sendRequest(0, 100, 7, nullptr, 0) == 0; }},
+  };
+  StartRild();
+  for (const auto& [name, connect] : ways) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(connect());
+    const int flags = fcntl(getClientFd(), F_GETFD);
+    EXPECT_NE(-1, flags);
+    EXPECT_NE(0, flags & FD_CLOEXEC);
+    disconnectTarget();
+  }
 }
 
 struct DisconnectWay {

@@ -1,31 +1,51 @@
-// Allocation failures inside the library: the adaptor, the command buffer, the reply body and the
-// reset's scratch area. The binary is linked with --wrap for malloc and the nothrow operators new,
-// so the objects linked into it (the library's among them) reach the wrappers below, which fail the
-// next allocation of one chosen size on one chosen thread and pass every other one through.
+// Allocation failures inside the library: the adaptor, the command buffer, the reply body (a
+// malloc block, or a mapping and its growth) and the reset's scratch area; and what the memory the
+// library releases during a shared-key exchange still holds. The binary is linked with --wrap for
+// malloc, the nothrow operators new, mmap and mremap, and for free, the operators delete and
+// munmap, so the objects linked into it (the library's among them) reach the wrappers below. They
+// fail the next allocation of one chosen size on one chosen thread and pass every other one
+// through; and they look into every block that the watching thread releases.
+#include <ctype.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "release_watch.h"
+#include "ril_client_adaptor/command.h"
 #include "service_fixture.h"
 
+// The names below are the ones the linker's --wrap gives the wrapped functions and their originals.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 void* __real_malloc(size_t size);
 void* __real__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t& tag);
 void* __real__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t& tag);
+void* __real_mmap(void* address, size_t size, int prot, int flags, int fd, off_t offset);
+void* __real_mremap(void* old_address, size_t old_size, size_t new_size, int flags, ...);
+void __real_free(void* block);
+void __real__ZdlPv(void* block);
+void __real__ZdlPvm(void* block, size_t size);
+void __real__ZdaPv(void* block);
+void __real__ZdaPvm(void* block, size_t size);
+int __real_munmap(void* address, size_t size);
 }
 
 namespace rsu::test {
 namespace {
 
-enum class Allocator { kMalloc, kNew, kNewArray };
+enum class Allocator { kMalloc, kNew, kNewArray, kMmap, kMremap };
 
 // Armed by one thread for one allocator and size; the first matching allocation disarms it.
 struct Failure {
@@ -63,20 +83,88 @@ bool Fails(Allocator allocator, size_t size) {
 
 using rsu::test::Allocator;
 
+namespace rsu::test {
+namespace {
+
+void* Allocated(void* block) {
+  if (block != nullptr) AllocatedBlock(block, malloc_usable_size(block));
+  return block;
+}
+
+void Releasing(void* block) {
+  if (block != nullptr) ReleasedBlock(block, malloc_usable_size(block));
+}
+
+}  // namespace
+}  // namespace rsu::test
+
 extern "C" void* __wrap_malloc(size_t size) {
-  return rsu::test::Fails(Allocator::kMalloc, size) ? nullptr : __real_malloc(size);
+  return rsu::test::Fails(Allocator::kMalloc, size) ? nullptr
+                                                    : rsu::test::Allocated(__real_malloc(size));
 }
 
 // operator new(size_t, const std::nothrow_t&) and operator new[](size_t, const std::nothrow_t&).
 extern "C" void* __wrap__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) {
-  return rsu::test::Fails(Allocator::kNew, size) ? nullptr
-                                                 : __real__ZnwmRKSt9nothrow_t(size, tag);
+  return rsu::test::Fails(Allocator::kNew, size)
+             ? nullptr
+             : rsu::test::Allocated(__real__ZnwmRKSt9nothrow_t(size, tag));
 }
 
 extern "C" void* __wrap__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) {
-  return rsu::test::Fails(Allocator::kNewArray, size) ? nullptr
-                                                      : __real__ZnamRKSt9nothrow_t(size, tag);
+  return rsu::test::Fails(Allocator::kNewArray, size)
+             ? nullptr
+             : rsu::test::Allocated(__real__ZnamRKSt9nothrow_t(size, tag));
 }
+
+extern "C" void* __wrap_mmap(void* address, size_t size, int prot, int flags, int fd,
+                             off_t offset) {
+  return rsu::test::Fails(Allocator::kMmap, size)
+             ? MAP_FAILED
+             : __real_mmap(address, size, prot, flags, fd, offset);
+}
+
+extern "C" void* __wrap_mremap(void* old_address, size_t old_size, size_t new_size, int flags,
+                               ...) {
+  if (rsu::test::Fails(Allocator::kMremap, new_size)) return MAP_FAILED;
+  if ((flags & MREMAP_FIXED) == 0) return __real_mremap(old_address, old_size, new_size, flags);
+  va_list rest;
+  va_start(rest, flags);
+  void* new_address = va_arg(rest, void*);
+  va_end(rest);
+  return __real_mremap(old_address, old_size, new_size, flags, new_address);
+}
+
+extern "C" void __wrap_free(void* block) {
+  rsu::test::Releasing(block);
+  __real_free(block);
+}
+
+// operator delete and delete[], unsized and sized.
+extern "C" void __wrap__ZdlPv(void* block) {
+  rsu::test::Releasing(block);
+  __real__ZdlPv(block);
+}
+
+extern "C" void __wrap__ZdlPvm(void* block, size_t size) {
+  rsu::test::Releasing(block);
+  __real__ZdlPvm(block, size);
+}
+
+extern "C" void __wrap__ZdaPv(void* block) {
+  rsu::test::Releasing(block);
+  __real__ZdaPv(block);
+}
+
+extern "C" void __wrap__ZdaPvm(void* block, size_t size) {
+  rsu::test::Releasing(block);
+  __real__ZdaPvm(block, size);
+}
+
+extern "C" int __wrap_munmap(void* address, size_t size) {
+  rsu::test::ReleasedMapping(address, size);
+  return __real_munmap(address, size);
+}
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace rsu::test {
 namespace {
@@ -99,9 +187,9 @@ TEST_F(AllocationFailureTest, ResetScratchAreaWritesOnlyItsEntryAndExitLines) {
   FailNext(Allocator::kNewArray, 15);
   EXPECT_EQ(-1, rsu_reset_simlock_settings(100));
 
-  EXPECT_TRUE(LinesAre(LogCapture::Lines(),
-                       {{3, RSU_TAG_SIMLOCK, "rsu_reset_simlock_settings: 0, 100"},
-                        {3, RSU_TAG_SIMLOCK, "rsu_reset_simlock_settings: ret=-1"}}));
+  EXPECT_TRUE(
+      LinesAre(LogCapture::Lines(), {{3, RSU_TAG_SIMLOCK, "rsu_reset_simlock_settings: 0, 100"},
+                                     {3, RSU_TAG_SIMLOCK, "rsu_reset_simlock_settings: ret=-1"}}));
   EXPECT_EQ(0u, rild().accepted()) << "no exchange may start without the scratch area";
 }
 
@@ -118,26 +206,26 @@ TEST_F(AllocationFailureTest, CommandBufferEndsTheSendAndClosesTheConnection) {
   const auto lines = LogCapture::Lines();
   const int fd = ConnectedFd(lines);
   ASSERT_GE(fd, 0) << Describe(lines);
-  EXPECT_TRUE(LinesAre(
-      lines, {{3, RSU_TAG_SIMLOCK, kApiVersionEntry},
-              {4, RSU_TAG_ADAPTOR, "setUp 0 ..."},
-              {3, RSU_TAG_SIMLOCK, "try lock returns 0"},
-              {4, RSU_TAG_SIMLOCK, "s_mutex_operation lock Successful"},
-              {4, RSU_TAG_ADAPTOR, "connect..."},
-              {4, RSU_TAG_ADAPTOR, StringPrintf("connect return: 1, fd=%d", fd)},
-              {4, RSU_TAG_ADAPTOR, "[sendRequest]: slotId: 0, reqType = 7, dataSize = 0"},
-              {4, RSU_TAG_ADAPTOR, StringPrintf("[sendRequest]-1 arg count: 1 to %d", fd)},
-              {4, RSU_TAG_ADAPTOR, "[sendRequest]-2. command length: 24"},
-              {6, RSU_TAG_ADAPTOR, "malloc buffer fail!!"},
-              {6, RSU_TAG_ADAPTOR, "[sendRequest] disconnect for send failed"},
-              {4, RSU_TAG_ADAPTOR, "disconnect..."},
-              {6, RSU_TAG_ADAPTOR, StringPrintf("[disconnect] %d", fd)},
-              {6, RSU_TAG_SIMLOCK, "sendRequest failed !!!"},
-              {4, RSU_TAG_ADAPTOR, "disconnect..."},
-              {6, RSU_TAG_ADAPTOR, "disconnect: not connected"},
-              {4, RSU_TAG_SIMLOCK, "s_mutex_operation unlock Successful: 0"},
-              {4, RSU_TAG_SIMLOCK, "executeRequest: ret: -1"},
-              {3, RSU_TAG_SIMLOCK, kApiVersionExitFailed}}));
+  EXPECT_TRUE(
+      LinesAre(lines, {{3, RSU_TAG_SIMLOCK, kApiVersionEntry},
+                       {4, RSU_TAG_ADAPTOR, "setUp 0 ..."},
+                       {3, RSU_TAG_SIMLOCK, "try lock returns 0"},
+                       {4, RSU_TAG_SIMLOCK, "s_mutex_operation lock Successful"},
+                       {4, RSU_TAG_ADAPTOR, "connect..."},
+                       {4, RSU_TAG_ADAPTOR, StringPrintf("connect return: 1, fd=%d", fd)},
+                       {4, RSU_TAG_ADAPTOR, "[sendRequest]: slotId: 0, reqType = 7, dataSize = 0"},
+                       {4, RSU_TAG_ADAPTOR, StringPrintf("[sendRequest]-1 arg count: 1 to %d", fd)},
+                       {4, RSU_TAG_ADAPTOR, "[sendRequest]-2. command length: 24"},
+                       {6, RSU_TAG_ADAPTOR, "malloc buffer fail!!"},
+                       {6, RSU_TAG_ADAPTOR, "[sendRequest] disconnect for send failed"},
+                       {4, RSU_TAG_ADAPTOR, "disconnect..."},
+                       {6, RSU_TAG_ADAPTOR, StringPrintf("[disconnect] %d", fd)},
+                       {6, RSU_TAG_SIMLOCK, "sendRequest failed !!!"},
+                       {4, RSU_TAG_ADAPTOR, "disconnect..."},
+                       {6, RSU_TAG_ADAPTOR, "disconnect: not connected"},
+                       {4, RSU_TAG_SIMLOCK, "s_mutex_operation unlock Successful: 0"},
+                       {4, RSU_TAG_SIMLOCK, "executeRequest: ret: -1"},
+                       {3, RSU_TAG_SIMLOCK, kApiVersionExitFailed}}));
   // The peer saw the frame's first two fields, then the close.
   const auto records = rild().WaitForConnections(1);
   EXPECT_EQ(RequestFrame(Command(0, 100, 7)).substr(0, 8), records[0].received);
@@ -152,18 +240,136 @@ TEST_F(AllocationFailureTest, ReplyBodyFailsTheReceiveAndLeavesTheBuffer) {
   EXPECT_EQ(-1, rsu_get_api_version(100, buff.data(), kBufferLen));
 
   const auto lines = WithTag(LogCapture::Lines(), RSU_TAG_SIMLOCK);
-  EXPECT_TRUE(LinesAre(
-      lines, {{3, RSU_TAG_SIMLOCK, kApiVersionEntry},
-              {3, RSU_TAG_SIMLOCK, "try lock returns 0"},
-              {4, RSU_TAG_SIMLOCK, "s_mutex_operation lock Successful"},
-              {4, RSU_TAG_SIMLOCK, "(recv-1). recv data length: 4, buffer length: 64"},
-              {6, RSU_TAG_SIMLOCK, "recv_data: alloc outBuffer failed!"},
-              {4, RSU_TAG_SIMLOCK, "[recv_data] ret=-1, recv_length=4."},
-              {4, RSU_TAG_SIMLOCK, "s_mutex_operation unlock Successful: 0"},
-              {4, RSU_TAG_SIMLOCK, "executeRequest: ret: -1"},
-              {3, RSU_TAG_SIMLOCK, kApiVersionExitFailed}}));
+  EXPECT_TRUE(
+      LinesAre(lines, {{3, RSU_TAG_SIMLOCK, kApiVersionEntry},
+                       {3, RSU_TAG_SIMLOCK, "try lock returns 0"},
+                       {4, RSU_TAG_SIMLOCK, "s_mutex_operation lock Successful"},
+                       {4, RSU_TAG_SIMLOCK, "(recv-1). recv data length: 4, buffer length: 64"},
+                       {6, RSU_TAG_SIMLOCK, "recv_data: alloc outBuffer failed!"},
+                       {4, RSU_TAG_SIMLOCK, "[recv_data] ret=-1, recv_length=4."},
+                       {4, RSU_TAG_SIMLOCK, "s_mutex_operation unlock Successful: 0"},
+                       {4, RSU_TAG_SIMLOCK, "executeRequest: ret: -1"},
+                       {3, RSU_TAG_SIMLOCK, kApiVersionExitFailed}}));
   EXPECT_EQ(std::vector<uint8_t>(kBufferLen, kFill), buff.contents());
 }
+
+// A body longer than 64 KiB lives in a mapping made for its first 128 KiB, grown as bytes come.
+struct MappingFailure {
+  const char* name;
+  Allocator allocator;
+  size_t size;
+};
+
+void PrintTo(const MappingFailure& failure, std::ostream* os) { *os << failure.name; }
+
+class MappingFailureTest : public AllocationFailureTest,
+                           public ::testing::WithParamInterface<MappingFailure> {};
+
+TEST_P(MappingFailureTest, FailsTheReceiveAndLeavesTheBuffer) {
+  constexpr int kDigits = 200000;
+  rild().Push(PeerScript::Reply(std::string(kDigits, '0')));
+  GuardedBuffer& buff = Buffer(kBufferLen, kFill);
+  FailNext(GetParam().allocator, GetParam().size);
+  EXPECT_EQ(-1, rsu_get_api_version(100, buff.data(), kBufferLen));
+
+  EXPECT_TRUE(
+      LinesAre(WithTag(LogCapture::Lines(), RSU_TAG_SIMLOCK),
+               {{3, RSU_TAG_SIMLOCK, kApiVersionEntry},
+                {3, RSU_TAG_SIMLOCK, "try lock returns 0"},
+                {4, RSU_TAG_SIMLOCK, "s_mutex_operation lock Successful"},
+                {4, RSU_TAG_SIMLOCK,
+                 StringPrintf("(recv-1). recv data length: %d, buffer length: 64", kDigits)},
+                {6, RSU_TAG_SIMLOCK, "recv_data: alloc outBuffer failed!"},
+                {4, RSU_TAG_SIMLOCK, StringPrintf("[recv_data] ret=-1, recv_length=%d.", kDigits)},
+                {4, RSU_TAG_SIMLOCK, "s_mutex_operation unlock Successful: 0"},
+                {4, RSU_TAG_SIMLOCK, "executeRequest: ret: -1"},
+                {3, RSU_TAG_SIMLOCK, kApiVersionExitFailed}}));
+  EXPECT_EQ(std::vector<uint8_t>(kBufferLen, kFill), buff.contents());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, MappingFailureTest,
+                         ::testing::Values(MappingFailure{"FirstMapping", Allocator::kMmap, 131072},
+                                           // 128 KiB minus the terminator have arrived
+                                           MappingFailure{"Growth", Allocator::kMremap, 200001}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- What a shared-key exchange leaves in the memory it releases ------------------------------
+
+// 32 key bytes as the modem's hex text, in either case.
+constexpr char kKeyText[] = "9f3c81d25e0a4b7cc6e1f02a8d4b3977e5a1c0f8b26d4e9a0137c5fd8e2b6a41";
+
+std::string KeyText(bool upper) {
+  std::string text = kKeyText;
+  for (char& c : text) c = static_cast<char>(upper ? toupper(c) : tolower(c));
+  return text;
+}
+
+// One way a reply carrying the key text can end, and the result it gives.
+struct KeyReplyPath {
+  const char* name;
+  int buffer_len;
+  int result;
+  PeerScript (*script)(const std::string& text);
+};
+
+std::string LengthBytes(int32_t length) {
+  return std::string(reinterpret_cast<const char*>(&length), sizeof(length));
+}
+
+constexpr int kLongTail = 200000;  // digits after the key text, so the body needs a mapping
+
+constexpr KeyReplyPath kKeyReplyPaths[] = {
+    {"Decoded", 64, 32, [](const std::string& text) { return PeerScript::Reply(text); }},
+    {"BufferTooSmall", 16, -4, [](const std::string& text) { return PeerScript::Reply(text); }},
+    {"TextReply", 64, 67, [](const std::string& text) { return PeerScript::Reply(text + ":OK"); }},
+    {"ShortBody", 64, -1,
+     [](const std::string& text) { return PeerScript::RawThenClose(LengthBytes(100) + text); }},
+    {"LongBodyDecoded", (64 + kLongTail) / 2, (64 + kLongTail) / 2,
+     [](const std::string& text) { return PeerScript::Reply(text + std::string(kLongTail, '0')); }},
+    {"LongBodyShort", 64, -1,
+     [](const std::string& text) {
+       return PeerScript::RawThenClose(LengthBytes(1 << 30) + text + std::string(kLongTail, '0'));
+     }},
+};
+
+void PrintTo(const KeyReplyPath& path, std::ostream* os) { *os << path.name; }
+
+class SharedKeyReleaseTest : public ServiceTest,
+                             public ::testing::WithParamInterface<std::tuple<KeyReplyPath, bool>> {
+};
+
+// Every block that the calling thread allocates and then frees or deletes during the exchange, and
+// every range it unmaps, is searched for the key text. The same reply to another request comes
+// first, and its body must be found: that shows the search sees the body, which only the shared
+// key's exchange wipes.
+TEST_P(SharedKeyReleaseTest, NoReleasedBlockHoldsTheKeyText) {
+  const KeyReplyPath& path = std::get<0>(GetParam());
+  const std::string text = KeyText(std::get<1>(GetParam()));
+  for (const int type : {kTypeGetModemStatus, kTypeGetSharedKey}) {
+    SCOPED_TRACE(OperationOfType(type).name);
+    rild().Push(path.script(text));
+    GuardedBuffer& buff = Buffer(path.buffer_len, kFill);
+    WatchReleases(text);
+    const int result = OperationOfType(type).call(100, buff.data(), 0, path.buffer_len);
+    StopWatching();
+
+    EXPECT_EQ(path.result, result);
+    EXPECT_GT(BlocksReleased(), 0) << "nothing was released during the exchange";
+    if (type == kTypeGetSharedKey) {
+      EXPECT_EQ(0, BlocksHoldingSecret())
+          << BlocksHoldingSecret() << " released blocks still held the key text";
+    } else {
+      EXPECT_GT(BlocksHoldingSecret(), 0) << "the search never found the body";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SharedKeyReleaseTest,
+                         ::testing::Combine(::testing::ValuesIn(kKeyReplyPaths), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "UpperCase" : "LowerCase");
+                         });
 
 // The adaptor is made once per process, so its failure is tried in a fresh one.
 [[noreturn]] void AdaptorFailsThenIsMadeOnTheNextCall() {
@@ -176,10 +382,9 @@ TEST_F(AllocationFailureTest, ReplyBodyFailsTheReceiveAndLeavesTheBuffer) {
   const int result = rsu_get_api_version(100, buff, kBufferLen);
   if (gFailure.failed.load() != 1) problems += "the adaptor was not allocated\n";
   if (result != -1) problems += StringPrintf("result %d, expected -1\n", result);
-  const auto lines =
-      LinesAre(LogCapture::Lines(), {{3, RSU_TAG_SIMLOCK, kApiVersionEntry},
-                                     {6, RSU_TAG_SIMLOCK, "setUp failed!"},
-                                     {3, RSU_TAG_SIMLOCK, kApiVersionExitFailed}});
+  const auto lines = LinesAre(LogCapture::Lines(), {{3, RSU_TAG_SIMLOCK, kApiVersionEntry},
+                                                    {6, RSU_TAG_SIMLOCK, "setUp failed!"},
+                                                    {3, RSU_TAG_SIMLOCK, kApiVersionExitFailed}});
   if (!lines) problems += std::string(lines.message()) + "\n";
   if (RilAdaptor::sInstance != nullptr) problems += "a failed allocation left an adaptor\n";
   // Nobody listens here: the next call makes the adaptor and gets as far as the connect.

@@ -23,6 +23,7 @@
 #include "expect_lines.h"
 #include "fake_rild.h"
 #include "log_capture.h"
+#include "peer/command_parser.h"
 #include "rsu_simlock/rsu_simlock.h"
 
 namespace rsu::test {

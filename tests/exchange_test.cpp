@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "peer/command_parser.h"
 #include "ril_client_adaptor/command.h"
 #include "service_fixture.h"
 

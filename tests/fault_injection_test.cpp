@@ -6,13 +6,19 @@
 // that no descriptor was added, the lock is free, the adaptor is disconnected and nothing was
 // written past the caller's buffer; that the process is alive is the test's own end.
 #include <android-base/scopeguard.h>
+#include <android-base/strings.h>
 #include <android-base/threads.h>
 #include <android-base/unique_fd.h>
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -459,6 +465,72 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SilentCase{"Silent", PeerScript::Silent(), -1, {}},
                       SilentCase{"HeldReply", PeerScript::HeldReply("0102"), 2, {0x01, 0x02}}),
     [](const ::testing::TestParamInfo<SilentCase>& info) { return info.param.name; });
+
+// The descriptors that process `pid` holds open on the file that `ours` describes.
+std::vector<std::string> DescriptorsOnTheSameFile(pid_t pid, const struct stat& ours) {
+  std::vector<std::string> found;
+  const std::string dir = StringPrintf("/proc/%d/fd", pid);
+  DIR* entries = opendir(dir.c_str());
+  if (entries == nullptr) return {"cannot read " + dir + ": " + strerror(errno)};
+  while (const dirent* entry = readdir(entries)) {
+    struct stat theirs = {};
+    if (entry->d_name[0] == '.' || stat((dir + "/" + entry->d_name).c_str(), &theirs) != 0) {
+      continue;
+    }
+    if (theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino) {
+      found.push_back(entry->d_name);
+    }
+  }
+  closedir(entries);
+  return found;
+}
+
+// A host that forks and execs on another thread while an exchange is open: the child gets no
+// descriptor of the connection to the RIL daemon. The child is cat, reading a pipe that the test
+// holds, so it lives until the test has looked at it; a close-on-exec pipe tells that its exec
+// is done.
+TEST_F(FaultInjectionTest, ChildExecutedDuringAnExchangeInheritsNoConnection) {
+  rild().Push(PeerScript::HeldReply("0102"));
+  GuardedBuffer& buff = Buffer(64, kFill);
+  std::future<int> result = std::async(
+      std::launch::async, [&] { return rsu_get_modem_status(100, buff.data(), buff.length()); });
+  ASSERT_TRUE(WaitForCommandSent());
+  const int fd = ConnectedFd(LogCapture::Lines());
+  ASSERT_GE(fd, 0);
+  // By its /proc path, not by the descriptor: the exchange's thread owns that one.
+  struct stat connection = {};
+  ASSERT_EQ(0, stat(StringPrintf("/proc/self/fd/%d", fd).c_str(), &connection)) << strerror(errno);
+
+  int stdin_pipe[2];
+  int exec_pipe[2];
+  ASSERT_EQ(0, pipe2(stdin_pipe, O_CLOEXEC));
+  ASSERT_EQ(0, pipe2(exec_pipe, O_CLOEXEC));
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only async-signal-safe calls in the child of a threaded process.
+    dup2(stdin_pipe[0], STDIN_FILENO);
+    execl("/bin/cat", "cat", static_cast<char*>(nullptr));
+    const int error = errno;
+    (void)!write(exec_pipe[1], &error, sizeof(error));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0) << strerror(errno);
+  close(stdin_pipe[0]);
+  close(exec_pipe[1]);
+  int exec_error = 0;
+  const ssize_t got = TEMP_FAILURE_RETRY(read(exec_pipe[0], &exec_error, sizeof(exec_error)));
+  close(exec_pipe[0]);
+  EXPECT_EQ(0, got) << "cat did not start: " << strerror(exec_error);
+  const std::vector<std::string> inherited = DescriptorsOnTheSameFile(child, connection);
+  close(stdin_pipe[1]);  // cat sees the end of its input and exits
+  int status = 0;
+  EXPECT_EQ(child, TEMP_FAILURE_RETRY(waitpid(child, &status, 0)));
+
+  rild().Release();
+  EXPECT_EQ(2, result.get());
+  EXPECT_TRUE(inherited.empty()) << "the child holds the connection as descriptor "
+                                 << android::base::Join(inherited, ", ");
+}
 
 TEST_F(FaultInjectionTest, ManyThreadsAgainstASlowPeer) {
   // Connection k answers k bytes of value k, one byte per delivery; the first holds its reply

@@ -3,14 +3,20 @@
 // redaction of the received body. Built twice: plainly, and playing a debuggable build.
 #include "simlock_ipc/reply.h"
 
+#include <android-base/file.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "common/hex.h"
 #include "debuggable_build.h"
+#include "ril_client_adaptor/command.h"
 #include "service_fixture.h"
 
 namespace rsu::test {
@@ -195,7 +201,7 @@ std::vector<ExpectedLine> ExpectedDecodeLines(const ReplyForm& form) {
 
 class ReplyFormTest : public ServiceTest, public ::testing::WithParamInterface<ReplyForm> {};
 
-// The body as recv_data holds it: zero-filled, one byte longer than the body.
+// The body as recv_data holds it: its bytes, then one zero byte.
 std::vector<char> BodyBuffer(const std::string& body) {
   std::vector<char> out(body.size() + 1, '\0');
   memcpy(out.data(), body.data(), body.size());
@@ -534,6 +540,152 @@ TEST_F(LargeReplyTest, FarLargerThanTheSocketBuffer) {
   EXPECT_TRUE(buff.contents() == expected) << "the decoded reply differs";
   EXPECT_TRUE(LinesAre(RecvDataLines(), FittingReplyLines(body, kBytes, 5)));
 }
+
+// The process's peak resident memory (VmHWM), which Reset lowers to the memory resident now.
+struct PeakMemory {
+  // False where the kernel does not allow the reset.
+  static bool Reset() { return android::base::WriteStringToFile("5", "/proc/self/clear_refs"); }
+  static int64_t Kib() {
+    std::string status;
+    if (!android::base::ReadFileToString("/proc/self/status", &status)) return -1;
+    const size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : strtoll(status.c_str() + at + 6, nullptr, 10);
+  }
+};
+
+constexpr size_t kKiB = 1024;
+
+// What the memory for a body may add to the peak: the bytes that arrived, plus a small constant
+// and an eighth of them for a checker's own records (valgrind's); under a sanitizer its shadow
+// memory for those bytes counts too. A body that took memory for the length announced would add
+// gigabytes. (scripts/peak_memory.sh measures the real figures, in a process of their own.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RSU_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RSU_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(RSU_TEST_SANITIZED)
+constexpr int64_t kKiBPerReceivedKiB = 16;
+constexpr int64_t kBodySlackKib = 4096;
+#else
+constexpr int64_t kKiBPerReceivedKiB = 1;
+constexpr int64_t kBodySlackKib = 1024;
+#endif
+
+// Bodies of every size, sent whole or cut short, on both sides of the size at which the body moves
+// from one malloc block to a mapping that grows as bytes arrive (64 KiB, then 128 KiB doubling):
+// each gives the result of its text, and takes memory for the bytes that came, never for the
+// length announced.
+struct SizedBody {
+  const char* name;
+  int32_t announced;
+  std::string sent;  // the bytes that follow the length; the peer closes after them when short
+};
+
+// `digits` hex digits, varied, so that a misplaced piece shows in the decoded bytes.
+std::string VariedDigits(size_t digits) {
+  std::string out(digits, '0');
+  for (size_t i = 0; i < digits; ++i) out[i] = "0123456789abcdefABCDEF"[(i * 7 + i / 97) % 22];
+  return out;
+}
+
+const std::vector<SizedBody>& SizedBodies() {
+  static const std::vector<SizedBody> kBodies = [] {
+    const auto whole = [](const char* name, size_t digits) {
+      return SizedBody{name, static_cast<int32_t>(digits), VariedDigits(digits)};
+    };
+    const auto cut = [](const char* name, int32_t announced, size_t sent) {
+      return SizedBody{name, announced, VariedDigits(sent)};
+    };
+    std::string zero_inside = VariedDigits(300000);
+    zero_inside[200001] = '\0';
+    return std::vector<SizedBody>{
+        whole("Heap64KiB", kKiB * 64),
+        whole("MappedFirstRoom", kKiB * 64 + 1),
+        whole("MappedFirstRoomFull", kKiB * 128 - 1),
+        whole("MappedOneGrowth", kKiB * 128),
+        whole("Mapped16MiB", kKiB * 16 * 1024),
+        {"MappedZeroInside", 300000, zero_inside},
+        cut("HeapCutShort", 64 * 1024, 1000),
+        cut("MappedCutAtFirstRoom", 1 << 30, 128 * 1024 - 1),
+        cut("MappedCutAfterGrowth", 300000, 200000),
+        cut("LargestAnnouncedNothingSent", INT32_MAX, 0),
+        cut("HugeAnnouncedFourSent", INT32_MAX - 1, 4),
+    };
+  }();
+  return kBodies;
+}
+
+class SizedBodyTest : public ServiceTest,
+                      public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
+
+TEST_P(SizedBodyTest, TakesMemoryForTheBytesThatArrive) {
+  const SizedBody& body = SizedBodies()[std::get<0>(GetParam())];
+  const Operation& op = OperationOfType(std::get<1>(GetParam()));
+  const bool whole = body.sent.size() == static_cast<size_t>(body.announced);
+  const std::string text = TextOf(body.sent);
+  const int len = std::max<int>(16, static_cast<int>(text.size() / 2));
+  rild().Push(PeerScript::Reply("00"));
+  rild().Push(whole ? PeerScript::Reply(body.sent)
+                    : PeerScript::RawThenClose(Int32Bytes(body.announced) + body.sent));
+  GuardedBuffer& buff = Buffer(len, kFill);
+  // One small exchange first, so the first call's own costs (the adaptor, the lazy binding, a
+  // checker's first allocations) are not counted. The call is made on this thread: a new one
+  // would add its own memory.
+  ASSERT_EQ(1, op.call(100, buff.data(), 0, len));
+  std::fill(buff.data(), buff.data() + len, kFill);
+  rild().WaitForConnections(1);
+  LogCapture::Clear();
+  if (!PeakMemory::Reset()) GTEST_SKIP() << "the kernel does not reset the peak resident memory";
+  const int64_t before = PeakMemory::Kib();
+
+  const int result = op.call(100, buff.data(), 0, len);
+
+  const int64_t added = PeakMemory::Kib() - before;
+  const auto received_kib = static_cast<int64_t>(body.sent.size() / kKiB);
+  EXPECT_LE(added, received_kib * kKiBPerReceivedKiB + received_kib / 8 + kBodySlackKib)
+      << "KiB added to the peak for " << body.sent.size() << " bytes received";
+  std::vector<ExpectedLine> expected = {
+      {4, RSU_TAG_SIMLOCK,
+       StringPrintf("(recv-1). recv data length: %d, buffer length: %d", body.announced, len)}};
+  std::vector<uint8_t> contents(len, kFill);
+  if (whole) {
+    const int decoded = static_cast<int>(text.size() / 2);
+    EXPECT_EQ(decoded, result);
+    for (int k = 0; k < decoded; ++k) {
+      const size_t at = 2 * static_cast<size_t>(k);
+      contents[k] =
+          static_cast<uint8_t>(HexDigitValue(text[at]) << 4 | HexDigitValue(text[at + 1]));
+    }
+    expected.insert(
+        expected.end(),
+        {Clipped(ReceivedLine(body.sent, op.type)),
+         {4, RSU_TAG_SIMLOCK, Hex(static_cast<int>(text.size()), len)},
+         {4, RSU_TAG_SIMLOCK, StringPrintf("[recv_data] ret=0, recv_length=%d.", decoded)}});
+  } else {
+    EXPECT_EQ(-1, result);
+    expected.insert(
+        expected.end(),
+        {{6, RSU_TAG_SIMLOCK, StringPrintf(kLengthError, static_cast<int>(body.sent.size()))},
+         {4, RSU_TAG_SIMLOCK,
+          StringPrintf("[recv_data] ret=-1, recv_length=%d.", body.announced)}});
+  }
+  EXPECT_TRUE(buff.contents() == contents) << "the caller's buffer differs";
+  EXPECT_TRUE(LinesAre(MaskPlatformValues(RecvDataLines()), expected));
+  rild().WaitForConnections(2);  // the log, which the fixture counts them by, shows only the last
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SizedBodyTest,
+                         ::testing::Combine(::testing::Range<size_t>(0, SizedBodies().size()),
+                                            ::testing::Values(kTypeGetSharedKey,
+                                                              kTypeGetModemStatus)),
+                         [](const auto& info) {
+                           return std::string(SizedBodies()[std::get<0>(info.param)].name) +
+                                  (std::get<1>(info.param) == kTypeGetSharedKey ? "SharedKey"
+                                                                                : "ModemStatus");
+                         });
 
 // The body line of every request type: the shared key's never shows the body; the others only
 // on a debuggable build.

@@ -70,7 +70,12 @@ enum {
  * MODEM_STATUS_MODEM_ERROR_3000, MODEM_STATUS_BUFFER_ERROR or MODEM_STATUS_MODEM_ERROR.
  */
 
-/* Request type 1. The reply is the modem's shared key; the library never logs its bytes. */
+/*
+ * Request type 1. The reply is the modem's shared key, decoded into buff: the library never logs
+ * its bytes, and wipes the reply it received (the key as text) before releasing that memory, on
+ * every path. The copy in buff is the caller's: wipe it (explicit_bzero or equivalent) as soon as
+ * the key has been used, and keep it out of anything logged or persisted.
+ */
 RSU_EXPORT int rsu_get_shared_key(int request_code, unsigned char* buff, int buffer_len);
 
 /*
@@ -172,7 +177,8 @@ class RSU_EXPORT RilAdaptor {
    */
   void sendResponse(const char* buffer, int length);
 
-  static RilAdaptor* sInstance;
+  /* Tested and created under sMutex only (clang's -Wthread-safety checks the library's uses). */
+  static RilAdaptor* sInstance GUARDED_BY(sMutex);
   static android::Mutex sMutex;
 
  private:

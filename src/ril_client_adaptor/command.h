@@ -8,8 +8,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <string>
-
 namespace rsu {
 
 inline constexpr char kCommandKeyword[] = "SIMMELOCK_COMMON";
@@ -65,17 +63,5 @@ inline char* AppendHexByte(uint8_t byte, char* out) {
   out[1] = kHexDigits[byte & 0x0F];
   return out + 2;
 }
-
-// A command string taken apart, for peers that answer the library (tests, the simulator).
-struct ParsedCommand {
-  int slot = -1;
-  int requestCode = -1;  // 0 to 255
-  int requestType = -1;  // 0 to 255
-  std::string payload;   // decoded payload bytes
-};
-
-// Parses `size` bytes of a command string as the library builds it (terminator included).
-// Returns false, with a reason in `error` when it is non-null, for anything else.
-bool ParseCommand(const char* bytes, size_t size, ParsedCommand* out, std::string* error);
 
 }  // namespace rsu

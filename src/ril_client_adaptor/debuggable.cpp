@@ -18,7 +18,8 @@ extern "C" bool is_debuggable(void) {
     char value[PROPERTY_VALUE_MAX];
     memset(value, 0, sizeof(value));
     property_get("ro.debuggable", value, "0");
-    cached = atoi(value);
+    // atoi's reading is the rule: leading digits count, anything unreadable is 0.
+    cached = atoi(value);  // NOLINT(cert-err34-c)
     sDebuggable.store(cached, std::memory_order_relaxed);
   }
   return cached == 1;

@@ -21,7 +21,9 @@
 // Constructed when the library is loaded, destroyed at unload or exit. The adaptor itself is
 // never destroyed.
 RilAdaptor* RilAdaptor::sInstance = nullptr;
-android::Mutex RilAdaptor::sMutex;
+// android::Mutex is the interface's type for sMutex; its constructor only calls
+// pthread_mutex_init, which throws nothing, though it is not declared noexcept.
+android::Mutex RilAdaptor::sMutex;  // NOLINT(cert-err58-cpp)
 
 namespace {
 
@@ -30,6 +32,22 @@ constexpr char kSocketName[] = "rild-oem";
 // A send counts only when it wrote exactly `size` bytes; a partial send is not resumed.
 bool SendExactly(int fd, const void* data, size_t size) {
   return rsu::SendOnce(fd, data, size) == static_cast<ssize_t>(size);
+}
+
+// socket_local_client makes its socket without close-on-exec, so a host that forks and execs on
+// another thread during an exchange would hand the child a live connection to the RIL daemon. The
+// socket is made here with SOCK_CLOEXEC and connected by libcutils to the same address; the
+// system calls are socket_local_client's, one socket and one connect. Returns the descriptor, or
+// -1 (as socket_local_client would) with nothing left open.
+int ConnectCloseOnExec() {
+  const int fd = socket(AF_LOCAL, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (socket_local_client_connect(fd, kSocketName, ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM) <
+      0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -54,7 +72,7 @@ void RilAdaptor::shutDown(int arg) { ALOGI("shutDown %d ...", arg); }
 
 bool RilAdaptor::connect() {
   ALOGI("connect...");
-  const int fd = socket_local_client(kSocketName, ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
+  const int fd = ConnectCloseOnExec();
   if (fd < 0) {
     ALOGE("Fail to connect to socket rild-oem. return code: %d", fd);
     return false;

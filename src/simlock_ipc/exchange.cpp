@@ -5,11 +5,14 @@
 #include <log/log.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <utils/Mutex.h>  // the thread-safety annotations
 
-#include <memory>
+#include <algorithm>
 
 #include "common/heap_buffer.h"
+#include "common/secret.h"
 #include "common/socket_io.h"
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock.h"
@@ -22,12 +25,132 @@ pthread_mutex_t s_mutex_operation = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
-// malloc and then a fill rather than calloc: glibc's calloc never takes a small block from the
-// per-thread cache that malloc uses, and costs about twice as much. The empty asm keeps the
-// compiler from merging the two back into calloc.
-void ZeroFill(char* buffer, size_t size) {
-  asm volatile("" : : "r"(buffer) : "memory");
-  memset(buffer, 0, size);
+// s_mutex_operation as clang's thread-safety analysis sees it. pthread_mutex_t carries no
+// capability annotation, so this stateless handle carries one and makes the only calls that take
+// and release the mutex; the analysis takes them at their word (it does not look inside a
+// capability's own members).
+class CAPABILITY("mutex") OperationMutex {
+ public:
+  // One try-lock, never a blocking wait: pthread_mutex_trylock's result, 0 when taken.
+  int tryLock() TRY_ACQUIRE(0) { return pthread_mutex_trylock(&s_mutex_operation); }
+  int unlock() RELEASE() { return pthread_mutex_unlock(&s_mutex_operation); }
+};
+OperationMutex sOperationMutex;
+
+// The reply body takes memory as its bytes arrive, not as its length is announced: a peer that
+// announces 2 GiB and sends 4 bytes must not cost the host 2 GiB. Nothing is zero-filled; the one
+// terminator goes after the last byte, which gives the text that the body would have had in a
+// zeroed buffer.
+//
+// A body of up to kHeapBodyBytes (every usual reply) is one malloc block and one receive.
+constexpr int32_t kHeapBodyBytes = 64 * 1024;
+
+// A longer body lives in an anonymous mapping that starts at twice that and doubles, by mremap,
+// whenever it fills while more is announced: the kernel moves the pages rather than copying them
+// and gives pages only where bytes land, so the resident memory is the bytes received whatever the
+// allocator, and no copy of them is left behind.
+//
+// A secret body (the shared key) is wiped before its memory is released, over the bytes that
+// arrived only, so the untouched rest of a large mapping stays untouched.
+class MappedBody {
+ public:
+  // What Receive returns when the mapping could not grow.
+  static constexpr ssize_t kNoMemory = -2;
+
+  explicit MappedBody(bool secret) : secret_(secret) {}
+  ~MappedBody() {
+    if (data_ == nullptr) return;
+    if (secret_) WipeSecret(data_, received_);
+    munmap(data_, mapped_);
+  }
+  MappedBody(const MappedBody&) = delete;
+  MappedBody& operator=(const MappedBody&) = delete;
+
+  // Maps the first room for a body of `length` bytes. False when there is no memory.
+  bool Start(size_t length) {
+    length_ = length;
+    const size_t size = std::min(2 * static_cast<size_t>(kHeapBodyBytes), length + 1);
+    void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return false;
+    Hold(mapping, size);
+    return true;
+  }
+
+  // Receives until the whole body has arrived, the peer closes or an error occurs, and ends what
+  // arrived with a zero byte. Returns what RecvFully would for the whole body (the count
+  // received, or -1 when an error came before any byte, errno telling which), or kNoMemory.
+  ssize_t Receive(int fd) {
+    for (;;) {
+      const size_t wanted = room_ - received_;
+      const ssize_t got = RecvFully(fd, data_ + received_, wanted);
+      if (got < 0 && received_ == 0) return -1;
+      if (got > 0) received_ += static_cast<size_t>(got);
+      if (got < 0 || static_cast<size_t>(got) < wanted || received_ == length_) break;
+      if (!Grow()) return kNoMemory;
+    }
+    data_[received_] = '\0';
+    return static_cast<ssize_t>(received_);
+  }
+
+  char* text() { return data_; }
+
+ private:
+  void Hold(void* mapping, size_t size) {
+    data_ = static_cast<char*>(mapping);
+    mapped_ = size;
+    room_ = size - 1;
+  }
+
+  bool Grow() {
+    const size_t size = std::min(2 * mapped_, length_ + 1);
+    const int savedErrno = errno;  // the closing receive's errno is the one reported
+    void* grown = mremap(data_, mapped_, size, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) return false;  // the old mapping stays, released by the destructor
+    errno = savedErrno;
+    Hold(grown, size);
+    return true;
+  }
+
+  const bool secret_;
+  char* data_ = nullptr;
+  size_t mapped_ = 0;
+  size_t length_ = 0;    // announced
+  size_t room_ = 0;      // body bytes the mapping holds, its terminator not counted
+  size_t received_ = 0;  // body bytes that arrived
+};
+
+// What follows the receive of either kind of body, given what the receive returned.
+inline int DecodeReceivedBody(ssize_t got, int32_t bodyLength, char* body, uint8_t* out,
+                              uint32_t buffer_len, int32_t* recv_length, bool redactBody) {
+  if (got != bodyLength) {
+    ALOGE("recv_data: recv data length error, ret=%d, error=%d", static_cast<int>(got), errno);
+    return -1;
+  }
+  if (!redactBody && is_debuggable()) {
+    ALOGI("(recv-2). received data: %s", body);
+  } else {
+    ALOGI("(recv-2). received data: ***");
+  }
+  return DecodeReply(body, out, buffer_len, recv_length);
+}
+
+// The rest of recv_data for a body longer than kHeapBodyBytes, whose length *recv_length holds;
+// out of line, to keep the usual reply's path short.
+__attribute__((noinline)) int RecvMappedBody(int fd, uint8_t* out, uint32_t buffer_len,
+                                             int32_t* recv_length, bool redactBody) {
+  const int32_t bodyLength = *recv_length;
+  MappedBody body(/*secret=*/redactBody);
+  if (!body.Start(static_cast<size_t>(bodyLength))) {
+    ALOGE("recv_data: alloc outBuffer failed!");
+    return -1;
+  }
+  errno = 0;
+  const ssize_t got = body.Receive(fd);
+  if (got == MappedBody::kNoMemory) {
+    ALOGE("recv_data: alloc outBuffer failed!");
+    return -1;
+  }
+  return DecodeReceivedBody(got, bodyLength, body.text(), out, buffer_len, recv_length, redactBody);
 }
 
 // Sleeps the whole interval even when signals interrupt it, so the wait for the lock keeps its
@@ -39,15 +162,17 @@ void SleepMicros(long micros) {
 }
 
 // One try-lock first, then retries 50 ms apart; never a blocking wait, so callers form no queue.
-bool AcquireOperationLock() {
-  int rc = pthread_mutex_trylock(&s_mutex_operation);
+// True when the lock is held. The analysis trusts that: it does not check a try-lock function's
+// own body.
+bool AcquireOperationLock() TRY_ACQUIRE(true, sOperationMutex) {
+  int rc = sOperationMutex.tryLock();
   ALOGD("try lock returns %d", rc);
   if (rc == 0) return true;
   for (unsigned retries = 0;; ++retries) {
     ALOGD("s_mutex_operation lock unsuccessful: %d", static_cast<int>(retries));
     if (retries == kLockRetries) return false;
     SleepMicros(kLockRetryMicros);
-    rc = pthread_mutex_trylock(&s_mutex_operation);
+    rc = sOperationMutex.tryLock();
     ALOGD("try lock returns %d", rc);
     if (rc == 0) return true;
   }
@@ -69,23 +194,22 @@ int recv_data(int fd, uint8_t* out, uint32_t buffer_len, int32_t* recv_length, b
     const int32_t bodyLength = *recv_length;
     ALOGI("(recv-1). recv data length: %d, buffer length: %d", bodyLength,
           static_cast<int>(buffer_len));
-    const size_t bodySize = static_cast<size_t>(bodyLength) + 1;
-    HeapBuffer body(bodyLength < 0 ? nullptr : static_cast<char*>(malloc(bodySize)));
-    if (!body) {
-      ALOGE("recv_data: alloc outBuffer failed!");
+    // The shared key is the one secret a reply carries: its body is never logged, and wiped.
+    if (bodyLength > kHeapBodyBytes) {
+      ret = RecvMappedBody(fd, out, buffer_len, recv_length, redactBody);
     } else {
-      ZeroFill(body.get(), bodySize);
-      errno = 0;
-      got = RecvFully(fd, body.get(), static_cast<size_t>(bodyLength));
-      if (got != bodyLength) {
-        ALOGE("recv_data: recv data length error, ret=%d, error=%d", static_cast<int>(got), errno);
+      HeapBuffer body(bodyLength < 0
+                          ? nullptr
+                          : static_cast<char*>(malloc(static_cast<size_t>(bodyLength) + 1)));
+      if (!body) {
+        ALOGE("recv_data: alloc outBuffer failed!");
       } else {
-        if (!redactBody && is_debuggable()) {
-          ALOGI("(recv-2). received data: %s", body.get());
-        } else {
-          ALOGI("(recv-2). received data: ***");
-        }
-        ret = DecodeReply(body.get(), out, buffer_len, recv_length);
+        errno = 0;
+        got = RecvFully(fd, body.get(), static_cast<size_t>(bodyLength));
+        if (got == bodyLength) body.get()[bodyLength] = '\0';
+        ret = DecodeReceivedBody(got, bodyLength, body.get(), out, buffer_len, recv_length,
+                                 redactBody);
+        if (redactBody && got > 0) WipeSecret(body.get(), static_cast<size_t>(got));
       }
     }
   }
@@ -123,7 +247,7 @@ int executeRequest(int request_code, int request_type, const uint8_t* payload, i
 
   // Close before unlocking, so no exchange leaves its connection to the next one.
   disconnectTarget();
-  const int unlocked = pthread_mutex_unlock(&s_mutex_operation);
+  const int unlocked = sOperationMutex.unlock();
   ALOGI("s_mutex_operation unlock Successful: %d", unlocked);
   ALOGI("executeRequest: ret: %d", result);
   return result;

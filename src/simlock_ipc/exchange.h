@@ -14,7 +14,9 @@ inline constexpr long kLockRetryMicros = 50000;
 extern pthread_mutex_t s_mutex_operation;
 
 // Reads one reply frame on fd and decodes it into out[0..buffer_len). *recv_length must be 0 on
-// entry. With redactBody the body is never logged, whatever the build.
+// entry. With redactBody (the shared key) the body is never logged, whatever the build, and the
+// bytes received are wiped before their memory is released. The memory taken follows the bytes
+// that arrive, not the length the peer announces.
 int recv_data(int fd, uint8_t* out, uint32_t buffer_len, int32_t* recv_length, bool redactBody);
 
 // Connect, send the command for slot 0, receive and decode the reply, disconnect. Returns the

@@ -123,7 +123,8 @@ int DecodeDigits(const char* text, size_t digits, uint8_t* out, uint32_t buffer_
     DecodeBlock(block, out + k);
   }
   for (; k < needed; ++k) {
-    out[k] = static_cast<uint8_t>((toByte(text[2 * k]) << 4) | toByte(text[2 * k + 1]));
+    const char* pair = text + 2 * static_cast<size_t>(k);
+    out[k] = static_cast<uint8_t>((toByte(pair[0]) << 4) | toByte(pair[1]));
   }
   *recv_length = static_cast<int32_t>(needed);
   return 0;
@@ -147,7 +148,8 @@ int parse_response(char* text) {
     const char* first = strtok_r(text, ":", &position);
     if (first != nullptr && strcmp(first, kErrorWord) == 0) {
       const char* second = strtok_r(nullptr, ":", &position);
-      const int code = second != nullptr ? atoi(second) : 0;
+      // The code is read as atoi reads it ("3000abc" is 3000, "x" is 0): that is the rule.
+      const int code = second != nullptr ? atoi(second) : 0;  // NOLINT(cert-err34-c)
       if (second != nullptr && code == kModemError3000) {
         ret = -3;
       } else if (second != nullptr && code == kModemError3001) {

@@ -12,7 +12,8 @@ namespace {
 
 std::mutex gMutex;
 std::condition_variable gChanged;
-std::vector<LogLine>* gLines = new std::vector<LogLine>();  // outlives static destructors
+// Outlives static destructors. A test binary that cannot allocate this at start-up should die.
+std::vector<LogLine>* gLines = new std::vector<LogLine>();  // NOLINT(cert-err58-cpp)
 
 void Record(int priority, const char* tag, const char* message) {
   const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));

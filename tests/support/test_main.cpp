@@ -15,10 +15,10 @@
 int main(int argc, char** argv) {
   std::string error;
   if (!rsu::EnterPrivateSocketDir(&error)) {
-    fprintf(stderr,
-            "FATAL: cannot make a private /dev/socket for the tests: %s\n"
-            "The tests need root, or a kernel that allows unprivileged user namespaces.\n",
-            error.c_str());
+    (void)fprintf(stderr,
+                  "FATAL: cannot make a private /dev/socket for the tests: %s\n"
+                  "The tests need root, or a kernel that allows unprivileged user namespaces.\n",
+                  error.c_str());
     return 1;
   }
 #if defined(RSU_TEST_DEBUGGABLE)

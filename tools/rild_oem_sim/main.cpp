@@ -49,7 +49,7 @@ void LogLine(const std::string& line) {
 }
 
 int Usage(const std::string& message) {
-  fprintf(stderr, "rild-oem-sim: %s\nTry 'rild-oem-sim --help'.\n", message.c_str());
+  (void)fprintf(stderr, "rild-oem-sim: %s\nTry 'rild-oem-sim --help'.\n", message.c_str());
   return kExitUsage;
 }
 
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
-      fputs(kUsage, stdout);
+      (void)fputs(kUsage, stdout);
       return 0;
     } else if (arg == "--verbose") {
       options.verbose = true;
@@ -95,9 +95,10 @@ int main(int argc, char** argv) {
   struct sigaction stop = {};
   stop.sa_handler = OnStopSignal;
   sigemptyset(&stop.sa_mask);
-  sigaction(SIGINT, &stop, nullptr);
-  sigaction(SIGTERM, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // These cannot fail for valid signal numbers and handlers.
+  (void)sigaction(SIGINT, &stop, nullptr);
+  (void)sigaction(SIGTERM, &stop, nullptr);
+  (void)signal(SIGPIPE, SIG_IGN);
 
   rsu::sim::SimServer server(scenario, LogLine, options);
   std::string error;
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
   }
   LogLine(std::string("listening on ") + rsu::sim::kSocketPath + " with " +
           (scenario_path.empty() ? "the default modem" : "scenario " + scenario_path));
-  fputs("ready\n", stdout);
-  fflush(stdout);
+  (void)fputs("ready\n", stdout);
+  (void)fflush(stdout);
 
   server.Run(gStopPipe[0]);
   server.Close();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "common/socket_io.h"
+#include "peer/command_parser.h"
 #include "ril_client_adaptor/command.h"
 #include "simlock_ipc/reply.h"
 

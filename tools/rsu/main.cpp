@@ -1,7 +1,9 @@
 // rsu: one SIM lock request through librsu_simlock's exported functions, from a shell.
+#include <android-base/file.h>
 #include <android/log.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "common/secret.h"
 #include "log/log_command.h"
 #include "rsu_simlock/rsu_simlock.h"
 
@@ -54,13 +57,13 @@ int main(int argc, char** argv) {
   const rsu::cli::Parsed parsed = rsu::cli::ParseArgs(args);
   switch (parsed.kind) {
     case rsu::cli::Parsed::Kind::kHelp:
-      fputs(parsed.text.c_str(), stdout);
+      (void)fputs(parsed.text.c_str(), stdout);
       return rsu::cli::kExitOk;
     case rsu::cli::Parsed::Kind::kUsageError:
       if (rsu::cli::WantsJson(args)) {
-        fputs(rsu::cli::FormatJsonUsageError(parsed.text).c_str(), stdout);
+        (void)fputs(rsu::cli::FormatJsonUsageError(parsed.text).c_str(), stdout);
       }
-      fprintf(stderr, "rsu: %s\nTry 'rsu --help'.\n", parsed.text.c_str());
+      (void)fprintf(stderr, "rsu: %s\nTry 'rsu --help'.\n", parsed.text.c_str());
       return rsu::cli::kExitUsage;
     case rsu::cli::Parsed::Kind::kRun:
       break;
@@ -87,8 +90,11 @@ int main(int argc, char** argv) {
   std::copy(inv.payload.begin(), inv.payload.end(), outcome.buffer.begin());
   outcome.result = Call(inv, outcome.buffer.data());
 
-  const std::string report = inv.json ? FormatJson(inv, outcome) : FormatText(inv, outcome);
-  fputs(report.c_str(), stdout);
-  fflush(stdout);
+  std::string report = inv.json ? FormatJson(inv, outcome) : FormatText(inv, outcome);
+  // Straight to the descriptor: a stdio buffer would keep a copy of the report.
+  android::base::WriteStringToFd(report, STDOUT_FILENO);
+  // The reply may be the shared key, in the buffer and in the report: wiped once printed.
+  rsu::WipeSecret(report.data(), report.size());
+  rsu::WipeSecret(outcome.buffer.data(), outcome.buffer.size());
   return rsu::cli::ExitCodeFor(outcome.result);
 }

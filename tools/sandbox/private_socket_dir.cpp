@@ -50,7 +50,7 @@ bool ReplaceDev(std::string* error) {
   if (mount("tmpfs", kDev, "tmpfs", MS_NOSUID, "mode=0755") != 0) {
     return Fail(error, "mount tmpfs on /dev");
   }
-  DIR* dir = fdopendir(dup(old_dev));
+  DIR* dir = fdopendir(fcntl(old_dev, F_DUPFD_CLOEXEC, 0));
   if (dir == nullptr) return Fail(error, "read the old /dev");
   bool ok = true;
   while (dirent* entry = readdir(dir)) {
