@@ -61,16 +61,19 @@ bp_sources() {
   ' "$bp"
 }
 
-# CMake: the words of set(RSU_SIMLOCK_SOURCES ...), relative to src/.
+# CMake: the words of set(RSU_SIMLOCK_SOURCES ...), relative to src/. awk reads to the end: one
+# that stopped early would leave sed writing into a closed pipe (SIGPIPE, and pipefail fails the
+# script without a word).
 cmake_sources() {
   sed -e 's/#.*$//' "$cmake_lists" |
     awk '
+      found { next }
       !on && /set\(RSU_SIMLOCK_SOURCES([ \t]|$)/ { on = 1; sub(/.*set\(RSU_SIMLOCK_SOURCES/, "") }
       on {
         done = sub(/\).*$/, "")
         cnt = split($0, w, /[ \t]+/)
         for (k = 1; k <= cnt; k++) if (w[k] != "") print "src/" w[k]
-        if (done) { found = 1; exit }
+        if (done) found = 1
       }
       END { if (!found) { print "check-bp-sources: no set(RSU_SIMLOCK_SOURCES ...) in src/CMakeLists.txt" > "/dev/stderr"; exit 1 } }
     '
