@@ -211,7 +211,9 @@ TEST_F(SimServerTest, AClientThatSendsNothingIsLoggedAndTheNextOneServed) {
 
 TEST_F(SimServerTest, AStuckClientIsRefusedAfterTheRequestTimeout) {
   ServerOptions options;
-  options.request_timeout_ms = 50;
+  // Long enough for the good exchange after it to send its whole command in time on a loaded
+  // machine under valgrind, where 50 ms was not.
+  options.request_timeout_ms = 500;
   Start("", options);
   const int fd = Connect();
   ASSERT_GE(fd, 0);
@@ -219,7 +221,7 @@ TEST_F(SimServerTest, AStuckClientIsRefusedAfterTheRequestTimeout) {
   EXPECT_EQ("", ReadUntilClosed(fd));  // the server gives up and closes
   close(fd);
   EXPECT_NE(std::string::npos,
-            LastLine().find("refused: no whole request header within 50 ms (4 of 8 bytes)"))
+            LastLine().find("refused: no whole request header within 500 ms (4 of 8 bytes)"))
       << LastLine();
   ExpectGoodExchange();
 }
