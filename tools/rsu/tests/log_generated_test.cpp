@@ -54,6 +54,9 @@ std::vector<Line>& AllLines() {
 // liblog's stderr lines, as a host writes them. Atomic: a thread still waiting on the simulator
 // logs (and reads it) after the capture has ended and closed it.
 std::atomic<int> gStderrCopy{-1};
+// Held for a whole Hook on the host: the stderr copy swaps STDERR_FILENO, which two logging threads
+// must not do at once, and the test reads the copy only once no line is half written into it.
+std::mutex gHookMutex;
 
 void Record(int priority, const char* tag, const char* message) {
   timespec now = {};
@@ -73,6 +76,7 @@ void Hook(const struct __android_log_message* message) {
 }
 #else
 void Hook(const struct __android_logger_data* data, const char* message) {
+  std::lock_guard<std::mutex> hook(gHookMutex);
   Record(data->priority, data->tag, message);
   // The host's own stderr line for the same message, into a file of its own.
   const int copy = gStderrCopy.load();
@@ -241,10 +245,13 @@ void MakeRun() {
       std::lock_guard<std::mutex> lock(gMutex);
       gRun->lines = AllLines();
     }
-    off_t size = lseek(gStderrCopy, 0, SEEK_END);
-    gRun->stderr_text.resize(static_cast<size_t>(size));
-    EXPECT_EQ(size, pread(gStderrCopy, gRun->stderr_text.data(), gRun->stderr_text.size(), 0));
-    close(gStderrCopy.exchange(-1));
+    {
+      std::lock_guard<std::mutex> hook(gHookMutex);
+      off_t size = lseek(gStderrCopy, 0, SEEK_END);
+      gRun->stderr_text.resize(static_cast<size_t>(size));
+      EXPECT_EQ(size, pread(gStderrCopy, gRun->stderr_text.data(), gRun->stderr_text.size(), 0));
+      close(gStderrCopy.exchange(-1));
+    }
     // Stopping the simulator closes the silent connection: the holder gets -1.
     sim.reset();
     holder.join();
