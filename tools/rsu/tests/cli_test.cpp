@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rsu_simlock/rsu_simlock.h"
+#include "trace_check.h"
 
 namespace rsu::cli {
 namespace {
@@ -413,21 +414,6 @@ TEST(RsuCliExitCodes, OneCodePerResultCode) {
   }
 }
 
-// JSON text read back with jsoncpp; a null value when it does not parse.
-Json::Value ReadJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  builder["failIfExtra"] = true;
-  builder["rejectDupKeys"] = true;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string error;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &error)) {
-    ADD_FAILURE() << "not JSON (" << error << "): " << text;
-    return Json::Value();
-  }
-  return value;
-}
-
 Invocation Parse(const Args& args) {
   const Parsed parsed = ParseArgs(args);
   EXPECT_EQ(Parsed::Kind::kRun, parsed.kind) << parsed.text;
@@ -585,7 +571,7 @@ TEST(RsuCliFormat, TextAndJsonReports) {
     const std::string json = FormatJson(inv, c.outcome);
     ASSERT_FALSE(json.empty());
     EXPECT_EQ(json.size() - 1, json.find('\n')) << "one line, ending in a newline: " << json;
-    EXPECT_EQ(ReadJson(c.json), ReadJson(json)) << json;
+    EXPECT_EQ(rsu::log::test::ParseJson(c.json), rsu::log::test::ParseJson(json)) << json;
   }
 }
 
@@ -598,9 +584,9 @@ TEST(RsuCliFormat, JsonStringsAreEscaped) {
   expected["error"] = "usage";
   expected["message"] = message;
   expected["exit_code"] = 64;
-  EXPECT_EQ(expected, ReadJson(json)) << json;
+  EXPECT_EQ(expected, rsu::log::test::ParseJson(json)) << json;
   // A byte that is not UTF-8 still gives valid JSON.
-  EXPECT_TRUE(ReadJson(FormatJsonUsageError("unknown option '\xFF'")).isObject());
+  EXPECT_TRUE(rsu::log::test::ParseJson(FormatJsonUsageError("unknown option '\xFF'")).isObject());
 }
 
 }  // namespace
