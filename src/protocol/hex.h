@@ -51,10 +51,10 @@ inline bool DecodeHex(std::string_view text, std::string* bytes,
   bytes->clear();
   bytes->reserve(text.size() / 2);
   for (size_t i = 0; i < text.size(); i += 2) {
-    const int hi = accepted == HexCase::kEither ? HexDigitValue(text[i])
-                                                : UpperHexDigitValue(text[i]);
-    const int lo = accepted == HexCase::kEither ? HexDigitValue(text[i + 1])
-                                                : UpperHexDigitValue(text[i + 1]);
+    const int hi =
+        accepted == HexCase::kEither ? HexDigitValue(text[i]) : UpperHexDigitValue(text[i]);
+    const int lo =
+        accepted == HexCase::kEither ? HexDigitValue(text[i + 1]) : UpperHexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return false;
     bytes->push_back(static_cast<char>(hi * 16 + lo));
   }

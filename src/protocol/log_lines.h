@@ -127,8 +127,7 @@
 #define RSU_LINE_SEND_SLOT RSU_TAG_ADAPTOR, ERROR, "[sendRequest] sprint tempbuff error!"
 #define RSU_LINE_SEND_TOO_LONG RSU_TAG_ADAPTOR, ERROR, "[sendRequest] data is too long: %d!"
 #define RSU_LINE_SEND_ARG_COUNT RSU_TAG_ADAPTOR, INFO, "[sendRequest]-1 arg count: %d to %d"
-#define RSU_LINE_SEND_ARG_COUNT_FAILED \
-  RSU_TAG_ADAPTOR, ERROR, "[sendRequest] send arg count failed"
+#define RSU_LINE_SEND_ARG_COUNT_FAILED RSU_TAG_ADAPTOR, ERROR, "[sendRequest] send arg count failed"
 #define RSU_LINE_SEND_LENGTH RSU_TAG_ADAPTOR, INFO, "[sendRequest]-2. command length: %d"
 #define RSU_LINE_SEND_LENGTH_FAILED \
   RSU_TAG_ADAPTOR, ERROR, "[sendRequest] send command length failed"
@@ -138,73 +137,70 @@
 #define RSU_LINE_SEND_COMMAND_REDACTED RSU_TAG_ADAPTOR, DEBUG, "[sendRequest]-3 send command: ***"
 #define RSU_LINE_SEND_COMMAND_FAILED RSU_TAG_ADAPTOR, ERROR, "[sendRequest] send command failed"
 #define RSU_LINE_SEND_FREE RSU_TAG_ADAPTOR, INFO, "[sendRequest] free command"
-#define RSU_LINE_SEND_DISCONNECT \
-  RSU_TAG_ADAPTOR, ERROR, "[sendRequest] disconnect for send failed"
+#define RSU_LINE_SEND_DISCONNECT RSU_TAG_ADAPTOR, ERROR, "[sendRequest] disconnect for send failed"
 #define RSU_LINE_SEND_RESPONSE RSU_TAG_ADAPTOR, INFO, "RilAdaptor::sendResponse: sendLen = %d"
 
 // The rows: X(id, step, line) for every line above, in the order above.
-#define RSU_LOG_LINE_ROWS(X)                                                      \
-  X(kDispatchGetSharedKey, kDispatch, RSU_LINE_DISPATCH_GET_SHARED_KEY)           \
-  X(kDispatchUpdateSimlockSettings, kDispatch,                                    \
-    RSU_LINE_DISPATCH_UPDATE_SIMLOCK_SETTINGS)                                    \
-  X(kDispatchGetSimlockVersion, kDispatch, RSU_LINE_DISPATCH_GET_SIMLOCK_VERSION) \
-  X(kDispatchResetSimlockSettings, kDispatch,                                     \
-    RSU_LINE_DISPATCH_RESET_SIMLOCK_SETTINGS)                                     \
-  X(kDispatchGetModemStatus, kDispatch, RSU_LINE_DISPATCH_GET_MODEM_STATUS)       \
-  X(kDispatchGetModemConfig, kDispatch, RSU_LINE_DISPATCH_GET_MODEM_CONFIG)       \
-  X(kDispatchGetApiVersion, kDispatch, RSU_LINE_DISPATCH_GET_API_VERSION)         \
-  X(kDispatchUnsupported, kDispatch, RSU_LINE_DISPATCH_UNSUPPORTED)               \
-  X(kOperationEntry, kEntry, RSU_LINE_OPERATION_ENTRY)                            \
-  X(kResetEntry, kEntry, RSU_LINE_RESET_ENTRY)                                    \
-  X(kOperationExit, kExit, RSU_LINE_OPERATION_EXIT)                               \
-  X(kOperationExitBuffer, kExit, RSU_LINE_OPERATION_EXIT_BUFFER)                  \
-  X(kBufferNull, kCheck, RSU_LINE_BUFFER_NULL)                                    \
-  X(kBufferLength, kCheck, RSU_LINE_BUFFER_LENGTH)                                \
-  X(kSetUpFailed, kSetUp, RSU_LINE_SETUP_FAILED)                                  \
-  X(kTryLock, kLock, RSU_LINE_TRY_LOCK)                                           \
-  X(kLockUnsuccessful, kLock, RSU_LINE_LOCK_UNSUCCESSFUL)                         \
-  X(kLockFailed, kLock, RSU_LINE_LOCK_FAILED)                                     \
-  X(kLockSuccessful, kLock, RSU_LINE_LOCK_SUCCESSFUL)                             \
-  X(kConnectTargetFailed, kConnect, RSU_LINE_CONNECT_TARGET_FAILED)               \
-  X(kSendRequestFailed, kSend, RSU_LINE_SEND_REQUEST_FAILED)                      \
-  X(kUnlock, kUnlock, RSU_LINE_UNLOCK)                                            \
-  X(kExecuteResult, kExit, RSU_LINE_EXECUTE_RESULT)                               \
-  X(kRecvNullBuffer, kReceive, RSU_LINE_RECV_NULL_BUFFER)                         \
-  X(kRecvLengthError, kReceive, RSU_LINE_RECV_LENGTH_ERROR)                       \
-  X(kRecvLength, kReceive, RSU_LINE_RECV_LENGTH)                                  \
-  X(kRecvAllocFailed, kReceive, RSU_LINE_RECV_ALLOC_FAILED)                       \
-  X(kRecvData, kReceive, RSU_LINE_RECV_DATA)                                      \
-  X(kRecvDataRedacted, kReceive, RSU_LINE_RECV_DATA_REDACTED)                     \
-  X(kRecvResult, kReceive, RSU_LINE_RECV_RESULT)                                  \
-  X(kCheckByteError, kDecode, RSU_LINE_CHECK_BYTE_ERROR)                          \
-  X(kHexDecode, kDecode, RSU_LINE_HEX_DECODE)                                     \
-  X(kHexTooSmall, kDecode, RSU_LINE_HEX_TOO_SMALL)                                \
-  X(kHexNeeded, kDecode, RSU_LINE_HEX_NEEDED)                                     \
-  X(kToByteError, kDecode, RSU_LINE_TO_BYTE_ERROR)                                \
-  X(kParseResponse, kDecode, RSU_LINE_PARSE_RESPONSE)                             \
-  X(kSetUp, kSetUp, RSU_LINE_SETUP)                                               \
-  X(kShutDown, kFacade, RSU_LINE_SHUTDOWN)                                        \
-  X(kConnect, kConnect, RSU_LINE_CONNECT)                                         \
-  X(kConnectFailed, kConnect, RSU_LINE_CONNECT_FAILED)                            \
-  X(kConnectResult, kConnect, RSU_LINE_CONNECT_RESULT)                            \
-  X(kDisconnect, kDisconnect, RSU_LINE_DISCONNECT)                                \
-  X(kDisconnectNotConnected, kDisconnect, RSU_LINE_DISCONNECT_NOT_CONNECTED)      \
-  X(kDisconnectFd, kDisconnect, RSU_LINE_DISCONNECT_FD)                           \
-  X(kSendStart, kSend, RSU_LINE_SEND_START)                                       \
-  X(kSendNotConnected, kSend, RSU_LINE_SEND_NOT_CONNECTED)                        \
-  X(kSendInvalid, kSend, RSU_LINE_SEND_INVALID)                                   \
-  X(kSendSlot, kSend, RSU_LINE_SEND_SLOT)                                         \
-  X(kSendTooLong, kSend, RSU_LINE_SEND_TOO_LONG)                                  \
-  X(kSendArgCount, kSend, RSU_LINE_SEND_ARG_COUNT)                                \
-  X(kSendArgCountFailed, kSend, RSU_LINE_SEND_ARG_COUNT_FAILED)                   \
-  X(kSendLength, kSend, RSU_LINE_SEND_LENGTH)                                     \
-  X(kSendLengthFailed, kSend, RSU_LINE_SEND_LENGTH_FAILED)                        \
-  X(kSendMallocFailed, kSend, RSU_LINE_SEND_MALLOC_FAILED)                        \
-  X(kSendCommand, kSend, RSU_LINE_SEND_COMMAND)                                   \
-  X(kSendCommandRedacted, kSend, RSU_LINE_SEND_COMMAND_REDACTED)                  \
-  X(kSendCommandFailed, kSend, RSU_LINE_SEND_COMMAND_FAILED)                      \
-  X(kSendFree, kSend, RSU_LINE_SEND_FREE)                                         \
-  X(kSendDisconnect, kSend, RSU_LINE_SEND_DISCONNECT)                             \
+#define RSU_LOG_LINE_ROWS(X)                                                              \
+  X(kDispatchGetSharedKey, kDispatch, RSU_LINE_DISPATCH_GET_SHARED_KEY)                   \
+  X(kDispatchUpdateSimlockSettings, kDispatch, RSU_LINE_DISPATCH_UPDATE_SIMLOCK_SETTINGS) \
+  X(kDispatchGetSimlockVersion, kDispatch, RSU_LINE_DISPATCH_GET_SIMLOCK_VERSION)         \
+  X(kDispatchResetSimlockSettings, kDispatch, RSU_LINE_DISPATCH_RESET_SIMLOCK_SETTINGS)   \
+  X(kDispatchGetModemStatus, kDispatch, RSU_LINE_DISPATCH_GET_MODEM_STATUS)               \
+  X(kDispatchGetModemConfig, kDispatch, RSU_LINE_DISPATCH_GET_MODEM_CONFIG)               \
+  X(kDispatchGetApiVersion, kDispatch, RSU_LINE_DISPATCH_GET_API_VERSION)                 \
+  X(kDispatchUnsupported, kDispatch, RSU_LINE_DISPATCH_UNSUPPORTED)                       \
+  X(kOperationEntry, kEntry, RSU_LINE_OPERATION_ENTRY)                                    \
+  X(kResetEntry, kEntry, RSU_LINE_RESET_ENTRY)                                            \
+  X(kOperationExit, kExit, RSU_LINE_OPERATION_EXIT)                                       \
+  X(kOperationExitBuffer, kExit, RSU_LINE_OPERATION_EXIT_BUFFER)                          \
+  X(kBufferNull, kCheck, RSU_LINE_BUFFER_NULL)                                            \
+  X(kBufferLength, kCheck, RSU_LINE_BUFFER_LENGTH)                                        \
+  X(kSetUpFailed, kSetUp, RSU_LINE_SETUP_FAILED)                                          \
+  X(kTryLock, kLock, RSU_LINE_TRY_LOCK)                                                   \
+  X(kLockUnsuccessful, kLock, RSU_LINE_LOCK_UNSUCCESSFUL)                                 \
+  X(kLockFailed, kLock, RSU_LINE_LOCK_FAILED)                                             \
+  X(kLockSuccessful, kLock, RSU_LINE_LOCK_SUCCESSFUL)                                     \
+  X(kConnectTargetFailed, kConnect, RSU_LINE_CONNECT_TARGET_FAILED)                       \
+  X(kSendRequestFailed, kSend, RSU_LINE_SEND_REQUEST_FAILED)                              \
+  X(kUnlock, kUnlock, RSU_LINE_UNLOCK)                                                    \
+  X(kExecuteResult, kExit, RSU_LINE_EXECUTE_RESULT)                                       \
+  X(kRecvNullBuffer, kReceive, RSU_LINE_RECV_NULL_BUFFER)                                 \
+  X(kRecvLengthError, kReceive, RSU_LINE_RECV_LENGTH_ERROR)                               \
+  X(kRecvLength, kReceive, RSU_LINE_RECV_LENGTH)                                          \
+  X(kRecvAllocFailed, kReceive, RSU_LINE_RECV_ALLOC_FAILED)                               \
+  X(kRecvData, kReceive, RSU_LINE_RECV_DATA)                                              \
+  X(kRecvDataRedacted, kReceive, RSU_LINE_RECV_DATA_REDACTED)                             \
+  X(kRecvResult, kReceive, RSU_LINE_RECV_RESULT)                                          \
+  X(kCheckByteError, kDecode, RSU_LINE_CHECK_BYTE_ERROR)                                  \
+  X(kHexDecode, kDecode, RSU_LINE_HEX_DECODE)                                             \
+  X(kHexTooSmall, kDecode, RSU_LINE_HEX_TOO_SMALL)                                        \
+  X(kHexNeeded, kDecode, RSU_LINE_HEX_NEEDED)                                             \
+  X(kToByteError, kDecode, RSU_LINE_TO_BYTE_ERROR)                                        \
+  X(kParseResponse, kDecode, RSU_LINE_PARSE_RESPONSE)                                     \
+  X(kSetUp, kSetUp, RSU_LINE_SETUP)                                                       \
+  X(kShutDown, kFacade, RSU_LINE_SHUTDOWN)                                                \
+  X(kConnect, kConnect, RSU_LINE_CONNECT)                                                 \
+  X(kConnectFailed, kConnect, RSU_LINE_CONNECT_FAILED)                                    \
+  X(kConnectResult, kConnect, RSU_LINE_CONNECT_RESULT)                                    \
+  X(kDisconnect, kDisconnect, RSU_LINE_DISCONNECT)                                        \
+  X(kDisconnectNotConnected, kDisconnect, RSU_LINE_DISCONNECT_NOT_CONNECTED)              \
+  X(kDisconnectFd, kDisconnect, RSU_LINE_DISCONNECT_FD)                                   \
+  X(kSendStart, kSend, RSU_LINE_SEND_START)                                               \
+  X(kSendNotConnected, kSend, RSU_LINE_SEND_NOT_CONNECTED)                                \
+  X(kSendInvalid, kSend, RSU_LINE_SEND_INVALID)                                           \
+  X(kSendSlot, kSend, RSU_LINE_SEND_SLOT)                                                 \
+  X(kSendTooLong, kSend, RSU_LINE_SEND_TOO_LONG)                                          \
+  X(kSendArgCount, kSend, RSU_LINE_SEND_ARG_COUNT)                                        \
+  X(kSendArgCountFailed, kSend, RSU_LINE_SEND_ARG_COUNT_FAILED)                           \
+  X(kSendLength, kSend, RSU_LINE_SEND_LENGTH)                                             \
+  X(kSendLengthFailed, kSend, RSU_LINE_SEND_LENGTH_FAILED)                                \
+  X(kSendMallocFailed, kSend, RSU_LINE_SEND_MALLOC_FAILED)                                \
+  X(kSendCommand, kSend, RSU_LINE_SEND_COMMAND)                                           \
+  X(kSendCommandRedacted, kSend, RSU_LINE_SEND_COMMAND_REDACTED)                          \
+  X(kSendCommandFailed, kSend, RSU_LINE_SEND_COMMAND_FAILED)                              \
+  X(kSendFree, kSend, RSU_LINE_SEND_FREE)                                                 \
+  X(kSendDisconnect, kSend, RSU_LINE_SEND_DISCONNECT)                                     \
   X(kSendResponse, kFacade, RSU_LINE_SEND_RESPONSE)
 
 namespace rsu::protocol {

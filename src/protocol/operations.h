@@ -23,6 +23,20 @@ enum class BufferUse {
   kScratch,           // no caller buffer: the reply goes to the library's own scratch area
 };
 
+// Request types, one per operation: the first header byte after the request code.
+enum RequestType : int {
+  kTypeGetSharedKey = 1,
+  kTypeUpdateSimlockSettings = 2,
+  kTypeGetSimlockVersion = 3,
+  kTypeResetSimlockSettings = 4,
+  kTypeGetModemStatus = 5,
+  kTypeGetModemConfig = 6,
+  kTypeGetApiVersion = 7,
+  kTypeGetSimSlots = 8,
+};
+inline constexpr int kFirstRequestType = kTypeGetSharedKey;
+inline constexpr int kLastRequestType = kTypeGetSimSlots;
+
 struct Operation {
   int type;              // the command's request type byte
   int request_id;        // ModemAPI_Send_request's ID, 0 when the dispatcher has none
@@ -38,26 +52,25 @@ struct Operation {
 };
 
 inline constexpr Operation kOperations[] = {
-    {1, MODEM_REQUEST_GET_SHARED_KEY, "rsu_get_shared_key", "shared-key", false,
+    {kTypeGetSharedKey, MODEM_REQUEST_GET_SHARED_KEY, "rsu_get_shared_key", "shared-key", false,
      BufferUse::kReply, nullptr, LineId::kDispatchGetSharedKey, true},
-    {2, MODEM_REQUEST_UPDATE_SIMLOCK_SETTINGS, "rsu_update_simlock_settings", "update-settings",
-     true, BufferUse::kPayloadThenReply, nullptr, LineId::kDispatchUpdateSimlockSettings, false},
-    {3, MODEM_REQUEST_GET_SIMLOCK_VERSION, "rsu_get_simlock_version", "simlock-version", false,
-     BufferUse::kReply, "key_buffer", LineId::kDispatchGetSimlockVersion, false},
-    {4, MODEM_REQUEST_RESET_SIMLOCK_SETTINGS, "rsu_reset_simlock_settings", "reset", false,
-     BufferUse::kScratch, nullptr, LineId::kDispatchResetSimlockSettings, false},
-    {5, MODEM_REQUEST_GET_MODEM_STATUS, "rsu_get_modem_status", "modem-status", false,
-     BufferUse::kReply, "status_buffer", LineId::kDispatchGetModemStatus, false},
-    {6, MODEM_REQUEST_GET_MODEM_CONFIG, "rsu_get_modem_config", "modem-config", false,
-     BufferUse::kReply, "status_buffer", LineId::kDispatchGetModemConfig, false},
-    {7, MODEM_REQUEST_GET_API_VERSION, "rsu_get_api_version", "api-version", false,
+    {kTypeUpdateSimlockSettings, MODEM_REQUEST_UPDATE_SIMLOCK_SETTINGS,
+     "rsu_update_simlock_settings", "update-settings", true, BufferUse::kPayloadThenReply, nullptr,
+     LineId::kDispatchUpdateSimlockSettings, false},
+    {kTypeGetSimlockVersion, MODEM_REQUEST_GET_SIMLOCK_VERSION, "rsu_get_simlock_version",
+     "simlock-version", false, BufferUse::kReply, "key_buffer", LineId::kDispatchGetSimlockVersion,
+     false},
+    {kTypeResetSimlockSettings, MODEM_REQUEST_RESET_SIMLOCK_SETTINGS, "rsu_reset_simlock_settings",
+     "reset", false, BufferUse::kScratch, nullptr, LineId::kDispatchResetSimlockSettings, false},
+    {kTypeGetModemStatus, MODEM_REQUEST_GET_MODEM_STATUS, "rsu_get_modem_status", "modem-status",
+     false, BufferUse::kReply, "status_buffer", LineId::kDispatchGetModemStatus, false},
+    {kTypeGetModemConfig, MODEM_REQUEST_GET_MODEM_CONFIG, "rsu_get_modem_config", "modem-config",
+     false, BufferUse::kReply, "status_buffer", LineId::kDispatchGetModemConfig, false},
+    {kTypeGetApiVersion, MODEM_REQUEST_GET_API_VERSION, "rsu_get_api_version", "api-version", false,
      BufferUse::kReply, "status_buffer", LineId::kDispatchGetApiVersion, false},
-    {8, 0, "rsu_get_sim_slots", "sim-slots", false, BufferUse::kReply, "status_buffer",
-     LineId::kDispatchUnsupported, false},
+    {kTypeGetSimSlots, 0, "rsu_get_sim_slots", "sim-slots", false, BufferUse::kReply,
+     "status_buffer", LineId::kDispatchUnsupported, false},
 };
-
-inline constexpr int kFirstRequestType = 1;
-inline constexpr int kLastRequestType = 8;
 
 constexpr const Operation* FindByType(int type) {
   for (const Operation& op : kOperations) {

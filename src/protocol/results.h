@@ -23,7 +23,8 @@ inline constexpr int kExitOk = 0;              // result 0 or more
 inline constexpr int kExitUnknownResult = 20;  // a negative result the library does not document
 inline constexpr int kExitUsage = 64;          // bad arguments: nothing was sent
 
-#define RSU_RESULT_ROW(code, meaning, exit_code) {code, #code, meaning, exit_code}
+#define RSU_RESULT_ROW(code, meaning, exit_code) \
+  { code, #code, meaning, exit_code }
 inline constexpr Result kResults[] = {
     RSU_RESULT_ROW(MODEM_STATUS_MODEM_ERROR_3001,
                    "the exchange completed, 1 reply byte, or the modem's ERROR:3001 (also 1)",
