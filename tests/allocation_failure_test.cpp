@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "protocol/operations.h"
 #include "release_watch.h"
 #include "ril_client_adaptor/command.h"
 #include "service_fixture.h"
@@ -345,7 +346,7 @@ class SharedKeyReleaseTest : public ServiceTest,
 TEST_P(SharedKeyReleaseTest, NoReleasedBlockHoldsTheKeyText) {
   const KeyReplyPath& path = std::get<0>(GetParam());
   const std::string text = KeyText(std::get<1>(GetParam()));
-  for (const int type : {kTypeGetModemStatus, kTypeGetSharedKey}) {
+  for (const int type : {protocol::kTypeGetModemStatus, protocol::kTypeGetSharedKey}) {
     SCOPED_TRACE(OperationOfType(type).name);
     rild().Push(path.script(text));
     GuardedBuffer& buff = Buffer(path.buffer_len, kFill);
@@ -355,7 +356,7 @@ TEST_P(SharedKeyReleaseTest, NoReleasedBlockHoldsTheKeyText) {
 
     EXPECT_EQ(path.result, result);
     EXPECT_GT(BlocksReleased(), 0) << "nothing was released during the exchange";
-    if (type == kTypeGetSharedKey) {
+    if (type == protocol::kTypeGetSharedKey) {
       EXPECT_EQ(0, BlocksHoldingSecret())
           << BlocksHoldingSecret() << " released blocks still held the key text";
     } else {

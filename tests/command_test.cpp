@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "adaptor_fixture.h"
-#include "common/log_tags.h"
 #include "debuggable_build.h"
 #include "expect_lines.h"
 #include "fake_rild.h"
 #include "log_capture.h"
 #include "peer/command_parser.h"
+#include "protocol/limits.h"
+#include "protocol/log_lines.h"
 #include "rsu_simlock/rsu_simlock.h"
 
 namespace rsu::test {
@@ -140,8 +141,8 @@ TEST(CommandLength, CountsPrefixHeaderDigitsAndZeroByte) {
                                          {INT_MAX, 24 + 2 * static_cast<int64_t>(INT_MAX)}}) {
     EXPECT_EQ(c.length, CommandLength(c.payloadBytes)) << "payload bytes " << c.payloadBytes;
   }
-  EXPECT_LT(CommandLength(kMaxPayloadBytes), kCommandLengthLimit);
-  EXPECT_GE(CommandLength(kMaxPayloadBytes + 1), kCommandLengthLimit);
+  EXPECT_LT(CommandLength(protocol::kMaxPayloadBytes), protocol::kCommandLengthLimit);
+  EXPECT_GE(CommandLength(protocol::kMaxPayloadBytes + 1), protocol::kCommandLengthLimit);
 }
 
 TEST(PayloadBytes, OnlyNonNullDataWithPositiveSize) {

@@ -1,5 +1,6 @@
 // The numbers of the protocol and of the exchange, each stated once, with the arithmetic that
-// ties them together checked at compile time.
+// ties them together checked at compile time. Those the installed header states too are tied to it
+// in operations.h; this file includes nothing of the library, so the peer module can read it.
 //
 // Command frame: int32 arg count (always 1), int32 command length L, then L bytes of command:
 //   "SIMMELOCK_COMMON,<slot>," <code:2 hex> <type:2 hex> <payload: 2 hex per byte> '\0'
@@ -9,12 +10,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "rsu_simlock/rsu_simlock.h"
-
 namespace rsu::protocol {
 
 inline constexpr char kCommandKeyword[] = "SIMMELOCK_COMMON";
 inline constexpr int32_t kArgCount = 1;
+
+// The RIL daemon's OEM socket, in Android's reserved namespace.
+inline constexpr char kSocketName[] = "rild-oem";
+inline constexpr char kSocketPath[] = "/dev/socket/rild-oem";
 
 // Slots 0 to 9: one digit, so the prefix "SIMMELOCK_COMMON,<slot>," has a fixed length.
 inline constexpr int kMinSlot = 0;
@@ -38,13 +41,10 @@ constexpr int64_t CommandLengthFor(int64_t payloadBytes) {
 
 static_assert(kPrefixLength == 19, "\"SIMMELOCK_COMMON,\" + one slot digit + \",\"");
 static_assert(kMaxSlot - kMinSlot + 1 == 10, "one decimal digit per slot");
-static_assert(CommandLengthFor(kMaxPayloadBytes) < kCommandLengthLimit,
-              "the longest payload's command is sent");
-static_assert(CommandLengthFor(kMaxPayloadBytes + 1) >= kCommandLengthLimit,
-              "one byte more is refused");
+// The limit is the first length refused: the longest payload's command is sent, one byte more is
+// not.
 static_assert(CommandLengthFor(kMaxPayloadBytes) + 1 == kCommandLengthLimit,
-              "the limit is the first length refused");
-static_assert(kMaxPayloadBytes == RSU_MAX_PAYLOAD_LEN, "the installed header's limit");
+              "payload limit, prefix and command length limit agree");
 
 // The exchange lock: one try-lock, then up to kLockRetries retries kLockRetryMicros apart
 // (about 5 s in all), never a blocking wait.
@@ -58,7 +58,6 @@ inline constexpr int kResetScratchSize = 15;
 
 // ModemAPI_Send_request passes this request code to every operation.
 inline constexpr int kDefaultRequestCode = 100;
-static_assert(kDefaultRequestCode == MODEM_REQUEST_CODE_DEFAULT, "the installed header's code");
 static_assert(kDefaultRequestCode <= kMaxHeaderValue, "the default code is sent");
 
 // A buffer too small for the reply receives the needed count in its first bytes, when it holds

@@ -60,13 +60,18 @@
   RSU_TAG_DISPATCH, WARN, "MODEM_STATUS_UNSUPPORTED_COMMAND: request_ID:%d"
 
 // The operations. %s is the operation's function name (operations.h); the numbers are the slot
-// (always 0), the request code and the buffer length (the payload length for the update).
+// (always 0), the request code and the buffer length.
 #define RSU_LINE_OPERATION_ENTRY RSU_TAG_SIMLOCK, DEBUG, "%s: %d, %d, %d"
-// The reset's entry has no length: slot and request code.
-#define RSU_LINE_RESET_ENTRY RSU_TAG_SIMLOCK, DEBUG, "%s: %d, %d"
 #define RSU_LINE_OPERATION_EXIT RSU_TAG_SIMLOCK, DEBUG, "%s: ret=%d"
 // With the operation's exit label and the buffer's first four bytes.
 #define RSU_LINE_OPERATION_EXIT_BUFFER RSU_TAG_SIMLOCK, DEBUG, "%s: ret=%d, [%s]%02X%02X%02X%02X"
+// The update and the reset write their names into their lines' formats; a line of theirs also
+// matches the general row above, and a line's row is the one with the fewest conversions. Their
+// entries: slot, request code, and the payload length (the update) or nothing (the reset).
+#define RSU_LINE_UPDATE_ENTRY RSU_TAG_SIMLOCK, DEBUG, "rsu_update_simlock_settings: %d, %d, %d"
+#define RSU_LINE_UPDATE_EXIT RSU_TAG_SIMLOCK, DEBUG, "rsu_update_simlock_settings: ret=%d"
+#define RSU_LINE_RESET_ENTRY RSU_TAG_SIMLOCK, DEBUG, "rsu_reset_simlock_settings: %d, %d"
+#define RSU_LINE_RESET_EXIT RSU_TAG_SIMLOCK, DEBUG, "rsu_reset_simlock_settings: ret=%d"
 #define RSU_LINE_BUFFER_NULL RSU_TAG_SIMLOCK, ERROR, "rsu_op_buff: buff is NULL"
 #define RSU_LINE_BUFFER_LENGTH \
   RSU_TAG_SIMLOCK, ERROR, "rsu_op_buff: invalid length, buffer_len=%d, payload_len=%d"
@@ -151,9 +156,12 @@
   X(kDispatchGetApiVersion, kDispatch, RSU_LINE_DISPATCH_GET_API_VERSION)                 \
   X(kDispatchUnsupported, kDispatch, RSU_LINE_DISPATCH_UNSUPPORTED)                       \
   X(kOperationEntry, kEntry, RSU_LINE_OPERATION_ENTRY)                                    \
-  X(kResetEntry, kEntry, RSU_LINE_RESET_ENTRY)                                            \
   X(kOperationExit, kExit, RSU_LINE_OPERATION_EXIT)                                       \
   X(kOperationExitBuffer, kExit, RSU_LINE_OPERATION_EXIT_BUFFER)                          \
+  X(kUpdateEntry, kEntry, RSU_LINE_UPDATE_ENTRY)                                          \
+  X(kUpdateExit, kExit, RSU_LINE_UPDATE_EXIT)                                             \
+  X(kResetEntry, kEntry, RSU_LINE_RESET_ENTRY)                                            \
+  X(kResetExit, kExit, RSU_LINE_RESET_EXIT)                                               \
   X(kBufferNull, kCheck, RSU_LINE_BUFFER_NULL)                                            \
   X(kBufferLength, kCheck, RSU_LINE_BUFFER_LENGTH)                                        \
   X(kSetUpFailed, kSetUp, RSU_LINE_SETUP_FAILED)                                          \

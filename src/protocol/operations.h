@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "protocol/limits.h"
 #include "protocol/log_lines.h"
 #include "rsu_simlock/rsu_simlock.h"
 
@@ -115,5 +116,9 @@ constexpr bool RowsAreConsistent() {
   return expected == kLastRequestType + 1;
 }
 static_assert(RowsAreConsistent(), "one row per request type, in order, IDs as the header's");
+
+// The installed header states these numbers for callers; they stay its contract.
+static_assert(kMaxPayloadBytes == RSU_MAX_PAYLOAD_LEN, "the update's payload limit");
+static_assert(kDefaultRequestCode == MODEM_REQUEST_CODE_DEFAULT, "the dispatcher's request code");
 
 }  // namespace rsu::protocol

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "common/log_tags.h"
 #include "expect_lines.h"
 #include "fake_rild.h"
 #include "log_capture.h"
+#include "protocol/log_lines.h"
 #include "rsu_simlock/rsu_simlock.h"
 
 namespace rsu::test {
