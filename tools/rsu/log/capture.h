@@ -11,12 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/log_lines.h"
+
 namespace rsu::log {
 
-// The tags that the library writes under.
-inline constexpr std::string_view kTagAdaptor = "[RSU]RIL_C_ADAPTOR";
-inline constexpr std::string_view kTagSimlock = "[RSU]SIMLOCK_IPC";
-inline constexpr std::string_view kTagDispatch = "[RSU]SIMLOCK11_IPC";
+// The tags that the library writes under, as its log-line catalogue names them.
+using protocol::kTagAdaptor;
+using protocol::kTagDispatch;
+using protocol::kTagSimlock;
 
 bool IsLibraryTag(std::string_view tag);
 
