@@ -91,22 +91,14 @@ std::string Bytes(size_t count) {
   return out;
 }
 
-std::string CommandLine(const std::string& text) {
-  return "[sendRequest]-3 send command: " + (kDebuggableBuild ? text : std::string("***"));
-}
-
 std::vector<ExpectedLine> FirstLine(int slot, int type, int dataSize) {
-  return {{4, kTag,
-           StringPrintf("[sendRequest]: slotId: %d, reqType = %d, dataSize = %d", slot, type,
-                        dataSize)}};
+  return ExpectLines().SendStart(type, dataSize, slot);
 }
 
 // The lines of a whole frame sent on `fd`, after the first line and any connect lines.
 std::vector<ExpectedLine> SentLines(int fd, const std::string& text) {
-  return {{4, kTag, StringPrintf("[sendRequest]-1 arg count: 1 to %d", fd)},
-          {4, kTag, StringPrintf("[sendRequest]-2. command length: %zu", text.size() + 1)},
-          {3, kTag, CommandLine(text)},
-          {4, kTag, "[sendRequest] free command"}};
+  return ExpectLines().Sent(fd, static_cast<int>(text.size() + 1),
+                            kDebuggableBuild ? text : std::string("***"));
 }
 
 const char* DataOf(const std::optional<std::string>& data) { return data ? data->data() : nullptr; }
