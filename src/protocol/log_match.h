@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "protocol/log_lines.h"
@@ -32,7 +33,21 @@ constexpr Conversion ReadConversion(std::string_view format) {
   return c;
 }
 
-// True when text[0..n) is what the conversion can print.
+// The most characters the conversion prints for an int: "-2147483648", "FFFFFFFF", one character.
+constexpr size_t MaxPrinted(const Conversion& c) {
+  switch (c.kind) {
+    case 'd':
+      return 11;
+    case 'X':
+      return c.width > 8 ? c.width : 8;
+    case 'c':
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// True when the text is what the conversion can print.
 constexpr bool Prints(const Conversion& c, std::string_view text) {
   switch (c.kind) {
     case 's':
@@ -65,6 +80,7 @@ constexpr bool Prints(const Conversion& c, std::string_view text) {
 // True when printf could have written `text` with `format` (conversions as in kLogLines).
 constexpr bool MatchesFormat(std::string_view format, std::string_view text) {
   using log_match_internal::Conversion;
+  using log_match_internal::MaxPrinted;
   while (!format.empty()) {
     if (format[0] != '%') {
       if (text.empty() || text[0] != format[0]) return false;
@@ -74,8 +90,10 @@ constexpr bool MatchesFormat(std::string_view format, std::string_view text) {
     }
     const Conversion c = log_match_internal::ReadConversion(format);
     const std::string_view rest = format.substr(c.length);
-    // Every length the conversion could have printed, tried against the rest of the format.
-    for (size_t n = 0; n <= text.size(); ++n) {
+    // Every length the conversion could have printed, tried against the rest of the format: any
+    // for %s, at most what an int prints for the others (so a long message costs one pass).
+    const size_t longest = c.kind == 's' ? text.size() : std::min(text.size(), MaxPrinted(c));
+    for (size_t n = 0; n <= longest; ++n) {
       if (log_match_internal::Prints(c, text.substr(0, n)) && MatchesFormat(rest, text.substr(n))) {
         return true;
       }
