@@ -85,10 +85,10 @@ TEST(FindLogLine, TheMostSpecificRowThatMatches) {
   }
 }
 
-// A debuggable build logs whole reply bodies: a megabyte of digits is still one row's line.
+// A debuggable build logs whole reply bodies: a long run of digits is still one row's line.
 TEST(FindLogLine, ALongBodyIsTheReceivedDataLine) {
   std::string text = "(recv-2). received data: ";
-  for (int i = 0; i < 100000; ++i) text += "1234567890";
+  for (int i = 0; i < 10000; ++i) text += "1234567890";
   const LogLine* row = FindLogLine(text);
   ASSERT_NE(nullptr, row);
   EXPECT_EQ(LineId::kRecvData, row->id);

@@ -20,8 +20,9 @@ bool Fail(std::string* error, const char* why) {
 
 bool ParseCommand(const char* bytes, size_t size, ParsedCommand* out, std::string* error) {
   if (size < static_cast<size_t>(CommandLength(0))) return Fail(error, "command too short");
-  if (static_cast<int64_t>(size) >= protocol::kCommandLengthLimit)
+  if (static_cast<int64_t>(size) >= protocol::kCommandLengthLimit) {
     return Fail(error, "command too long");
+  }
   if (bytes[size - 1] != '\0') return Fail(error, "command not terminated");
   if (memchr(bytes, '\0', size - 1) != nullptr) return Fail(error, "zero byte inside command");
   const size_t keyword = sizeof(protocol::kCommandKeyword) - 1;

@@ -248,15 +248,15 @@ enum class LineId { RSU_LOG_LINE_ROWS(RSU_LOG_LINE_ID_) };
 
 struct LogLine {
   LineId id;
-  const char* tag;
   int priority;        // ANDROID_LOG_*
+  const char* tag;
   const char* format;  // printf's: %d, %s, %c and %02X occur
   Step step;
 };
 
 #define RSU_LOG_LINE_ROW_(id, step, line) RSU_LOG_LINE_ROW_SPLIT_(id, step, line)
 #define RSU_LOG_LINE_ROW_SPLIT_(id, step, tag, priority, format) \
-  {LineId::id, tag, ANDROID_LOG_##priority, format, Step::step},
+  {LineId::id, ANDROID_LOG_##priority, tag, format, Step::step},
 // In LineId order: kLogLines[static_cast<size_t>(id)] is the row of id.
 inline constexpr LogLine kLogLines[] = {RSU_LOG_LINE_ROWS(RSU_LOG_LINE_ROW_)};
 #undef RSU_LOG_LINE_ROW_SPLIT_

@@ -50,8 +50,6 @@ constexpr size_t MaxPrinted(const Conversion& c) {
 // True when the text is what the conversion can print.
 constexpr bool Prints(const Conversion& c, std::string_view text) {
   switch (c.kind) {
-    case 's':
-      return true;
     case 'c':
       return text.size() == 1;
     case 'd': {
@@ -90,9 +88,25 @@ constexpr bool MatchesFormat(std::string_view format, std::string_view text) {
     }
     const Conversion c = log_match_internal::ReadConversion(format);
     const std::string_view rest = format.substr(c.length);
-    // Every length the conversion could have printed, tried against the rest of the format: any
-    // for %s, at most what an int prints for the others (so a long message costs one pass).
-    const size_t longest = c.kind == 's' ? text.size() : std::min(text.size(), MaxPrinted(c));
+    if (c.kind == 's') {
+      // Any text: the rest of the format decides. Last in the format, it takes the whole rest;
+      // before a literal character, it may end only where that character stands, found by a
+      // search, so a line of megabytes costs a pass or two.
+      if (rest.empty()) return true;
+      if (rest[0] == '%') {  // another conversion right after: every split
+        for (size_t n = 0; n <= text.size(); ++n) {
+          if (MatchesFormat(rest, text.substr(n))) return true;
+        }
+        return false;
+      }
+      for (size_t n = text.find(rest[0]); n != std::string_view::npos;
+           n = text.find(rest[0], n + 1)) {
+        if (MatchesFormat(rest, text.substr(n))) return true;
+      }
+      return false;
+    }
+    // The other conversions print at most what an int prints.
+    const size_t longest = std::min(text.size(), MaxPrinted(c));
     for (size_t n = 0; n <= longest; ++n) {
       if (log_match_internal::Prints(c, text.substr(0, n)) && MatchesFormat(rest, text.substr(n))) {
         return true;

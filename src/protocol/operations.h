@@ -117,6 +117,19 @@ constexpr bool RowsAreConsistent() {
 }
 static_assert(RowsAreConsistent(), "one row per request type, in order, IDs as the header's");
 
+// The update's and the reset's own lines spell their function names out (log_lines.h): the names
+// of their rows here.
+constexpr bool LineNames(const Operation& op, LineId line) {
+  const std::string_view format = LineOf(line).format;
+  const std::string_view name = op.function;
+  return format.substr(0, name.size()) == name && format.substr(name.size(), 2) == ": ";
+}
+static_assert(LineNames(OperationOf(kTypeUpdateSimlockSettings), LineId::kUpdateEntry) &&
+                  LineNames(OperationOf(kTypeUpdateSimlockSettings), LineId::kUpdateExit) &&
+                  LineNames(OperationOf(kTypeResetSimlockSettings), LineId::kResetEntry) &&
+                  LineNames(OperationOf(kTypeResetSimlockSettings), LineId::kResetExit),
+              "the lines name their operations");
+
 // The installed header states these numbers for callers; they stay its contract.
 static_assert(kMaxPayloadBytes == RSU_MAX_PAYLOAD_LEN, "the update's payload limit");
 static_assert(kDefaultRequestCode == MODEM_REQUEST_CODE_DEFAULT, "the dispatcher's request code");

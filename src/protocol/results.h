@@ -13,9 +13,9 @@ namespace rsu::protocol {
 
 struct Result {
   int code;
+  int exit_code;        // rsu's
   const char* name;     // the header's enumerator, "MODEM_STATUS_FAILED"
   const char* meaning;  // one wording, for reports
-  int exit_code;        // rsu's
 };
 
 // rsu's exit codes that belong to no row.
@@ -24,7 +24,7 @@ inline constexpr int kExitUnknownResult = 20;  // a negative result the library 
 inline constexpr int kExitUsage = 64;          // bad arguments: nothing was sent
 
 #define RSU_RESULT_ROW(code, meaning, exit_code) \
-  { code, #code, meaning, exit_code }
+  { code, exit_code, #code, meaning }
 inline constexpr Result kResults[] = {
     RSU_RESULT_ROW(MODEM_STATUS_MODEM_ERROR_3001,
                    "the exchange completed, 1 reply byte, or the modem's ERROR:3001 (also 1)",

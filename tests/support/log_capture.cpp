@@ -85,7 +85,7 @@ void Sink(const struct __android_logger_data* data, const char* message) {
 }  // namespace
 
 void LogCapture::Install() {
-  atexit(WriteRowsSeen);
+  (void)atexit(WriteRowsSeen);
   __android_log_set_logger(Sink);
   __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
 }

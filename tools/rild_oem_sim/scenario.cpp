@@ -189,8 +189,9 @@ class Parser {
 }  // namespace
 
 const Rule* Scenario::RuleFor(int type) const {
-  if (type < protocol::kFirstRequestType || type > protocol::kLastRequestType || !rules[type])
+  if (type < protocol::kFirstRequestType || type > protocol::kLastRequestType || !rules[type]) {
     return nullptr;
+  }
   return &*rules[type];
 }
 
