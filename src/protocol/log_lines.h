@@ -8,8 +8,9 @@
 // Each line is a macro, RSU_LINE_<NAME>, that expands to `tag, PRIORITY, "format"`. The library
 // writes a line with RSU_LOG(RSU_LINE_<NAME>, args...), which becomes liblog's ALOG with that
 // tag and priority and the format as a literal, so the compiler checks the format against the
-// arguments as it does for any ALOG call. The tests check that every line the library writes
-// matches exactly one row of kLogLines, with the row's tag and priority.
+// arguments as it does for any ALOG call. The tests check that every line the library writes is a
+// row of kLogLines, with the row's tag and priority (a line that fits a general row and one of its
+// own is the latter's: log_match.h), and that the suite as a whole writes every row.
 //
 // Steps, in the order an exchange runs them (Step below):
 //   dispatch    ModemAPI_Send_request naming the operation it runs, or refusing the ID
