@@ -1,6 +1,8 @@
 // The protocol catalogue's lookups and codecs: matching a message to the log-line row that wrote
 // it, the operations and results by each of their keys, and the hex codec against the C library.
+#include <android/log.h>
 #include <ctype.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -92,6 +94,42 @@ TEST(FindLogLine, ALongBodyIsTheReceivedDataLine) {
   const LogLine* row = FindLogLine(text);
   ASSERT_NE(nullptr, row);
   EXPECT_EQ(LineId::kRecvData, row->id);
+}
+
+// The tests' log capture holds every line under a library tag to the catalogue: a reworded line,
+// or a line with another priority or tag than its row's, fails the test that wrote it.
+struct CapturedCase {
+  const char* name;
+  int priority;
+  const char* tag;
+  const char* text;
+  const char* failure;  // nullptr: none
+};
+
+const CapturedCase* gCaptured = nullptr;
+
+void WriteCaptured() {
+  __android_log_print(gCaptured->priority, gCaptured->tag, "%s", gCaptured->text);
+}
+
+TEST(LogCapture, HoldsLibraryLinesToTheirRows) {
+  const CapturedCase cases[] = {
+      {"reworded", ANDROID_LOG_INFO, RSU_TAG_ADAPTOR, "connecting...", "matches no row"},
+      {"other priority", ANDROID_LOG_ERROR, RSU_TAG_ADAPTOR, "connect...", "its row says 4"},
+      {"other tag", ANDROID_LOG_INFO, RSU_TAG_SIMLOCK, "connect...", "its row says 4"},
+      {"its row", ANDROID_LOG_INFO, RSU_TAG_ADAPTOR, "connect...", nullptr},
+      {"not the library's", ANDROID_LOG_INFO, "[RSU]OTHER", "connecting...", nullptr},
+  };
+  for (const CapturedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    gCaptured = &c;
+    if (c.failure != nullptr) {
+      EXPECT_NONFATAL_FAILURE(WriteCaptured(), c.failure);
+    } else {
+      WriteCaptured();
+      EXPECT_FALSE(HasNonfatalFailure());
+    }
+  }
 }
 
 TEST(LogLines, EachFormatOnceUnderALibraryTag) {

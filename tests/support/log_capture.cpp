@@ -41,6 +41,7 @@ void CheckAgainstCatalogue(int priority, const std::string& tag, const std::stri
   if (row->tag != tag || row->priority != priority) {
     ADD_FAILURE() << "the library wrote \"" << text << "\" as " << priority << " " << tag
                   << "; its row says " << row->priority << " " << row->tag;
+    return;
   }
   std::lock_guard<std::mutex> lock(gMutex);
   gRowsSeen.set(static_cast<size_t>(row->id));
