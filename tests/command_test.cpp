@@ -520,6 +520,9 @@ struct SendFailureCase {
   const char* failure;  // the failed send's line
 };
 
+// By name: gtest would otherwise print the case's bytes, padding included.
+void PrintTo(const SendFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class SendFailureTest : public AdaptorSocketTest,
                         public ::testing::WithParamInterface<SendFailureCase> {};
 
