@@ -19,15 +19,18 @@ endif()
 
 # The native test peer: the tests' fake rild-oem and the release watch with its allocator hooks,
 # preloaded into the JVM (java/src/test/java/com/rsu/simlock/TestDaemon.java).
+# Like bench/'s exchange driver, it links the shipped librsu_simlock.so (whose exchanges the
+# benchmark's C side makes) and builds only the command builder that the fake needs from source.
 add_library(rsu_java_test_peer SHARED
   java/test_daemon_jni.cpp
   java/release_hooks.cpp
   support/fake_rild.cpp
-  support/release_watch.cpp)
-target_include_directories(rsu_java_test_peer PRIVATE support)
+  support/release_watch.cpp
+  ${PROJECT_SOURCE_DIR}/src/ril_client_adaptor/command.cpp)
+target_include_directories(rsu_java_test_peer PRIVATE support ${PROJECT_SOURCE_DIR}/src)
 target_include_directories(rsu_java_test_peer SYSTEM PRIVATE "${RSU_ANDROID_INCLUDEDIR}/nativehelper")
 target_link_libraries(rsu_java_test_peer PRIVATE
-  rsu_simlock_internal GTest::gtest Android::nativehelper Android::base rsu_warnings)
+  rsu_simlock GTest::gtest Android::nativehelper Android::base Android::log rsu_warnings)
 set_target_properties(rsu_java_test_peer PROPERTIES
   LINK_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/java/test_peer.map.txt")
 target_link_options(rsu_java_test_peer PRIVATE

@@ -3,17 +3,20 @@
 // that its malloc, free and munmap (release_hooks.cpp) stand in front of the C library's for every
 // caller in the process, librsu_simlock.so and the JNI library among them; the JVM then loads it
 // once more by name for these natives, which gives the same copy.
+#include <android/log.h>
 #include <jni.h>
 #include <nativehelper/JNIHelp.h>
 #include <nativehelper/ScopedLocalRef.h>
 #include <nativehelper/ScopedUtfChars.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fake_rild.h"
 #include "release_watch.h"
+#include "rsu_simlock/rsu_simlock.h"
 
 namespace {
 
@@ -111,6 +114,33 @@ jint BlocksHoldingSecret(JNIEnv* /*env*/, jclass /*clazz*/) {
   return rsu::test::BlocksHoldingSecret();
 }
 
+// For the binding's benchmark: every connection from now on gets `body` at once, unrecorded.
+void ServeFast(JNIEnv* env, jclass /*clazz*/, jstring body) {
+  const std::string text = Text(env, body);
+  if (FakeRild* daemon = Daemon(env)) daemon->ServeFast(rsu::test::ReplyFrame(text));
+}
+
+// For the benchmark: the library's lines are formatted and dropped, as bench/'s default sink does,
+// so neither side pays for writing them to stderr.
+void DropLogLine(const struct __android_logger_data* /*data*/, const char* /*message*/) {}
+void DropLogLines(JNIEnv* /*env*/, jclass /*clazz*/) {
+  __android_log_set_logger(DropLogLine);
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+}
+
+// The same call in C, `count` times on the calling thread with a buffer of `bufferLength` bytes,
+// as a C client makes it: the nanoseconds it took in all, or -1 when a call failed.
+jlong CallApiVersionInC(JNIEnv* /*env*/, jclass /*clazz*/, jint count, jint bufferLength) {
+  std::vector<unsigned char> buffer(static_cast<size_t>(bufferLength));
+  const auto start = std::chrono::steady_clock::now();
+  for (jint i = 0; i < count; ++i) {
+    if (rsu_get_api_version(MODEM_REQUEST_CODE_DEFAULT, buffer.data(), bufferLength) < 0) return -1;
+  }
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              start)
+      .count();
+}
+
 // A JNI call made while an exception is pending, which -Xcheck:jni must report: the proof that
 // the tests' check for its warnings can fail.
 void CallWithExceptionPending(JNIEnv* env, jclass clazz) {
@@ -137,6 +167,9 @@ const JNINativeMethod kMethods[] = {
     {"blocksReleased", "()I", reinterpret_cast<void*>(BlocksReleased)},
     {"blocksHoldingSecret", "()I", reinterpret_cast<void*>(BlocksHoldingSecret)},
     {"callWithExceptionPending", "()V", reinterpret_cast<void*>(CallWithExceptionPending)},
+    {"serveFast", "(Ljava/lang/String;)V", reinterpret_cast<void*>(ServeFast)},
+    {"dropLogLines", "()V", reinterpret_cast<void*>(DropLogLines)},
+    {"callApiVersionInC", "(II)J", reinterpret_cast<void*>(CallApiVersionInC)},
 };
 
 }  // namespace

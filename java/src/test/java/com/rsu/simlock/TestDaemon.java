@@ -52,6 +52,18 @@ final class TestDaemon {
 
     static native int blocksHoldingSecret();
 
+    /** The library's log lines are formatted and dropped from now on (for benchmarks). */
+    static native void dropLogLines();
+
+    /** From now on every connection gets {@code body} at once, unrecorded (for benchmarks). */
+    static native void serveFast(String body);
+
+    /**
+     * {@code rsu_get_api_version} called {@code count} times in C with a buffer of
+     * {@code bufferLength} bytes: the nanoseconds it took, or -1 when a call failed.
+     */
+    static native long callApiVersionInC(int count, int bufferLength);
+
     /** Makes a JNI call with an exception pending (for the -Xcheck:jni probe). */
     static native void callWithExceptionPending();
 }
