@@ -50,10 +50,9 @@ class WipedBuffer {
   // hold one or holds no length beyond its own.
   jint NeededLength() const {
     if (size_ < 4) return -1;
-    const uint32_t needed = static_cast<uint32_t>(data_[0]) |
-                            static_cast<uint32_t>(data_[1]) << 8U |
-                            static_cast<uint32_t>(data_[2]) << 16U |
-                            static_cast<uint32_t>(data_[3]) << 24U;
+    const uint32_t needed =
+        static_cast<uint32_t>(data_[0]) | static_cast<uint32_t>(data_[1]) << 8U |
+        static_cast<uint32_t>(data_[2]) << 16U | static_cast<uint32_t>(data_[3]) << 24U;
     return needed > size_ && needed <= INT32_MAX ? static_cast<jint>(needed) : -1;
   }
 

@@ -11,7 +11,10 @@
 
 #include "release_watch.h"
 
+// glibc's own allocator under its exported names (reserved, as the C library's are).
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" void* __libc_malloc(size_t size);
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" void __libc_free(void* block);
 
 extern "C" void* malloc(size_t size) noexcept {
