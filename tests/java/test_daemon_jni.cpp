@@ -45,7 +45,12 @@ jbyteArray Bytes(JNIEnv* env, const std::string& bytes) {
   return array;
 }
 
-void Start(JNIEnv* /*env*/, jclass /*clazz*/) { gDaemon = std::make_unique<FakeRild>(); }
+// A daemon still running is stopped first: its end removes the socket, which must not happen
+// after the new one has bound it.
+void Start(JNIEnv* /*env*/, jclass /*clazz*/) {
+  gDaemon.reset();
+  gDaemon = std::make_unique<FakeRild>();
+}
 void Stop(JNIEnv* /*env*/, jclass /*clazz*/) { gDaemon.reset(); }
 
 void Push(JNIEnv* env, PeerScript script) {
