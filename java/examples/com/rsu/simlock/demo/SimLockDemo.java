@@ -16,6 +16,12 @@ import java.util.concurrent.TimeoutException;
 public final class SimLockDemo {
     private SimLockDemo() {}
 
+    /**
+     * Runs the two calls and prints their replies.
+     *
+     * @param args none
+     * @throws InterruptedException when interrupted while waiting for the queued call
+     */
     public static void main(String[] args) throws InterruptedException {
         SimLockModem modem = new SimLockModem();
         try {

@@ -29,12 +29,20 @@ import java.util.concurrent.TimeUnit;
 public final class AsyncSimLockModem {
     private final SimLockModem mModem;
 
-    /** Queues the calls of {@code modem}. */
+    /**
+     * Queues the calls of {@code modem}.
+     *
+     * @param modem the modem whose calls run on the worker
+     */
     public AsyncSimLockModem(SimLockModem modem) {
         mModem = Objects.requireNonNull(modem, "modem");
     }
 
-    /** The modem whose calls this queues. */
+    /**
+     * The modem whose calls this queues.
+     *
+     * @return the modem given to the constructor
+     */
     public SimLockModem getModem() {
         return mModem;
     }
@@ -42,6 +50,8 @@ public final class AsyncSimLockModem {
     /**
      * Queues {@link SimLockModem#getSharedKey}. The array the future completes with is the
      * caller's only copy of the key: wipe it with {@code Arrays.fill(key, (byte) 0)} once used.
+     *
+     * @return a future of the key
      */
     public CompletableFuture<byte[]> getSharedKey() {
         return submit(mModem::getSharedKey);
@@ -50,44 +60,75 @@ public final class AsyncSimLockModem {
     /**
      * Queues {@link SimLockModem#updateSimLockSettings}, never repeated. {@code settings} is copied
      * before this returns.
+     *
+     * @param settings the new settings
+     * @return a future of the reply, a new array that belongs to the caller
      */
     public CompletableFuture<byte[]> updateSimLockSettings(byte[] settings) {
         byte[] copy = Objects.requireNonNull(settings, "settings").clone();
         return submit(() -> mModem.updateSimLockSettings(copy));
     }
 
-    /** Queues {@link SimLockModem#getSimLockVersion}. */
+    /**
+     * Queues {@link SimLockModem#getSimLockVersion}.
+     *
+     * @return a future of the reply, a new array that belongs to the caller
+     */
     public CompletableFuture<byte[]> getSimLockVersion() {
         return submit(mModem::getSimLockVersion);
     }
 
-    /** Queues {@link SimLockModem#resetSimLockSettings}; completes with the reply's length. */
+    /**
+     * Queues {@link SimLockModem#resetSimLockSettings}.
+     *
+     * @return a future of the reply's length
+     */
     public CompletableFuture<Integer> resetSimLockSettings() {
         return submit(mModem::resetSimLockSettings);
     }
 
-    /** Queues {@link SimLockModem#getModemStatus}. */
+    /**
+     * Queues {@link SimLockModem#getModemStatus}.
+     *
+     * @return a future of the reply, a new array that belongs to the caller
+     */
     public CompletableFuture<byte[]> getModemStatus() {
         return submit(mModem::getModemStatus);
     }
 
-    /** Queues {@link SimLockModem#getModemConfig}. */
+    /**
+     * Queues {@link SimLockModem#getModemConfig}.
+     *
+     * @return a future of the reply, a new array that belongs to the caller
+     */
     public CompletableFuture<byte[]> getModemConfig() {
         return submit(mModem::getModemConfig);
     }
 
-    /** Queues {@link SimLockModem#getApiVersion}. */
+    /**
+     * Queues {@link SimLockModem#getApiVersion}.
+     *
+     * @return a future of the reply, a new array that belongs to the caller
+     */
     public CompletableFuture<byte[]> getApiVersion() {
         return submit(mModem::getApiVersion);
     }
 
-    /** Queues {@link SimLockModem#getSimSlots}. */
+    /**
+     * Queues {@link SimLockModem#getSimSlots}.
+     *
+     * @return a future of the reply, a new array that belongs to the caller
+     */
     public CompletableFuture<byte[]> getSimSlots() {
         return submit(mModem::getSimSlots);
     }
 
     /**
      * Queues {@link SimLockModem#sendRequest}. {@code payload} is copied before this returns.
+     *
+     * @param requestId the dispatcher's request ID
+     * @param payload the update's settings; ignored by every other ID
+     * @return a future of the reply, a new array that belongs to the caller
      */
     public CompletableFuture<byte[]> sendRequest(int requestId, byte[] payload) {
         byte[] copy = Objects.requireNonNull(payload, "payload").clone();

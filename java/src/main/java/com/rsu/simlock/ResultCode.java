@@ -39,12 +39,20 @@ public enum ResultCode {
         mMeaning = meaning;
     }
 
-    /** The value the library returns for this result. */
+    /**
+     * The value the library returns for this result.
+     *
+     * @return the result code
+     */
     public int code() {
         return mCode;
     }
 
-    /** What the result means, in the words of the library's header. */
+    /**
+     * What the result means, in the words of the library's header.
+     *
+     * @return the meaning
+     */
     public String meaning() {
         return mMeaning;
     }
@@ -52,6 +60,9 @@ public enum ResultCode {
     /**
      * The result named for {@code code}, or empty for a value the table does not name (any
      * other result of 0 or more, and a negative value the library does not document).
+     *
+     * @param code a result of the library
+     * @return the named result, if any
      */
     public static Optional<ResultCode> of(int code) {
         for (ResultCode result : values()) {

@@ -41,17 +41,29 @@ public final class SimLockException extends Exception {
         return ResultCode.of(resultCode).map(ResultCode::meaning).orElse(UNKNOWN_RESULT_MEANING);
     }
 
-    /** The library's result code, always negative. */
+    /**
+     * The library's result code, always negative.
+     *
+     * @return the result code
+     */
     public int getResultCode() {
         return mResultCode;
     }
 
-    /** The result code's name in the library's header, or {@link #UNKNOWN_RESULT_NAME}. */
+    /**
+     * The result code's name in the library's header, or {@link #UNKNOWN_RESULT_NAME}.
+     *
+     * @return the name
+     */
     public String getResultName() {
         return nameOf(mResultCode);
     }
 
-    /** The result code's meaning in the library's header, or {@link #UNKNOWN_RESULT_MEANING}. */
+    /**
+     * The result code's meaning in the library's header, or {@link #UNKNOWN_RESULT_MEANING}.
+     *
+     * @return the meaning
+     */
     public String getMeaning() {
         return meaningOf(mResultCode);
     }
@@ -59,6 +71,8 @@ public final class SimLockException extends Exception {
     /**
      * For {@link ResultCode#MODEM_STATUS_BUFFER_ERROR} from a buffer too small for the reply, the
      * number of bytes the reply needs; empty for every other failure.
+     *
+     * @return the needed length, if the failure was a buffer too small
      */
     public OptionalInt getNeededLength() {
         return mNeededLength < 0 ? OptionalInt.empty() : OptionalInt.of(mNeededLength);

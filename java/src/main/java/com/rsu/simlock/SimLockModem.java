@@ -92,12 +92,18 @@ public final class SimLockModem {
      * A modem whose direct operations send {@code requestCode} as the command's first header
      * byte. A value above 255 makes every call fail with {@link ResultCode#MODEM_STATUS_FAILED};
      * a negative one is sent as its low 8 bits. The dispatcher always sends 100.
+     *
+     * @param requestCode the first header byte of every direct operation's command
      */
     public SimLockModem(int requestCode) {
         mRequestCode = requestCode;
     }
 
-    /** The request code of this modem's direct operations. */
+    /**
+     * The request code of this modem's direct operations.
+     *
+     * @return the code given to the constructor
+     */
     public int getRequestCode() {
         return mRequestCode;
     }
@@ -108,6 +114,9 @@ public final class SimLockModem {
      * before they are released, and no copy stays in the binding. The returned array is the
      * caller's only copy: wipe it with {@code Arrays.fill(key, (byte) 0)} as soon as the key has
      * been used, and keep it out of anything logged or persisted.
+     *
+     * @return the key, a new array that belongs to the caller
+     * @throws SimLockException for a negative result of the library
      */
     public byte[] getSharedKey() throws SimLockException {
         return read(TYPE_SHARED_KEY);
@@ -118,6 +127,9 @@ public final class SimLockModem {
      * a reply longer than the buffer is thrown with its needed length (see the class). Blocks as
      * the class describes. {@code settings} is read during the call only and left unchanged.
      *
+     * @param settings the new settings, sent as the payload (at most {@link #MAX_PAYLOAD_LENGTH})
+     * @return the modem's reply, a new array that belongs to the caller
+     * @throws SimLockException for a negative result of the library
      * @throws NullPointerException when {@code settings} is null
      */
     public byte[] updateSimLockSettings(byte[] settings) throws SimLockException {
@@ -125,7 +137,12 @@ public final class SimLockModem {
         return nativeUpdate(mRequestCode, settings, updateBufferLength(settings));
     }
 
-    /** Reads the SIM lock version (request type 3). Blocks as the class describes. */
+    /**
+     * Reads the SIM lock version (request type 3). Blocks as the class describes.
+     *
+     * @return the reply, a new array that belongs to the caller
+     * @throws SimLockException for a negative result of the library
+     */
     public byte[] getSimLockVersion() throws SimLockException {
         return read(TYPE_SIMLOCK_VERSION);
     }
@@ -134,27 +151,51 @@ public final class SimLockModem {
      * Resets the SIM lock settings (request type 4). The library decodes the reply into a
      * 15-byte area of its own and drops it: this returns the reply's length, 0 to 15 (1 also for
      * the modem's ERROR:3001). Blocks as the class describes; never repeated.
+     *
+     * @return the reply's length
+     * @throws SimLockException for a negative result of the library
      */
     public int resetSimLockSettings() throws SimLockException {
         return nativeReset(mRequestCode);
     }
 
-    /** Reads the modem's status (request type 5). Blocks as the class describes. */
+    /**
+     * Reads the modem's status (request type 5). Blocks as the class describes.
+     *
+     * @return the reply, a new array that belongs to the caller
+     * @throws SimLockException for a negative result of the library
+     */
     public byte[] getModemStatus() throws SimLockException {
         return read(TYPE_MODEM_STATUS);
     }
 
-    /** Reads the modem's configuration (request type 6). Blocks as the class describes. */
+    /**
+     * Reads the modem's configuration (request type 6). Blocks as the class describes.
+     *
+     * @return the reply, a new array that belongs to the caller
+     * @throws SimLockException for a negative result of the library
+     */
     public byte[] getModemConfig() throws SimLockException {
         return read(TYPE_MODEM_CONFIG);
     }
 
-    /** Reads the modem's API version (request type 7). Blocks as the class describes. */
+    /**
+     * Reads the modem's API version (request type 7). Blocks as the class describes.
+     *
+     * @return the reply, a new array that belongs to the caller
+     * @throws SimLockException for a negative result of the library
+     */
     public byte[] getApiVersion() throws SimLockException {
         return read(TYPE_API_VERSION);
     }
 
-    /** Reads the SIM slots (request type 8, which has no dispatcher ID). Blocks likewise. */
+    /**
+     * Reads the SIM slots (request type 8, which has no dispatcher ID). Blocks as the class
+     * describes.
+     *
+     * @return the reply, a new array that belongs to the caller
+     * @throws SimLockException for a negative result of the library
+     */
     public byte[] getSimSlots() throws SimLockException {
         return read(TYPE_SIM_SLOTS);
     }
@@ -167,6 +208,9 @@ public final class SimLockModem {
      * {@link #REQUEST_RESET_SIMLOCK_SETTINGS} the array is empty (the library drops that reply).
      * Blocks as the class describes.
      *
+     * @param requestId the dispatcher's request ID
+     * @param payload the update's settings; ignored by every other ID
+     * @return the reply, a new array that belongs to the caller
      * @throws SimLockException {@link ResultCode#MODEM_STATUS_UNSUPPORTED_COMMAND} for any other
      *     ID, without an exchange; any failure of the operation it runs
      * @throws NullPointerException when {@code payload} is null
