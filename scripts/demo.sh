@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The tools at work: installs what is missing, builds rsu, rild-oem-sim and rsu-sandbox, starts the
 # simulator inside rsu-sandbox's private /dev/socket (the machine's own is never touched), runs
-# every operation through rsu against it, prints the results, and stops the simulator. The
-# library's log of all these steps is kept in a file, which `rsu log` then reads back and
-# diagnoses.
+# every operation through rsu against it, then the Java API's demo program through the binding,
+# prints the results, and stops the simulator. The library's log of rsu's steps is kept in a
+# file, which `rsu log` then reads back and diagnoses.
 #   scripts/demo.sh [--build-dir DIR]     (default: build/default, the default preset's)
 # Works as root, and as a normal user where the kernel allows user namespaces. Exits 0 when every
 # step gave the exit code it should, 1 otherwise.
@@ -16,6 +16,7 @@ usage() { echo "usage: scripts/demo.sh [--build-dir DIR]" >&2; exit 2; }
 # --- Inside the sandbox: scripts/demo.sh --inside BUILD_DIR
 if [ "${1:-}" = --inside ]; then
   [ "$#" -eq 2 ] || usage
+  build_dir=$2
   rsu=$2/tools/rsu/rsu
   sim=$2/tools/rild_oem_sim/rild-oem-sim
   socket=/dev/socket/rild-oem
@@ -88,6 +89,20 @@ if [ "${1:-}" = --inside ]; then
     report "$want" "$rc"
   }
 
+  # java_step EXIT: the Java API's demo program, through librsu_simlock_jni. The library's lines
+  # are left out of $library_log, which holds rsu's steps.
+  java_step() {
+    local want=$1 rc=0 out
+    steps=$((steps + 1))
+    echo "\$ java com.rsu.simlock.demo.SimLockDemo   (the Java API, through librsu_simlock_jni)"
+    out=$(java -Djava.library.path="$build_dir/src/jni" \
+      -cp "$build_dir/java/rsu-simlock.jar:$build_dir/java/rsu-simlock-demo.jar" \
+      com.rsu.simlock.demo.SimLockDemo 2>"$tmp/step.err") || rc=$?
+    out=$(printf '%s\n' "$out"; grep -v '^\[RSU\]' "$tmp/step.err" || true)
+    printf '%s\n' "$out" | sed '/^$/d; s/^/    /'
+    report "$want" "$rc"
+  }
+
   # log_step EXIT ARGS...: rsu log ARGS on the library's log of the steps so far.
   log_step() {
     local want=$1 rc=0
@@ -119,6 +134,8 @@ if [ "${1:-}" = --inside ]; then
   echo "-- a buffer too small, and a bad argument (nothing is sent)"
   step 14 modem-config --buffer-len 2
   step 64 update-settings 0XYZ
+  echo "-- the Java API"
+  java_step 0
   stop_sim
 
   echo "== A scenario file: tools/rild_oem_sim/examples/example.scenario"
@@ -171,7 +188,8 @@ if [ "$build" = "$root/build/default" ]; then
 else
   cmake --preset default -B "$build" >/dev/null
 fi
-cmake --build "$build" --target rsu rild-oem-sim rsu-sandbox
+cmake --build "$build" --target rsu rild-oem-sim rsu-sandbox rsu_simlock_jni rsu_simlock_java \
+  rsu_simlock_java_demo
 echo
 rc=0
 "$build/tools/sandbox/rsu-sandbox" bash "$root/scripts/demo.sh" --inside "$build" || rc=$?
