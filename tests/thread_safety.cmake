@@ -35,7 +35,12 @@ set(rsu_tsa_cases
   # The adaptor pointer tested and set without sMutex.
   "instance_without_sMutex" src/ril_client_adaptor/ril_client_adaptor.cpp
     "  android::Mutex::Autolock lock(sMutex)@SC@\n" ""
-    "writing variable 'sInstance' requires holding mutex 'sMutex' exclusively")
+    "writing variable 'sInstance' requires holding mutex 'sMutex' exclusively"
+  # The handler after a fork leaves sMutex as the handler before it took it.
+  "fork_keeps_sMutex" src/ril_client_adaptor/ril_client_adaptor.cpp
+    "RELEASE(RilAdaptor::sMutex) { RilAdaptor::sMutex.unlock()@SC@ }"
+    "RELEASE(RilAdaptor::sMutex) {}"
+    "mutex 'sMutex' is still held at the end of function")
 
 list(LENGTH rsu_tsa_cases rsu_tsa_count)
 math(EXPR rsu_tsa_last "${rsu_tsa_count} - 1")
