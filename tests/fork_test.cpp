@@ -40,21 +40,30 @@ struct ChildCheck {
   std::function<bool()> holds;
 };
 
-// Forks; the child runs `checks` in order and exits with 1 + the index of the first that fails,
-// or 0. The parent runs `in_parent` at once, then waits for the child, killing it after
-// kChildBound. Returns what went wrong in the child, or "" when every check held.
+// Forks; the child runs `checks` in order and reports on a pipe the number of the first that
+// failed (1 on), or 0. (Not by its exit status: valgrind makes that its own.) The parent runs
+// `in_parent` at once, then waits for the child, killing it after kChildBound. Returns what went
+// wrong in the child, or "" when every check held.
 std::string InForkedChild(
     const std::vector<ChildCheck>& checks, const std::function<void()>& in_parent = [] {}) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return std::string("pipe2 failed: ") + strerror(errno);
   const pid_t child = fork();
   if (child == 0) {
     // The child's lines are not looked at; this keeps it off the log capture's lock too.
     __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
-    for (size_t i = 0; i < checks.size(); ++i) {
-      if (!checks[i].holds()) _exit(static_cast<int>(i) + 1);
+    uint8_t failed = 0;
+    for (size_t i = 0; failed == 0 && i < checks.size(); ++i) {
+      if (!checks[i].holds()) failed = static_cast<uint8_t>(i + 1);
     }
+    (void)!write(report[1], &failed, 1);
     _exit(0);
   }
-  if (child < 0) return std::string("fork failed: ") + strerror(errno);
+  close(report[1]);
+  if (child < 0) {
+    close(report[0]);
+    return std::string("fork failed: ") + strerror(errno);
+  }
   in_parent();
 
   std::mutex mutex;
@@ -76,14 +85,16 @@ std::string InForkedChild(
   }
   changed.notify_all();
   watchdog.join();
+  uint8_t failed = 0;
+  const ssize_t reported = TEMP_FAILURE_RETRY(read(report[0], &failed, 1));
+  close(report[0]);
 
   if (waited != child) return std::string("waitpid failed: ") + strerror(errno);
   if (killed) return "the child hung: killed after " + std::to_string(kChildBound.count()) + " s";
-  if (!WIFEXITED(status)) return "the child ended by signal " + std::to_string(WTERMSIG(status));
-  const int code = WEXITSTATUS(status);
-  if (code == 0) return "";
-  if (code > static_cast<int>(checks.size())) return "exit code " + std::to_string(code);
-  return std::string("in the child, not so: ") + checks[static_cast<size_t>(code) - 1].what;
+  if (reported != 1) return "the child ended without a report, status " + std::to_string(status);
+  if (failed == 0) return "";
+  if (failed > checks.size()) return "a report of check " + std::to_string(failed);
+  return std::string("in the child, not so: ") + checks[failed - 1].what;
 }
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
