@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 #include <utils/Mutex.h>  // the thread-safety annotations
 
 #include <algorithm>
@@ -44,8 +45,8 @@ OperationMutex sOperationMutex;
 // release and close them.
 enum class ExchangeStage : int {
   kNone,     // no exchange between its lock and its disconnect
-  kRunning,  // the adaptor's connection, if any, is the exchange's and open
-  kClosing,  // the disconnect may have closed it already: its number is not to be closed again
+  kRunning,  // the adaptor's connection, if any, is the exchange's and still open
+  kClosing,  // the disconnect may have closed it, and its number may name another file by now
 };
 std::atomic<ExchangeStage> sExchangeStage{ExchangeStage::kNone};
 
@@ -260,6 +261,7 @@ int executeRequest(int request_code, int request_type, const uint8_t* payload, i
     ALOGE("setUp failed!");
     return -1;
   }
+  // Before the exchange lock is first taken; after setUp, so the adaptor's handlers come first.
   pthread_once(&sForkHandlerOnce, RegisterForkHandler);
   if (!AcquireOperationLock()) {
     ALOGE("s_mutex_operation lock failed !!!");
