@@ -158,7 +158,7 @@ TEST_F(ForkTest, ChildForkedWhileAnotherThreadHoldsTheAdaptorMutex) {
   EXPECT_EQ(RequestFrame(Command(0, 100, 7)), rild().WaitForConnections(1)[0].received);
 }
 
-// The issue as a host meets it: two threads take sMutex over and over (getClientFd) while the
+// The case as a host meets it: two threads take sMutex over and over (getClientFd) while the
 // host forks; every child's call completes.
 TEST_F(ForkTest, ChildrenForkedWhileTwoThreadsCallTheFacade) {
   constexpr size_t kForks = 10;
