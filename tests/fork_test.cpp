@@ -3,6 +3,7 @@
 // running at the fork must not leave its lock or its connection to the child. Each child runs a
 // list of checks and exits with the number of the first that failed; a watchdog kills a child
 // that does not exit, so a hang fails the test within a bound.
+#include <android-base/scopeguard.h>
 #include <android-base/threads.h>
 #include <android/log.h>
 #include <errno.h>
@@ -152,6 +153,7 @@ TEST_F(ForkTest, ChildForkedWhileAnotherThreadHoldsTheAdaptorMutex) {
   held.get_future().wait();
 
   const std::string child = InForkedChild({CallGetsReply()}, [&] { forked = true; });
+  forked = true;  // also when there was no fork
   holder.join();
   EXPECT_TRUE(gForkStarted);
   ASSERT_EQ("", child);
@@ -193,6 +195,8 @@ TEST_F(ForkTest, ChildForkedDuringAnExchangeGetsTheLockAndNotTheConnection) {
   GuardedBuffer& buff = Buffer(16, 0xEE);
   std::future<int> exchange = std::async(
       std::launch::async, [&] { return rsu_get_modem_status(100, buff.data(), buff.length()); });
+  // Whatever fails below, the exchange gets its reply before the future waits for it.
+  auto release = android::base::make_scope_guard([&] { rild().Release(); });
   ASSERT_TRUE(LogCapture::WaitFor([](const LogLine& line) {
     return line.text == "[sendRequest] free command";
   })) << "no command was sent";
