@@ -161,25 +161,35 @@ TEST_F(ForkTest, ChildForkedWhileAnotherThreadHoldsTheAdaptorMutex) {
 }
 
 // The case as a host meets it: two threads take sMutex over and over (getClientFd) while the
-// host forks; every child's call completes.
+// host forks; every child's call completes. Now and then they yield, or under valgrind, which
+// runs one thread at a time and hands its lock on unfairly, the fork could wait seconds for
+// sMutex; and they stop once the fork is over, so that the child's exchange does not wait behind
+// them for the daemon's thread.
 TEST_F(ForkTest, ChildrenForkedWhileTwoThreadsCallTheFacade) {
   constexpr size_t kForks = 10;
   rild().SetDefault(PeerScript::Reply("0102"));
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> callers;
-  for (int i = 0; i < 2; ++i) {
-    callers.emplace_back([&] {
-      while (!stop) EXPECT_EQ(-1, getClientFd());
-    });
-  }
   std::string child;
   size_t forks = 0;
   while (child.empty() && forks < kForks) {
-    child = InForkedChild({CallGetsReply()});
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i) {
+      callers.emplace_back([&] {
+        ++started;
+        for (unsigned calls = 1; !stop; ++calls) {
+          EXPECT_EQ(-1, getClientFd());
+          if (calls % 256 == 0) std::this_thread::yield();
+        }
+      });
+    }
+    while (started < 2) std::this_thread::yield();
+    child = InForkedChild({CallGetsReply()}, [&] {
+      stop = true;
+      for (auto& caller : callers) caller.join();
+    });
     ++forks;
   }
-  stop = true;
-  for (auto& caller : callers) caller.join();
   ASSERT_EQ("", child) << "fork " << forks << " of " << kForks;
   EXPECT_EQ(kForks, rild().WaitForConnections(kForks).size());
 }
