@@ -43,3 +43,8 @@ rsu_tsa_case(exchange_without_the_lock src/simlock_ipc/exchange.cpp
 rsu_tsa_case(instance_without_sMutex src/ril_client_adaptor/ril_client_adaptor.cpp
   "  android::Mutex::Autolock lock(sMutex)@SC@\n" ""
   "writing variable 'sInstance' requires holding mutex 'sMutex' exclusively")
+# The handler after a fork leaves sMutex as the handler before it took it.
+rsu_tsa_case(fork_keeps_sMutex src/ril_client_adaptor/ril_client_adaptor.cpp
+  "RELEASE(RilAdaptor::sMutex) { RilAdaptor::sMutex.unlock()@SC@ }"
+  "RELEASE(RilAdaptor::sMutex) {}"
+  "mutex 'sMutex' is still held at the end of function")

@@ -1,5 +1,6 @@
 #include <cutils/sockets.h>
 #include <log/log.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -47,6 +48,20 @@ int ConnectCloseOnExec() {
   return fd;
 }
 
+// A host may fork on one thread while another holds sMutex; its child would have the mutex locked
+// by a thread it does not have, and every later call there would wait for ever. sMutex is only
+// ever held for a test-and-create, so the forking thread takes it before the fork and releases it
+// after, on both sides. In the child the one thread is the copy of the thread that locked it, so
+// the unlock is the owner's (a normal mutex needs nothing more).
+void LockBeforeFork() ACQUIRE(RilAdaptor::sMutex) { RilAdaptor::sMutex.lock(); }
+void UnlockAfterFork() RELEASE(RilAdaptor::sMutex) { RilAdaptor::sMutex.unlock(); }
+
+pthread_once_t sForkHandlersOnce = PTHREAD_ONCE_INIT;
+// Without handlers (no memory for them) a fork is as it was before them.
+void RegisterForkHandlers() {
+  (void)pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
+}
+
 }  // namespace
 
 RilAdaptor::RilAdaptor() : mSocketFd(-1), mClientFd(-1) {}
@@ -55,6 +70,9 @@ RilAdaptor::RilAdaptor() : mSocketFd(-1), mClientFd(-1) {}
 RilAdaptor::~RilAdaptor() {}
 
 RilAdaptor* RilAdaptor::getInstance() {
+  // At first use rather than at load, but before sMutex is first taken: a fork during that first
+  // use is covered too.
+  pthread_once(&sForkHandlersOnce, RegisterForkHandlers);
   android::Mutex::Autolock lock(sMutex);
   if (sInstance == nullptr) sInstance = new (std::nothrow) RilAdaptor();
   return sInstance;

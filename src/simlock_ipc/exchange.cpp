@@ -6,9 +6,12 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 #include <utils/Mutex.h>  // the thread-safety annotations
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 
 #include "common/heap_buffer.h"
 #include "common/secret.h"
@@ -37,6 +40,41 @@ class CAPABILITY("mutex") OperationMutex {
   int unlock() RELEASE() { return pthread_mutex_unlock(&s_mutex_operation); }
 };
 OperationMutex sOperationMutex;
+
+// How far the exchange that holds s_mutex_operation has gone, for a child that the host forks
+// meanwhile: that child has the lock held and the connection open, but not the thread that would
+// release and close them.
+enum class ExchangeStage : int {
+  kNone,     // no exchange between its lock and its disconnect
+  kRunning,  // the adaptor's connection, if any, is the exchange's and still open
+  kClosing,  // the disconnect may have closed it, and its number may name another file by now
+};
+std::atomic<ExchangeStage> sExchangeStage{ExchangeStage::kNone};
+
+// Runs in the child after the adaptor's own handler, which registered first (setUp comes before
+// this one is registered) and released sMutex there. The parent is not touched, and nothing is
+// logged.
+void ForgetExchangeInChild() {
+  const ExchangeStage stage = sExchangeStage.exchange(ExchangeStage::kNone);
+  if (stage != ExchangeStage::kNone) {
+    RilAdaptor* adaptor = RilAdaptor::getInstance();  // made by the exchange's setUp
+    const int fd = adaptor != nullptr ? adaptor->getClientFd() : -1;
+    if (stage == ExchangeStage::kRunning && fd != -1) close(fd);
+    // Not connected, as when it was made (its destructor does nothing).
+    if (adaptor != nullptr) new (adaptor) RilAdaptor();
+  }
+  // A lock held here is held by a thread this process does not have: unlocking is for its owner
+  // alone, so the mutex is made anew, as the static initialiser made it.
+  if (pthread_mutex_trylock(&s_mutex_operation) == 0) {
+    pthread_mutex_unlock(&s_mutex_operation);
+  } else {
+    pthread_mutex_init(&s_mutex_operation, nullptr);
+  }
+}
+
+pthread_once_t sForkHandlerOnce = PTHREAD_ONCE_INIT;
+// Without the handler (no memory for it) a fork is as it was before it.
+void RegisterForkHandler() { (void)pthread_atfork(nullptr, nullptr, ForgetExchangeInChild); }
 
 // The reply body takes memory as its bytes arrive, not as its length is announced: a peer that
 // announces 2 GiB and sends 4 bytes must not cost the host 2 GiB. Nothing is zero-filled; the one
@@ -223,6 +261,8 @@ int executeRequest(int request_code, int request_type, const uint8_t* payload, i
     RSU_LOG(RSU_LINE_SETUP_FAILED);
     return -1;
   }
+  // Before the exchange lock is first taken; after setUp, so the adaptor's handlers come first.
+  pthread_once(&sForkHandlerOnce, RegisterForkHandler);
   if (!AcquireOperationLock()) {
     RSU_LOG(RSU_LINE_LOCK_FAILED);
     RSU_LOG(RSU_LINE_EXECUTE_RESULT, -1);
@@ -231,6 +271,7 @@ int executeRequest(int request_code, int request_type, const uint8_t* payload, i
   RSU_LOG(RSU_LINE_LOCK_SUCCESSFUL);
 
   int result = -1;
+  sExchangeStage = ExchangeStage::kRunning;
   if (connectTarget() != 0) {
     RSU_LOG(RSU_LINE_CONNECT_TARGET_FAILED);
   } else if (sendRequest(0, request_code, request_type, reinterpret_cast<const char*>(payload),
@@ -246,7 +287,9 @@ int executeRequest(int request_code, int request_type, const uint8_t* payload, i
   }
 
   // Close before unlocking, so no exchange leaves its connection to the next one.
+  sExchangeStage = ExchangeStage::kClosing;
   disconnectTarget();
+  sExchangeStage = ExchangeStage::kNone;
   const int unlocked = sOperationMutex.unlock();
   RSU_LOG(RSU_LINE_UNLOCK, unlocked);
   RSU_LOG(RSU_LINE_EXECUTE_RESULT, result);
