@@ -1,5 +1,7 @@
 // The rsu command line taken apart, and its output put together: plain functions, no library
-// calls, so both can be tested alone. main.cpp runs the request in between.
+// calls, so both can be tested alone. main.cpp runs the request in between. The command line
+// (one table of commands, `log` and `help` among them, and one of options) is in cli.cpp, the
+// reports in cli_report.cpp.
 #pragma once
 
 #include <stdint.h>
@@ -18,6 +20,7 @@ inline constexpr int kExitBufferError = 14;     // -4 MODEM_STATUS_BUFFER_ERROR
 inline constexpr int kExitModemError = 15;      // -5 MODEM_STATUS_MODEM_ERROR
 inline constexpr int kExitUnknownResult = 20;   // any other negative result
 inline constexpr int kExitUsage = 64;           // bad arguments: no request was made
+inline constexpr int kExitIoError = 74;         // EX_IOERR: standard output could not be written
 
 inline constexpr int kDefaultBufferLen = 256;
 inline constexpr int kMaxBufferLen = 1 << 20;
@@ -33,6 +36,9 @@ enum class Command {
   kApiVersion,
   kSimSlots,
   kRequest,
+  // Not requests: `rsu log` reads a capture, `rsu help` prints help.
+  kLog,
+  kHelp,
 };
 
 // liblog priorities for --log-level; kLogUnchanged leaves liblog as it is.
@@ -52,13 +58,20 @@ struct Invocation {
 };
 
 struct Parsed {
-  enum class Kind { kRun, kHelp, kUsageError };
+  enum class Kind {
+    kRun,         // make the request in `invocation`
+    kLog,         // run `rsu log` with `log_args`
+    kHelp,        // print `text` (help, or the version) and exit 0
+    kUsageError,  // `text` is the message
+  };
   Kind kind = Kind::kUsageError;
   Invocation invocation;
-  std::string text;  // the help text, or the usage error's message
+  std::string text;
+  std::vector<std::string> log_args;  // the words after "log"
 };
 
 // Parses argv[1..]. Reads the --file it names (a file that cannot be read is a usage error).
+// `log` takes the words after it as its own, so it comes first.
 Parsed ParseArgs(const std::vector<std::string>& args);
 
 // Whether the arguments ask for JSON, even when they are otherwise wrong.
