@@ -4,36 +4,35 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "cli.h"
 #include "common/secret.h"
 #include "log/report.h"
+#include "protocol/hex.h"
+#include "protocol/limits.h"
+#include "protocol/operations.h"
 #include "rsu_simlock/rsu_simlock.h"
 
 namespace rsu::cli {
 namespace {
 
-std::string ToHex(const uint8_t* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0F]);
-  }
-  return out;
+// The catalogue's row of the operation the invocation runs, or nullptr (an unsupported ID).
+const rsu::protocol::Operation* OperationOf(const Invocation& invocation) {
+  return invocation.command == Command::kRequest
+             ? rsu::protocol::FindByRequestId(invocation.request_id)
+             : rsu::protocol::FindByCommand(invocation.name);
 }
 
 bool IsKeyRequest(const Invocation& invocation) {
-  return invocation.command == Command::kSharedKey ||
-         (invocation.command == Command::kRequest &&
-          invocation.request_id == MODEM_REQUEST_GET_SHARED_KEY);
+  const rsu::protocol::Operation* op = OperationOf(invocation);
+  return op != nullptr && op->secret;
 }
 
+// The reply went to the library's own scratch area, not to the caller's buffer.
 bool IsReset(const Invocation& invocation) {
-  return invocation.command == Command::kReset ||
-         (invocation.command == Command::kRequest &&
-          invocation.request_id == MODEM_REQUEST_RESET_SIMLOCK_SETTINGS);
+  const rsu::protocol::Operation* op = OperationOf(invocation);
+  return op != nullptr && op->buffer == rsu::protocol::BufferUse::kScratch;
 }
 
 // The reply bytes that the result says were decoded, or none.
@@ -74,10 +73,12 @@ Reply ReplyOf(const Invocation& invocation, const Outcome& outcome) {
     if (IsKeyRequest(invocation) && !invocation.show_key) {
       reply.hidden = true;
     } else {
-      reply.hex = ToHex(outcome.buffer.data(), shown);
+      reply.hex = rsu::protocol::EncodeHex(
+          std::string_view(reinterpret_cast<const char*>(outcome.buffer.data()), shown));
     }
-  } else if (result == MODEM_STATUS_BUFFER_ERROR && invocation.buffer_len >= 4 &&
-             outcome.buffer.size() >= 4 && !IsReset(invocation)) {
+  } else if (result == MODEM_STATUS_BUFFER_ERROR &&
+             invocation.buffer_len >= rsu::protocol::kNeededCountBytes &&
+             outcome.buffer.size() >= rsu::protocol::kNeededCountBytes && !IsReset(invocation)) {
     // The library stores the needed byte count in the first 4 bytes, least significant first;
     // rsu clears the buffer first, so a count above the buffer's length can only be that.
     const uint32_t needed = outcome.buffer[0] | (outcome.buffer[1] << 8) |
@@ -100,64 +101,6 @@ std::string Title(const Invocation& invocation) {
 }
 
 }  // namespace
-
-int ExitCodeFor(int result) {
-  if (result >= 0) return kExitOk;
-  switch (result) {
-    case MODEM_STATUS_FAILED:
-      return kExitFailed;
-    case MODEM_STATUS_UNSUPPORTED_COMMAND:
-      return kExitUnsupported;
-    case MODEM_STATUS_MODEM_ERROR_3000:
-      return kExitModemError3000;
-    case MODEM_STATUS_BUFFER_ERROR:
-      return kExitBufferError;
-    case MODEM_STATUS_MODEM_ERROR:
-      return kExitModemError;
-    default:
-      return kExitUnknownResult;
-  }
-}
-
-const char* ResultName(int result) {
-  if (result >= 0) return "OK";
-  switch (result) {
-    case MODEM_STATUS_FAILED:
-      return "MODEM_STATUS_FAILED";
-    case MODEM_STATUS_UNSUPPORTED_COMMAND:
-      return "MODEM_STATUS_UNSUPPORTED_COMMAND";
-    case MODEM_STATUS_MODEM_ERROR_3000:
-      return "MODEM_STATUS_MODEM_ERROR_3000";
-    case MODEM_STATUS_BUFFER_ERROR:
-      return "MODEM_STATUS_BUFFER_ERROR";
-    case MODEM_STATUS_MODEM_ERROR:
-      return "MODEM_STATUS_MODEM_ERROR";
-    default:
-      return "UNKNOWN";
-  }
-}
-
-std::string ResultMeaning(int result) {
-  if (result == 0) return "the exchange completed, an empty reply";
-  if (result == MODEM_STATUS_MODEM_ERROR_3001) {
-    return "the exchange completed, 1 reply byte, or the modem's ERROR:3001 (also 1)";
-  }
-  if (result > 0) return "the exchange completed, " + std::to_string(result) + " reply bytes";
-  switch (result) {
-    case MODEM_STATUS_FAILED:
-      return "the exchange failed: setup, lock, connect, send, receive or memory";
-    case MODEM_STATUS_UNSUPPORTED_COMMAND:
-      return "request ID not supported";
-    case MODEM_STATUS_MODEM_ERROR_3000:
-      return "the modem replied ERROR:3000";
-    case MODEM_STATUS_BUFFER_ERROR:
-      return "buffer missing or too small for the reply";
-    case MODEM_STATUS_MODEM_ERROR:
-      return "the modem replied ERROR with another code";
-    default:
-      return "a result the library does not document";
-  }
-}
 
 // The reply's hex may be the shared key. A report that shows it gets room for all of itself up
 // front and takes the hex in place, so no grown or temporary string leaves a copy behind; the
