@@ -26,6 +26,10 @@ struct Moment {
   int64_t resolution_us = 0;
 };
 
+// Time from one moment to another, at the coarser resolution of the two; none on different
+// clocks or without times.
+std::optional<double> Between(const Moment& from, const Moment& to);
+
 // What a result of 0 or more stands for; the lines settle what the number alone cannot.
 enum class ReplyKind {
   kUnknown,
