@@ -160,6 +160,23 @@ struct Capture {
   bool bug_report = false;   // logcat sections were found and read
 };
 
+// A sink that keeps a copy of everything it is handed, as a Capture (its counts are the reader's
+// to fill in).
+class CaptureKeeper : public CaptureSink {
+ public:
+  explicit CaptureKeeper(Capture* capture) : capture_(capture) {}
+  void OnLibrary(const Record& record) override { capture_->records.push_back(record); }
+  void OnDenial(const Record& record) override { capture_->denials.push_back(record); }
+  void OnProcessEvent(const Record& record, int /*pid*/, bool /*died*/) override {
+    capture_->process_events.push_back(record);
+  }
+  // Copies the reader's counts into the capture.
+  void SetCounts(const CaptureCounts& counts) const;
+
+ private:
+  Capture* capture_;
+};
+
 // Without a year in the text, a leap year is assumed (so that 02-29 is a date); ReadCapture
 // takes the year of the last line that gave one.
 inline constexpr int kAssumedYear = 2000;

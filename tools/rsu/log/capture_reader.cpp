@@ -293,28 +293,18 @@ CaptureCounts ReadCapture(std::istream& in, CaptureSink* sink) {
   return reader.counts();
 }
 
-Capture ReadCapture(std::istream& in) {
-  // Keeps a copy of all that the reader hands on.
-  class Keeper : public CaptureSink {
-   public:
-    explicit Keeper(Capture* capture) : capture_(capture) {}
-    void OnLibrary(const Record& record) override { capture_->records.push_back(record); }
-    void OnDenial(const Record& record) override { capture_->denials.push_back(record); }
-    void OnProcessEvent(const Record& record, int /*pid*/, bool /*died*/) override {
-      capture_->process_events.push_back(record);
-    }
+void CaptureKeeper::SetCounts(const CaptureCounts& counts) const {
+  capture_->lines = counts.lines;
+  capture_->other_tags = counts.other_tags;
+  capture_->unparsed = counts.unparsed;
+  capture_->not_logcat = counts.not_logcat;
+  capture_->bug_report = counts.bug_report;
+}
 
-   private:
-    Capture* capture_;
-  };
+Capture ReadCapture(std::istream& in) {
   Capture capture;
-  Keeper keeper(&capture);
-  const CaptureCounts counts = ReadCapture(in, &keeper);
-  capture.lines = counts.lines;
-  capture.other_tags = counts.other_tags;
-  capture.unparsed = counts.unparsed;
-  capture.not_logcat = counts.not_logcat;
-  capture.bug_report = counts.bug_report;
+  CaptureKeeper keeper(&capture);
+  keeper.SetCounts(ReadCapture(in, &keeper));
   return capture;
 }
 
