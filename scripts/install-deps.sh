@@ -12,7 +12,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libjsoncpp-dev
           android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
-          blueprint-tools)
+          android-libziparchive-dev zlib1g-dev blueprint-tools)
 cross=0
 clang=0
 for arg in "$@"; do
@@ -40,7 +40,8 @@ if [ "$cross" -eq 1 ]; then
   packages+=(g++-aarch64-linux-gnu qemu-user-static binutils-aarch64-linux-gnu
              libgtest-dev:arm64 libgmock-dev:arm64 libjsoncpp-dev:arm64
              android-liblog-dev:arm64 android-libcutils-dev:arm64
-             android-libutils-dev:arm64 android-libbase-dev:arm64)
+             android-libutils-dev:arm64 android-libbase-dev:arm64
+             android-libziparchive-dev:arm64 zlib1g-dev:arm64)
   # clang's runtimes for arm64 programs (HWASan's among them) are in the arm64 package.
   [ "$clang" -eq 0 ] || packages+=(libclang-rt-14-dev:arm64)
 fi

@@ -9,6 +9,7 @@
 
 #include "log/capture.h"
 #include "log/exchanges.h"
+#include "log/input.h"
 #include "log/report.h"
 
 namespace rsu::log {
@@ -171,20 +172,13 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
     return kExitUsage;
   }
   Capture capture;
-  if (options.input == "-") {
-    capture = ReadCapture(in);
-  } else {
-    std::ifstream file(options.input, std::ios::binary);
-    if (!file) {
-      err << "rsu: cannot read " << options.input << ": " << strerror(errno) << "\n";
-      return kExitUsage;
-    }
-    capture = ReadCapture(file);
-    if (file.bad()) {
-      err << "rsu: cannot read " << options.input << ": " << strerror(errno) << "\n";
-      return kExitUsage;
-    }
+  CaptureKeeper keeper(&capture);
+  const ReadResult read = ReadPath(options.input, in, &keeper);
+  if (read.status != ReadStatus::kRead) {
+    err << "rsu: " << read.error << "\n";
+    return read.status == ReadStatus::kCannotRead ? kExitUsage : kExitNoLibraryLines;
   }
+  keeper.SetCounts(read.counts);
   const Analysis analysis = Analyze(capture);
   if (analysis.library_lines + analysis.outside_lines == 0) {
     err << "rsu: " << (options.input == "-" ? std::string("the input") : options.input)
