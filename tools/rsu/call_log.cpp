@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <mutex>
+
 namespace rsu::cli {
 namespace {
 
 struct State {
+  // rsu calls from one thread; the lock only keeps a stray line of another thread harmless.
+  std::mutex mutex;
   int shown = ANDROID_LOG_DEFAULT;
   NextLogger next = nullptr;
   std::vector<LoggedLine> lines;
@@ -17,8 +21,9 @@ State& TheState() {
 }
 
 // What liblog's own check would have said under the minimum priority rsu shows: the minimum is
-// put back for the question only (rsu makes its call from one thread, so nothing else logs in
-// between), then lowered again so that the next line reaches the logger too.
+// put back for the question only, then lowered again so that the next line reaches the logger
+// too. (A line that another thread writes meanwhile may miss the record: rsu's call is on one
+// thread.)
 bool Shown(int priority, const char* tag) {
   const State& state = TheState();
   (void)__android_log_set_minimum_priority(state.shown);
@@ -27,7 +32,8 @@ bool Shown(int priority, const char* tag) {
   return shown;
 }
 
-void Record(int priority, const char* tag, const char* message) {
+// Records the line and says whether it goes on; with the state's lock held.
+bool Record(int priority, const char* tag, const char* message) {
   LoggedLine line;
   line.priority = priority;
   line.tag = tag != nullptr ? tag : "";
@@ -35,17 +41,26 @@ void Record(int priority, const char* tag, const char* message) {
   line.pid = getpid();
   line.tid = gettid();
   TheState().lines.push_back(std::move(line));
+  return Shown(priority, tag);
 }
 
 #if defined(__ANDROID__)
 void Logger(const struct __android_log_message* message) {
-  Record(message->priority, message->tag, message->message);
-  if (Shown(message->priority, message->tag)) TheState().next(message);
+  NextLogger next = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(TheState().mutex);
+    if (Record(message->priority, message->tag, message->message)) next = TheState().next;
+  }
+  if (next != nullptr) next(message);
 }
 #else
 void Logger(const struct __android_logger_data* data, const char* message) {
-  Record(data->priority, data->tag, message);
-  if (Shown(data->priority, data->tag)) TheState().next(data, message);
+  NextLogger next = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(TheState().mutex);
+    if (Record(data->priority, data->tag, message)) next = TheState().next;
+  }
+  if (next != nullptr) next(data, message);
 }
 #endif
 
@@ -61,6 +76,7 @@ NextLogger DefaultLogger() {
 
 void StartCallLog(int shown, NextLogger next) {
   State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
   state.shown = shown;
   state.next = next;
   state.lines.clear();
@@ -71,7 +87,8 @@ void StartCallLog(int shown, NextLogger next) {
 const std::vector<LoggedLine>& CallLogLines() { return TheState().lines; }
 
 void StopCallLog() {
-  const State& state = TheState();
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
   __android_log_set_logger(state.next);
   (void)__android_log_set_minimum_priority(state.shown);
 }

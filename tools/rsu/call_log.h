@@ -33,9 +33,9 @@ NextLogger DefaultLogger();
 // Records every line liblog is given from now on (the minimum priority is lowered so that all
 // reach the logger), and hands on to `next` exactly the lines liblog would have written with the
 // minimum priority `shown` (ANDROID_LOG_DEFAULT: liblog's own rule, log.tag properties and all).
-// One call at a time, from one thread: rsu's. Lines(), then Stop().
+// One call at a time: rsu's, on its one thread.
 void StartCallLog(int shown, NextLogger next = DefaultLogger());
-// What was recorded since StartCallLog.
+// What was recorded since StartCallLog: read it once the call has returned.
 const std::vector<LoggedLine>& CallLogLines();
 // liblog back as it was: `next` as its logger, `shown` as its minimum priority.
 void StopCallLog();
