@@ -65,7 +65,9 @@ std::string OperationName(const std::string& name) {
 std::string Parse(const std::vector<std::string>& args, Options* options) {
   const tools::ParsedArgs parsed = tools::ParseOptions(kOptions, args);
   options->help = parsed.Has(kHelp);
-  options->json = parsed.Has(kJson);
+  // Wanted even when the line is wrong further on, so that the error comes as JSON too.
+  const auto options_end = std::find(args.begin(), args.end(), "--");
+  options->json = std::find(args.begin(), options_end, "--json") != options_end;
   options->inputs = parsed.arguments;
   if (!parsed.ok()) {
     return parsed.error.kind == tools::ParseError::Kind::kUnknown
