@@ -181,6 +181,7 @@ struct LockOwner {
 
 struct Assembler::State {
   OnExchange on_exchange;
+  bool finishing = false;  // the input has ended: what is left goes out in number order
   size_t next_number = 1;
   size_t line = 0;  // the last input line seen
   size_t library_lines = 0;
@@ -563,7 +564,7 @@ void Assembler::State::HolderClosed(int pid, const LockHolder& info) {
 
 void Assembler::State::TryRelease(size_t number) {
   const auto it = live.find(number);
-  if (it == live.end()) return;
+  if (finishing || it == live.end()) return;
   const Building& b = it->second;
   if (!b.closed || b.awaits_exit || b.awaits_denial || b.awaits_holder) return;
   Release(number);
@@ -698,6 +699,7 @@ void Assembler::State::ProcessEvent(const Record& record, int pid, bool died) {
 }
 
 void Assembler::State::Finish() {
+  finishing = true;
   std::vector<size_t> numbers;
   for (const auto& [pid, threads] : open) {
     for (const auto& [tid, list] : threads) numbers.insert(numbers.end(), list.begin(), list.end());

@@ -17,7 +17,7 @@
 
 namespace rsu::log {
 
-class Assembler {
+class Assembler : public CaptureSink {
  public:
   // Called once for each exchange, in the order they are settled; `exchange` is the caller's to
   // keep or drop. Its facts are filled in; its outcome is not (see Conclude in diagnose.h).
@@ -26,14 +26,14 @@ class Assembler {
   explicit Assembler(OnExchange on_exchange);
   Assembler(const Assembler&) = delete;
   Assembler& operator=(const Assembler&) = delete;
-  ~Assembler();
+  ~Assembler() override;
 
   // A line of the library's tags, or a line without a tag. Lines must come in input order.
-  void OnLibrary(const Record& record);
+  void OnLibrary(const Record& record) override;
   // An SELinux denial (only those about rild-oem are kept, and only for a while).
-  void OnDenial(const Record& record);
+  void OnDenial(const Record& record) override;
   // A process died or was started anew: its open exchanges end here without their last lines.
-  void OnProcessEvent(const Record& record, int pid, bool died);
+  void OnProcessEvent(const Record& record, int pid, bool died) override;
   // The end of the input: exchanges still open are handed out as incomplete.
   void Finish();
 
