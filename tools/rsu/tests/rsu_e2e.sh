@@ -63,7 +63,7 @@ run() {
   out=$("$rsu" "$@" 2>"$tmp/err")
   rc=$?
   err=$(cat "$tmp/err")
-  exchange=$(grep -o '"exchange":{[^{}]*}' <<<"$out" || true)
+  exchange=$(grep -oE '"exchange":\{([^{}]|\{[^{}]*\})*\}' <<<"$out" || true)
   [ -z "$exchange" ] || out=${out/"$exchange,"/}
 }
 
@@ -251,7 +251,8 @@ stop_sim TERM
 check "no daemon" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why connectTarget 'could not connect to rild-oem (socket_local_client returned -1): no daemon listens on rild-oem, or this process may not connect to it')" api-version
 check "no daemon, json" 11 '{"buffer_len":256,"command":"api-version","exit_code":11,"meaning":"the exchange failed: setup, lock, connect, send, receive or memory","name":"MODEM_STATUS_FAILED","reply":null,"reply_length":0,"request_code":100,"result":-1}' api-version --json
 checks=$((checks + 1))
-grep -qF '"failed_step":"connectTarget","first_line":1' <<<"$exchange" && grep -qF '"diagnosis":"could not connect to rild-oem (socket_local_client returned -1)' <<<"$exchange" ||
+grep -qF '"failed_step":"connectTarget","first_line":1' <<<"$exchange" && grep -qF '"cause":{"error_code":-1,"kind":"connect_failed"}' <<<"$exchange" &&
+  grep -qF '"diagnosis":"could not connect to rild-oem (socket_local_client returned -1)' <<<"$exchange" ||
   fail "no daemon, json: the exchange lacks the failed step and its cause: $exchange"
 
 # --- Scripted replies: one per exit code.
