@@ -3,14 +3,12 @@
 // JSON with the exchange as rsu log --json writes it. One case per failure the simulator plays,
 // the lock held by a silent daemon among them (its wait takes the library's 5 s).
 #include <android/log.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,40 +18,14 @@
 #include "call_log.h"
 #include "cli.h"
 #include "rsu_simlock/rsu_simlock.h"
-#include "server.h"
+#include "simulator.h"
 #include "trace_check.h"
 #include "why.h"
 
 namespace rsu::cli {
 namespace {
 
-// rild-oem-sim serving a scenario on a thread of its own.
-class Simulator {
- public:
-  explicit Simulator(const std::string& scenario_text) {
-    sim::Scenario scenario;
-    std::string error;
-    EXPECT_TRUE(sim::ParseScenario(scenario_text, &scenario, &error)) << error;
-    server_ = std::make_unique<sim::SimServer>(scenario, [](const std::string&) {});
-    EXPECT_TRUE(server_->Listen(&error)) << error;
-    EXPECT_EQ(0, pipe2(stop_, O_CLOEXEC));
-    thread_ = std::thread([this] { server_->Run(stop_[0]); });
-  }
-  ~Simulator() {
-    EXPECT_EQ(1, write(stop_[1], "x", 1));
-    thread_.join();
-    server_->Close();
-    close(stop_[0]);
-    close(stop_[1]);
-  }
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
-
- private:
-  std::unique_ptr<sim::SimServer> server_;
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
-};
+using rsu::sim::test::Simulator;
 
 // The logger after rsu's: what it was handed, and a wait for a message.
 std::mutex gMutex;
