@@ -270,6 +270,15 @@ check "text reply" 0 "$(ok api-version 2 '2 reply bytes' 0000)"$'\nnote: the buf
 check "text reply longer than the buffer" 0 $'api-version: result 2 (OK: the exchange completed, 2 reply bytes)\nreply: none: more than --buffer-len 1, so a text reply of 2 characters (not hex); the library wrote nothing' api-version --buffer-len 1
 check "(null) after a delay" 0 $'sim-slots: result 0 (OK: the exchange completed, an empty reply)\nreply: (empty)' sim-slots
 sim_saw "(null) after a delay" 'reply "(null)" [scenario: delay 50 text]'
+# rsu log on rsu's own lines: --only failed keeps the failed call, and its exit code says so.
+checks=$((checks + 1))
+"$rsu" sim-slots --log-level verbose >/dev/null 2>"$tmp/calls.log"
+"$rsu" simlock-version --log-level verbose >/dev/null 2>>"$tmp/calls.log"
+out=$("$rsu" log "$tmp/calls.log" --only failed 2>&1)
+rc=$?
+[ "$rc" -eq 1 ] && [ "$(grep -c '^#' <<<"$out")" -eq 1 ] &&
+  grep -q '^#2 .*rsu_get_simlock_version.* -> -3 MODEM_STATUS_MODEM_ERROR_3000 at parse_response' <<<"$out" ||
+  fail "rsu log --only failed on rsu's own lines (exit $rc): $out"
 stop_sim INT
 
 # --- A modem with values of its own: a reply that needs more than the buffer.
