@@ -74,12 +74,16 @@ NextLogger DefaultLogger() {
 #endif
 }
 
+// liblog's setters are called with the state's lock released: liblog holds its own lock around
+// a call of the logger, which takes the state's.
 void StartCallLog(int shown, NextLogger next) {
-  State& state = TheState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.shown = shown;
-  state.next = next;
-  state.lines.clear();
+  {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.shown = shown;
+    state.next = next;
+    state.lines.clear();
+  }
   __android_log_set_logger(Logger);
   (void)__android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
 }
@@ -87,10 +91,16 @@ void StartCallLog(int shown, NextLogger next) {
 const std::vector<LoggedLine>& CallLogLines() { return TheState().lines; }
 
 void StopCallLog() {
-  State& state = TheState();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  __android_log_set_logger(state.next);
-  (void)__android_log_set_minimum_priority(state.shown);
+  NextLogger next = nullptr;
+  int shown = ANDROID_LOG_DEFAULT;
+  {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    next = state.next;
+    shown = state.shown;
+  }
+  __android_log_set_logger(next);
+  (void)__android_log_set_minimum_priority(shown);
 }
 
 }  // namespace rsu::cli
