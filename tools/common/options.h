@@ -27,12 +27,12 @@ inline constexpr uint32_t kAllCommands = ~0U;
 
 // One row of a tool's option table. Fields in the order a row reads; the padding of a few
 // constant rows does not matter.
-struct Option {  // NOLINT(clang-analyzer-optin.performance.Padding)
-  int id;               // the tool's own name for it (an enum's value)
-  const char* name;     // "--buffer-len"
-  char short_name;      // 'h' for "-h", or 0
-  const char* value;    // the value's name in the help ("N", "FILE"), or nullptr for a flag
-  const char* help;     // its help: one or more lines, '\n' between them; nullptr: not listed
+struct Option {       // NOLINT(clang-analyzer-optin.performance.Padding)
+  int id;             // the tool's own name for it (an enum's value)
+  const char* name;   // "--buffer-len"
+  char short_name;    // 'h' for "-h", or 0
+  const char* value;  // the value's name in the help ("N", "FILE"), or nullptr for a flag
+  const char* help;   // its help: one or more lines, '\n' between them; nullptr: not listed
   uint32_t scope = kAllCommands;  // the commands that take it
   bool last_wins = false;         // a value given twice: the last one counts, not an error
   const char* label = nullptr;    // the help's left column, when not "--name VALUE"

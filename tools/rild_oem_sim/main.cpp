@@ -35,7 +35,8 @@ std::string UsageText() {
   return "usage: rild-oem-sim " + rsu::tools::OptionsSynopsis(kOptions) +
          "\n"
          "\n"
-         "Plays the RIL daemon's OEM socket rild-oem (/dev/socket/rild-oem) with a simulated modem,\n"
+         "Plays the RIL daemon's OEM socket rild-oem (/dev/socket/rild-oem) with a simulated "
+         "modem,\n"
          "answering librsu_simlock's SIMMELOCK_COMMON requests one connection after another.\n"
          "Run it under rsu-sandbox, which gives it and its clients a private /dev/socket:\n"
          "  rsu-sandbox sh -c 'rild-oem-sim --scenario my.scenario & ... your client ...'\n"
@@ -43,7 +44,8 @@ std::string UsageText() {
          rsu::tools::OptionsHelp(kOptions, rsu::tools::kAllCommands, 17) +
          "\n"
          "Prints \"ready\" on stdout once it listens; logs one line per connection on stderr.\n"
-         "Stops on SIGINT or SIGTERM, removing its socket (exit 0). Exit 1 when it cannot listen or\n"
+         "Stops on SIGINT or SIGTERM, removing its socket (exit 0). Exit 1 when it cannot listen "
+         "or\n"
          "read the scenario, 64 for bad arguments.\n";
 }
 

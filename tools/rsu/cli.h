@@ -19,8 +19,8 @@ namespace rsu::cli {
 
 // Exit codes beyond the results' own (the catalogue's, protocol/results.h).
 using rsu::protocol::kExitOk;
-using rsu::protocol::kExitUsage;                // bad arguments: no request was made
-inline constexpr int kExitIoError = 74;         // EX_IOERR: standard output could not be written
+using rsu::protocol::kExitUsage;         // bad arguments: no request was made
+inline constexpr int kExitIoError = 74;  // EX_IOERR: standard output could not be written
 
 inline constexpr int kDefaultBufferLen = 256;
 inline constexpr int kMaxBufferLen = 1 << 20;

@@ -13,10 +13,10 @@
 
 #include "call_log.h"
 #include "cli.h"
-#include "why.h"
 #include "common/secret.h"
 #include "log/log_command.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "why.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ bool WriteOut(const std::string& text) {
 
 int Usage(const std::vector<std::string>& args, const std::string& message) {
   // With --json an error is a JSON object on stdout too, whatever else is wrong.
-  const bool written = !rsu::cli::WantsJson(args) || WriteOut(rsu::cli::FormatJsonUsageError(message));
+  const bool written =
+      !rsu::cli::WantsJson(args) || WriteOut(rsu::cli::FormatJsonUsageError(message));
   (void)fprintf(stderr, "rsu: %s\nTry 'rsu --help'.\n", message.c_str());
   return written ? rsu::cli::kExitUsage : rsu::cli::kExitIoError;
 }
@@ -98,8 +99,8 @@ int main(int argc, char** argv) {
   // shows, unchanged.
   rsu::cli::StartCallLog(shown);
 
-  // Cleared, so that what the library wrote can be told from what it left alone. Large enough for
-  // the payload even when --buffer-len says less (the library then refuses the request).
+  // Cleared, so that what the library wrote can be told from what it left alone. At least 4 bytes,
+  // which a buffer too small receives the needed count in.
   rsu::cli::Outcome outcome;
   outcome.buffer.assign(
       std::max<size_t>({static_cast<size_t>(inv.buffer_len), inv.payload.size(), 4}), 0);

@@ -80,8 +80,7 @@ TEST(RsuCallLog, RecordsEveryLineAndHandsOnWhatLiblogWouldWrite) {
       const int priority = ANDROID_LOG_VERBOSE + static_cast<int>(i / 2);
       EXPECT_EQ(priority, lines[i].priority);
       EXPECT_EQ(i % 2 == 0 ? "[RSU]SIMLOCK_IPC" : "other", lines[i].tag);
-      EXPECT_EQ(i % 2 == 0 ? "line " + std::to_string(priority) + " of the library"
-                           : "another tag",
+      EXPECT_EQ(i % 2 == 0 ? "line " + std::to_string(priority) + " of the library" : "another tag",
                 lines[i].message);
       EXPECT_EQ(getpid(), lines[i].pid);
       EXPECT_EQ(gettid(), lines[i].tid);

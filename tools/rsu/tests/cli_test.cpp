@@ -80,7 +80,8 @@ TEST(RsuCliArgs, GoodCommandLines) {
          w->command = Command::kSimlockVersion;
          w->request_code = 256;
        }},
-      {"code 0", {"modem-status", "--code", "0"},
+      {"code 0",
+       {"modem-status", "--code", "0"},
        [](Invocation* w) {
          w->command = Command::kModemStatus;
          w->request_code = 0;
@@ -162,12 +163,14 @@ TEST(RsuCliArgs, GoodCommandLines) {
          w->command = Command::kRequest;
          w->request_id = -5;
        }},
-      {"verbose", {"api-version", "--verbose"},
+      {"verbose",
+       {"api-version", "--verbose"},
        [](Invocation* w) { w->log_priority = ANDROID_LOG_DEBUG; }},
       {"log level wins over verbose",
        {"--verbose", "--log-level", "warn", "api-version"},
        [](Invocation* w) { w->log_priority = ANDROID_LOG_WARN; }},
-      {"silent", {"--log-level=silent", "api-version"},
+      {"silent",
+       {"--log-level=silent", "api-version"},
        [](Invocation* w) { w->log_priority = ANDROID_LOG_SILENT; }},
   };
   for (const Case& c : cases) {
@@ -287,8 +290,10 @@ TEST(RsuCliArgs, BadCommandLinesAreUsageErrors) {
       {"help of two commands",
        {"help", "reset", "log"},
        "help takes one command name, not also 'log'"},
-      {"log after an option", {"--json", "log"}, "log comes first, before its options: rsu log "
-                                                 "[FILE|DIR|-]... [--json] ..."},
+      {"log after an option",
+       {"--json", "log"},
+       "log comes first, before its options: rsu log "
+       "[FILE|DIR|-]... [--json] ..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,10 +346,9 @@ TEST(RsuCliArgs, EachCommandsHelpListsExactlyTheOptionsItTakes) {
       {{"sim-slots"}, "--buffer-len --code --raw-code"},
       {{"request", "2"}, "--buffer-len --file --show-key"},
   };
-  const std::vector<Args> options = {{"--json"},         {"--buffer-len", "8"},
-                                     {"--code", "1"},    {"--raw-code", "1"},
-                                     {"--file", payload}, {"--show-key"},
-                                     {"--verbose"},      {"--log-level", "warn"}};
+  const std::vector<Args> options = {{"--json"},          {"--buffer-len", "8"},  {"--code", "1"},
+                                     {"--raw-code", "1"}, {"--file", payload},    {"--show-key"},
+                                     {"--verbose"},       {"--log-level", "warn"}};
   for (const Case& c : cases) {
     const Parsed help = ParseArgs({"help", c.command[0]});
     ASSERT_EQ(Parsed::Kind::kHelp, help.kind);

@@ -2,6 +2,8 @@
 // logger records the call's lines, and the report ends with the failed step and its cause, the
 // JSON with the exchange as rsu log --json writes it. One case per failure the simulator plays,
 // the lock held by a silent daemon among them (its wait takes the library's 5 s).
+#include "why.h"
+
 #include <android/log.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -20,7 +22,6 @@
 #include "rsu_simlock/rsu_simlock.h"
 #include "simulator.h"
 #include "trace_check.h"
-#include "why.h"
 
 namespace rsu::cli {
 namespace {
@@ -124,25 +125,41 @@ TEST(RsuWhy, EveryFailureTheSimulatorPlaysIsExplained) {
     std::string step;
   };
   const std::vector<Case> cases = {
-      {"no daemon", nullptr, {"api-version"},
-       [](unsigned char* b) { return rsu_get_api_version(100, b, 64); }, -1,
+      {"no daemon",
+       nullptr,
+       {"api-version"},
+       [](unsigned char* b) { return rsu_get_api_version(100, b, 64); },
+       -1,
        "why: at connectTarget: could not connect to rild-oem (socket_local_client returned -1): "
        "no daemon listens on rild-oem, or this process may not connect to it",
        "connectTarget"},
-      {"early close", "on modem-config close\n", {"modem-config"},
-       [](unsigned char* b) { return rsu_get_modem_config(100, b, 64); }, -1,
-       "why: at recv_data: the daemon closed the connection without a reply", "recv_data"},
-      {"modem error", "on simlock-version error 3000\n", {"simlock-version"},
-       [](unsigned char* b) { return rsu_get_simlock_version(100, b, 64); }, -3,
-       "why: at parse_response: the modem replied ERROR:3000", "parse_response"},
-      {"buffer too small", "modem_config 000102030405060708090A0B0C0D0E0F\n",
+      {"early close",
+       "on modem-config close\n",
+       {"modem-config"},
+       [](unsigned char* b) { return rsu_get_modem_config(100, b, 64); },
+       -1,
+       "why: at recv_data: the daemon closed the connection without a reply",
+       "recv_data"},
+      {"modem error",
+       "on simlock-version error 3000\n",
+       {"simlock-version"},
+       [](unsigned char* b) { return rsu_get_simlock_version(100, b, 64); },
+       -3,
+       "why: at parse_response: the modem replied ERROR:3000",
+       "parse_response"},
+      {"buffer too small",
+       "modem_config 000102030405060708090A0B0C0D0E0F\n",
        {"modem-config", "--buffer-len", "8"},
-       [](unsigned char* b) { return rsu_get_modem_config(100, b, 8); }, -4,
+       [](unsigned char* b) { return rsu_get_modem_config(100, b, 8); },
+       -4,
        "why: at hexStringToByteArray: the buffer is too small: the reply needs 16 bytes, the "
        "buffer holds 8",
        "hexStringToByteArray"},
-      {"unsupported request ID", "", {"request", "9"},
-       [](unsigned char* b) { return ModemAPI_Send_request(9, b, 64, 0); }, -2,
+      {"unsupported request ID",
+       "",
+       {"request", "9"},
+       [](unsigned char* b) { return ModemAPI_Send_request(9, b, 64, 0); },
+       -2,
        "why: at ModemAPI_Send_request: request ID 9 is not supported (the dispatcher knows 1 to "
        "7); no operation ran",
        "ModemAPI_Send_request"},
@@ -158,14 +175,15 @@ TEST(RsuWhy, EveryFailureTheSimulatorPlaysIsExplained) {
     EXPECT_EQ(c.result, reported.json["exchange"]["result"].asInt());
     EXPECT_EQ(c.why.substr(c.why.find(": ", 8) + 2),
               reported.json["exchange"]["diagnosis"].asString());
-    if (c.scenario == nullptr || c.result != -2) ExpectHandedOn(reported);
+    // The dispatcher's refusal writes one error line and no debug line to keep back.
+    if (c.result != -2) ExpectHandedOn(reported);
   }
 }
 
 TEST(RsuWhy, ASuccessSaysNothingMore) {
   Simulator sim("");
-  const Reported reported = RunAsRsu(
-      {"api-version"}, [](unsigned char* b) { return rsu_get_api_version(100, b, 64); });
+  const Reported reported =
+      RunAsRsu({"api-version"}, [](unsigned char* b) { return rsu_get_api_version(100, b, 64); });
   EXPECT_EQ(2, reported.outcome.result);
   ASSERT_TRUE(reported.outcome.exchange);
   EXPECT_FALSE(reported.outcome.exchange->failed());
@@ -190,8 +208,8 @@ TEST(RsuWhy, TheLockHeldByASilentDaemon) {
     holder_result = rsu_get_modem_status(100, own, sizeof(own));
   });
   ASSERT_TRUE(WaitForHanded("[sendRequest] free command"));
-  const Reported reported = RunAsRsu(
-      {"api-version"}, [](unsigned char* b) { return rsu_get_api_version(100, b, 64); });
+  const Reported reported =
+      RunAsRsu({"api-version"}, [](unsigned char* b) { return rsu_get_api_version(100, b, 64); });
   EXPECT_EQ(-1, reported.outcome.result);
   const std::string why = LastLine(reported.text);
   EXPECT_EQ(0U, why.find("why: at s_mutex_operation: the exchange lock was not obtained: the wait "
