@@ -8,6 +8,7 @@
 #include "protocol/limits.h"
 #include "protocol/operations.h"
 #include "protocol/results.h"
+#include "tools/common/names.h"
 
 namespace rsu::log {
 namespace {
@@ -212,11 +213,11 @@ Cause Diagnose(const Exchange& e) {
 
 const char* ResultName(const Cause& cause) {
   if (cause.kind == CauseKind::kIncomplete || !cause.result) return "INCOMPLETE";
-  if (cause.kind == CauseKind::kModemError3001 || *cause.result < 0) {
-    const protocol::Result* row = protocol::FindResult(*cause.result);
-    return row != nullptr ? row->name : "UNKNOWN";
+  // A 1 that is the modem's ERROR:3001 has that name; as a count it is "OK" like any other.
+  if (cause.kind == CauseKind::kModemError3001) {
+    return protocol::FindResult(MODEM_STATUS_MODEM_ERROR_3001)->name;
   }
-  return "OK";
+  return tools::ResultName(*cause.result);
 }
 
 void Conclude(Exchange* e) {
