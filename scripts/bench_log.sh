@@ -71,6 +71,23 @@ rate() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.0f", (s > 0 ? b / 1048576 / 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }'; }
 memory() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
+# In the smoke run, first that rsu log reads what the generator writes: the library's lines hold
+# failed exchanges (exit 1), a capture without them holds none (exit 65).
+if [ "$quick" -eq 1 ]; then
+  for spec in "1 noise --size 1M" "65 noise --size 1M --library 0"; do
+    read -r want args <<<"$spec"
+    # shellcheck disable=SC2086
+    file=$(capture "check-$want.txt" $args)
+    rc=0
+    "$rsu" log --json "$file" >"$dir/output" 2>&1 || rc=$?
+    if [ "$rc" -ne "$want" ]; then
+      echo "bench_log: rsu log $file exited $rc, not $want:" >&2
+      head -n 5 "$dir/output" >&2
+      exit 1
+    fi
+  done
+fi
+
 # The big captures: text and --json beside grep -c, and the peak memory.
 header="| capture | MB | grep -c s |"
 rule="|---|---|---|"
@@ -115,6 +132,7 @@ done
 echo
 echo "| standard input ($(mb "$stdin_bytes") MB noise, text) | by name s | < file s | cat file \| s |"
 echo "|---|---|---|---|"
+# shellcheck disable=SC2016 # the inner shell expands $0 and $1
 for b in "${binaries[@]}"; do
   read -r named _ <<<"$(measure "$b" log "$stdin_file")"
   read -r redirected _ <<<"$(measure bash -c '"$0" log - <"$1"' "$b" "$stdin_file")"

@@ -136,9 +136,11 @@ std::string LogHelp() {
          "\n"
          "Reads logcat's text formats (threadtime, time, brief, process, thread, tag, long, with\n"
          "the year, usec, nsec, UTC, zone, epoch, monotonic, uid, printable and color\n"
-         "modifiers), the logcat sections of a bug report, and the lines liblog writes to stderr\n"
-         "on a Linux host, detected line by line. Lines of other tags, and lines in no known\n"
-         "format, are skipped and counted.\n"
+         "modifiers), the logcat sections of a bug report, the lines liblog writes to stderr\n"
+         "on a Linux host, and Android Studio's Logcat export, detected line by line. Lines of\n"
+         "other tags, and lines in no known format, are skipped and counted. The first bytes\n"
+         "tell what FILE is packed in: a bug report's zip (its main entry is read), gzip,\n"
+         "UTF-16 or UTF-8 with a byte order mark; LF, CRLF or CR CR LF line ends.\n"
          "\n"
          "Options:\n"
          "  --json             one JSON object per exchange per line, instead of text\n"
@@ -153,8 +155,9 @@ std::string LogHelp() {
          "Exit codes:\n"
          "   0  every exchange shown completed without an error\n"
          "   1  one failed (the modem's ERROR:3001 counts as an error) or is incomplete\n"
-         "  64  bad arguments, or FILE cannot be read\n"
-         "  65  the input holds no line of the library\n"
+         "  64  bad arguments, or FILE cannot be read (a gzip stream cut short, a damaged zip)\n"
+         "  65  the input holds no line of the library, or is no capture (the error says what\n"
+         "      it looks like)\n"
          "  73  the --trace file cannot be written\n";
 }
 
