@@ -1,6 +1,7 @@
 // rsu: one SIM lock request through librsu_simlock's exported functions, from a shell.
 #include <android-base/file.h>
 #include <android/log.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -41,30 +42,41 @@ int Call(const rsu::cli::Invocation& inv, unsigned char* buff) {
       return rsu_get_sim_slots(code, buff, len);
     case Command::kRequest:
       return ModemAPI_Send_request(inv.request_id, buff, len, static_cast<int>(inv.payload.size()));
+    case Command::kLog:
+    case Command::kHelp:
+      break;  // not requests: ParseArgs never gives them to run
   }
   return MODEM_STATUS_FAILED;
+}
+
+// Writes all of `text` to standard output, straight to the descriptor (a stdio buffer would keep
+// a copy of a report that shows the key). False, with the message on stderr, when it cannot.
+bool WriteOut(const std::string& text) {
+  if (android::base::WriteStringToFd(text, STDOUT_FILENO)) return true;
+  (void)fprintf(stderr, "rsu: cannot write to standard output: %s\n", strerror(errno));
+  return false;
+}
+
+int Usage(const std::vector<std::string>& args, const std::string& message) {
+  // With --json an error is a JSON object on stdout too, whatever else is wrong.
+  const bool written = !rsu::cli::WantsJson(args) || WriteOut(rsu::cli::FormatJsonUsageError(message));
+  (void)fprintf(stderr, "rsu: %s\nTry 'rsu --help'.\n", message.c_str());
+  return written ? rsu::cli::kExitUsage : rsu::cli::kExitIoError;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  // rsu log reads a capture and makes no library call.
-  if (!args.empty() && args[0] == "log") {
-    return rsu::log::RunLog(std::vector<std::string>(args.begin() + 1, args.end()), std::cin,
-                            std::cout, std::cerr);
-  }
   const rsu::cli::Parsed parsed = rsu::cli::ParseArgs(args);
   switch (parsed.kind) {
     case rsu::cli::Parsed::Kind::kHelp:
-      (void)fputs(parsed.text.c_str(), stdout);
-      return rsu::cli::kExitOk;
+      return WriteOut(parsed.text) ? rsu::cli::kExitOk : rsu::cli::kExitIoError;
     case rsu::cli::Parsed::Kind::kUsageError:
-      if (rsu::cli::WantsJson(args)) {
-        (void)fputs(rsu::cli::FormatJsonUsageError(parsed.text).c_str(), stdout);
-      }
-      (void)fprintf(stderr, "rsu: %s\nTry 'rsu --help'.\n", parsed.text.c_str());
-      return rsu::cli::kExitUsage;
+      return Usage(args, parsed.text);
+    case rsu::cli::Parsed::Kind::kLog:
+      // rsu log reads a capture and makes no library call.
+      return rsu::log::RunLog(parsed.log_args, std::cin, std::cout, std::cerr);
     case rsu::cli::Parsed::Kind::kRun:
       break;
   }
@@ -91,10 +103,9 @@ int main(int argc, char** argv) {
   outcome.result = Call(inv, outcome.buffer.data());
 
   std::string report = inv.json ? FormatJson(inv, outcome) : FormatText(inv, outcome);
-  // Straight to the descriptor: a stdio buffer would keep a copy of the report.
-  android::base::WriteStringToFd(report, STDOUT_FILENO);
+  const bool written = WriteOut(report);
   // The reply may be the shared key, in the buffer and in the report: wiped once printed.
   rsu::WipeSecret(report.data(), report.size());
   rsu::WipeSecret(outcome.buffer.data(), outcome.buffer.size());
-  return rsu::cli::ExitCodeFor(outcome.result);
+  return written ? rsu::cli::ExitCodeFor(outcome.result) : rsu::cli::kExitIoError;
 }

@@ -2,11 +2,13 @@
 # rsu end to end against rild-oem-sim: every sub-command, --json, --show-key, every exit code and
 # every bad argument. Runs inside rsu-sandbox (CTest starts it so), where both share a private
 # /dev/socket.
-#   rsu_e2e.sh RSU RILD_OEM_SIM SCENARIO_DIR
+#   rsu_e2e.sh RSU RILD_OEM_SIM SCENARIO_DIR RSU_SANDBOX VERSION
 set -uo pipefail
 rsu=$1
 sim=$2
 scenarios=$3
+sandbox=$4
+version=$5
 socket=/dev/socket/rild-oem
 
 tmp=$(mktemp -d)
@@ -88,7 +90,12 @@ usage() {
   run "$@"
   [ "$rc" -eq 64 ] || fail "$name: exit $rc, expected 64 (rsu $*)"
   [ "$err" = "rsu: $message"$'\n'"Try 'rsu --help'." ] || fail "$name: stderr is '$err', expected 'rsu: $message'"
-  [ -z "$out" ] || fail "$name: stdout not empty: $out"
+  # With --json the error is a JSON object on stdout too; otherwise stdout stays empty.
+  local want_out=
+  case " $* " in
+    *" --json "*) want_out=$(printf '{"error":"usage","exit_code":64,"message":"%s"}' "$message") ;;
+  esac
+  [ "$out" = "$want_out" ] || fail "$name: stdout is '$out', expected '$want_out'"
   [ "$(exchanges)" -eq "$before" ] || fail "$name: an exchange was made"
 }
 
@@ -157,11 +164,13 @@ checks=$((checks + 1))
 # Exit 14: a buffer too small for the reply, and the empty buffer.
 check "buffer too small" 14 "modem-status: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)" modem-status --buffer-len 3
 check "empty buffer" 14 "api-version: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)" api-version --buffer-len 0
-check "update longer than its buffer" 14 "update-settings: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)" update-settings 010203 --buffer-len 2
 
-# Exit 11: the library refuses a request code above 255 after connecting.
-check "code 256" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)" api-version --code 256
+# Exit 11: the library refuses a request code above 255 after connecting (rsu refuses one with
+# --code; --raw-code passes it on); a negative one goes out as its low 8 bits.
+check "code 256" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)" api-version --raw-code 256
 sim_saw "code 256" "closed by the client before a request"
+check "code -1" 0 "$(ok api-version 2 '2 reply bytes' 0102)" api-version --raw-code -1
+sim_saw "code -1" "api-version (type 7, code 255, slot 0)"
 
 # The library's log lines: none by default (above), all with --verbose.
 checks=$((checks + 1))
@@ -200,8 +209,13 @@ usage "missing file" "cannot read $tmp/missing: No such file or directory" updat
 usage "directory as file" "cannot read $tmp: Is a directory" update-settings --file "$tmp"
 usage "no payload" "update-settings needs the payload: HEX or --file FILE" update-settings
 usage "hex and file" "give the payload as HEX or as --file, not both" update-settings 01 --file "$tmp/settings.bin"
-usage "negative buffer length" "--buffer-len cannot be negative (-4)" api-version --buffer-len -4
-usage "negative buffer length for the dispatcher" "--buffer-len cannot be negative (-1)" request 3 --buffer-len=-1
+usage "negative buffer length" "--buffer-len -4 is out of range (0 to 1048576)" api-version --buffer-len -4
+usage "negative buffer length for the dispatcher" "--buffer-len -1 is out of range (0 to 1048576)" request 3 --buffer-len=-1
+usage "buffer length out of int" "--buffer-len 99999999999 is out of range (0 to 1048576)" api-version --buffer-len 99999999999
+usage "negative code" "--code -1 is out of range (0 to 255)" modem-status --code -1 --json
+usage "code out of int" "--code 4294967396 is out of range (0 to 255)" api-version --code 4294967396
+usage "update longer than its buffer" "the payload (4 bytes) does not fit the buffer (--buffer-len 2)" update-settings 0A0B0C0D --buffer-len 2
+usage "help of an unknown command" "unknown command 'bogus'" help bogus
 usage "buffer length not a number" "--buffer-len must be a whole number, not 'lots'" api-version --buffer-len lots
 usage "buffer length missing" "--buffer-len needs a value" api-version --buffer-len
 usage "buffer length for reset" "reset takes no --buffer-len" reset --buffer-len 15
@@ -269,6 +283,37 @@ checks=$((checks + 1))
 "$sim" --help >"$tmp/out" 2>&1
 rc=$?
 [ "$rc" -eq 0 ] && grep -q -- '--scenario FILE' "$tmp/out" || fail "rild-oem-sim --help: exit $rc"
+
+# --- The three tools' conventions: --version, help on stdout, write errors, exit codes.
+# tool NAME EXIT STDOUT_PATTERN STDERR_PATTERN COMMAND...: exit code, and stdout and stderr
+# matched as extended regular expressions ('' for empty).
+tool() {
+  local name=$1 want_rc=$2 want_out=$3 want_err=$4
+  shift 4
+  checks=$((checks + 1))
+  local got_out
+  got_out=$("$@" 2>"$tmp/err")
+  local got_rc=$? got_err
+  got_err=$(cat "$tmp/err")
+  [ "$got_rc" -eq "$want_rc" ] || fail "$name: exit $got_rc, expected $want_rc ($*)"
+  if [ -z "$want_out" ]; then [ -z "$got_out" ]; else grep -qE -- "$want_out" <<<"$got_out"; fi ||
+    fail "$name: stdout '$got_out' does not match '$want_out'"
+  if [ -z "$want_err" ]; then [ -z "$got_err" ]; else grep -qE -- "$want_err" <<<"$got_err"; fi ||
+    fail "$name: stderr '$got_err' does not match '$want_err'"
+}
+nospace='cannot write to standard output: No space left on device'
+tool "rsu --version" 0 "^rsu $version\$" '' "$rsu" --version
+tool "rild-oem-sim --version" 0 "^rild-oem-sim $version\$" '' "$sim" --version
+tool "rsu-sandbox --version" 0 "^rsu-sandbox $version\$" '' "$sandbox" --version
+tool "rsu-sandbox --help" 0 '^usage: rsu-sandbox COMMAND' '' "$sandbox" --help
+tool "rsu-sandbox without a command" 2 '' '^usage: rsu-sandbox' "$sandbox"
+tool "rsu-sandbox, not executable" 126 '' 'cannot run /: Permission denied' "$sandbox" /
+tool "rsu-sandbox, not found" 127 '' 'cannot run /nonexistent: No such file' "$sandbox" /nonexistent
+tool "rsu-sandbox, the command's exit code" 3 '' '' "$sandbox" sh -c 'exit 3'
+tool "rsu --help to a full disk" 74 '' "^rsu: $nospace\$" sh -c '"$0" --help >/dev/full' "$rsu"
+tool "rsu help to a full disk" 74 '' "^rsu: $nospace\$" sh -c '"$0" help reset >/dev/full' "$rsu"
+tool "rsu's report to a full disk" 74 '' "^rsu: $nospace\$" sh -c '"$0" api-version >/dev/full' "$rsu"
+tool "rsu's JSON error to a full disk" 74 '' "^rsu: $nospace" sh -c '"$0" --json x >/dev/full' "$rsu"
 
 echo "rsu_e2e: $checks checks, $failures failed"
 [ "$failures" -eq 0 ]
