@@ -78,7 +78,8 @@ void Completed(const Exchange& e, Cause* c) {
   }
 }
 
-// The first step on a failed exchange's way whose lines say so.
+// The first step on a failed exchange's way whose lines say so. One branch per cause, in the
+// order of the steps: longer than most functions, but the order is the rule and reads best whole.
 void Failed(const Exchange& e, Cause* c) {
   const ExchangeLines& lines = e.lines;
   auto fail = [c](CauseKind kind, const char* step) {

@@ -122,6 +122,7 @@ void Remember(ExchangeLines* lines, const MatchedLine& line, const Moment& at) {
   lines->facts.push_back(std::move(fact));
 }
 
+// One case per line that tells something: a long switch, but each case is a line of the table.
 void TakeValues(Exchange* e, LineProgress* b, const MatchedLine& p, const Moment& at) {
   const std::vector<int64_t>& n = p.numbers;
   auto number = [&n](size_t i) { return static_cast<int>(n[i]); };
