@@ -5,7 +5,7 @@
 #   scripts/install-deps.sh --clang    also clang, lld and clang's sanitizer runtimes (with --cross:
 #                                      the arm64 ones too, for HWASan)
 #   scripts/install-deps.sh --extra    also --clang and valgrind (sanitizers, fuzzing, leak checks)
-#   scripts/install-deps.sh --bench    also Google Benchmark, valgrind, strace and matplotlib
+#   scripts/install-deps.sh --bench    also Google Benchmark, valgrind, strace, matplotlib and time
 #   scripts/install-deps.sh --tidy     also clang and clang-tidy (scripts/tidy.sh)
 # As root it calls apt-get directly, otherwise through sudo.
 set -euo pipefail
@@ -20,7 +20,7 @@ for arg in "$@"; do
     --cross) cross=1 ;;
     --clang) clang=1 ;;
     --extra) clang=1; packages+=(valgrind libbenchmark-dev binutils) ;;
-    --bench) packages+=(libbenchmark-dev valgrind strace python3-matplotlib util-linux) ;;
+    --bench) packages+=(libbenchmark-dev valgrind strace python3-matplotlib util-linux time) ;;
     --tidy) packages+=(clang clang-tidy python3) ;;
     *) echo "usage: $0 [--cross] [--clang] [--extra] [--bench] [--tidy]" >&2; exit 2 ;;
   esac

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "log/exchange_steps.h"
 #include "log/line_match.h"
 #include "protocol/hex.h"
 #include "protocol/limits.h"
@@ -18,117 +19,6 @@ namespace rsu::log {
 namespace {
 
 using protocol::LineId;
-
-// How far an exchange has come, in the order its lines are written.
-enum Phase {
-  kPhaseNew = 0,
-  kPhaseDispatched,
-  kPhaseEntered,
-  kPhaseSetUp,
-  kPhaseLocking,
-  kPhaseLocked,
-  kPhaseConnecting,
-  kPhaseSending,
-  kPhaseReceiving,
-  kPhaseClosing,
-  kPhaseExecuted,
-  kPhaseExited,
-};
-
-// The phases in which a line can come, and the phase it leads to.
-struct PhaseRule {
-  int min_phase;
-  int max_phase;
-  int next_phase;
-};
-
-PhaseRule RuleOf(const MatchedLine& line) {
-  switch (line.id) {
-    case LineId::kOperationEntry:
-    case LineId::kResetEntry:
-      return {kPhaseDispatched, kPhaseDispatched, kPhaseEntered};
-    case LineId::kBufferNull:
-    case LineId::kBufferLength:
-      return {kPhaseEntered, kPhaseEntered, kPhaseExecuted};
-    case LineId::kSetUp:
-      return {kPhaseEntered, kPhaseEntered, kPhaseSetUp};
-    case LineId::kSetUpFailed:
-      return {kPhaseSetUp, kPhaseSetUp, kPhaseExecuted};
-    case LineId::kTryLock:
-    case LineId::kLockUnsuccessful:
-      return {kPhaseSetUp, kPhaseLocking, kPhaseLocking};
-    case LineId::kLockFailed:
-      return {kPhaseSetUp, kPhaseLocking, kPhaseClosing};
-    case LineId::kLockSuccessful:
-      return {kPhaseSetUp, kPhaseLocking, kPhaseLocked};
-    case LineId::kConnect:
-      return {kPhaseLocked, kPhaseSending, kPhaseConnecting};
-    case LineId::kConnectResult:
-    case LineId::kConnectFailed:
-      return {kPhaseConnecting, kPhaseSending, kPhaseConnecting};
-    case LineId::kConnectTargetFailed:
-      return {kPhaseConnecting, kPhaseConnecting, kPhaseClosing};
-    case LineId::kSendStart:
-      return {kPhaseConnecting, kPhaseConnecting, kPhaseSending};
-    case LineId::kSendRequestFailed:
-    case LineId::kDisconnectFd:
-    case LineId::kDisconnectNotConnected:
-    case LineId::kUnlock:
-      return {kPhaseSending, kPhaseClosing, kPhaseClosing};
-    case LineId::kDisconnect:
-      return {kPhaseConnecting, kPhaseClosing, kPhaseClosing};
-    case LineId::kExecuteResult:
-      return {kPhaseClosing, kPhaseClosing, kPhaseExecuted};
-    case LineId::kOperationExit:
-    case LineId::kOperationExitBuffer:
-      return {kPhaseEntered, kPhaseExecuted, kPhaseExited};
-    default:
-      break;
-  }
-  switch (line.row->step) {
-    case protocol::Step::kDispatch:
-      return {kPhaseNew, kPhaseNew, kPhaseDispatched};
-    case protocol::Step::kReceive:
-    case protocol::Step::kDecode:
-      return {kPhaseSending, kPhaseReceiving, kPhaseReceiving};
-    default:  // the lines of sendRequest
-      return {kPhaseSending, kPhaseSending, kPhaseSending};
-  }
-}
-
-bool IsEntry(LineId id) { return id == LineId::kOperationEntry || id == LineId::kResetEntry; }
-bool IsExit(LineId id) { return id == LineId::kOperationExit || id == LineId::kOperationExitBuffer; }
-bool IsGuard(LineId id) { return id == LineId::kBufferNull || id == LineId::kBufferLength; }
-bool IsDispatch(const MatchedLine& line) { return line.row->step == protocol::Step::kDispatch; }
-
-// Lines an exchange can begin with: with debug lines the dispatcher's and the entry line;
-// without them setUp, and the buffer guard's error line, which is then all a refused call wrote.
-bool CanStart(const MatchedLine& line) {
-  return IsDispatch(line) || IsEntry(line.id) || line.id == LineId::kSetUp || IsGuard(line.id);
-}
-
-// A failed connect, which a denial near it may explain.
-bool ConnectFailedLine(LineId id) {
-  return id == LineId::kConnectFailed || id == LineId::kConnectTargetFailed ||
-         id == LineId::kSendNotConnected;
-}
-
-Moment MomentOf(const Record& record) {
-  Moment moment;
-  moment.line = record.line;
-  moment.text = record.time;
-  moment.clock = record.clock;
-  moment.us = record.time_us;
-  moment.resolution_us = record.resolution_us;
-  return moment;
-}
-
-// Messages are kept for the report's quotes only, which show 120 characters.
-constexpr size_t kMessageKept = 200;
-
-std::string Shortened(const std::string& text) {
-  return text.size() > kMessageKept ? text.substr(0, kMessageKept) : text;
-}
 
 // Lines of input within which a denial can explain another process's failed connect, and an
 // exit line still follows "executeRequest: ret:".
@@ -159,11 +49,7 @@ struct KeptDenial {
 // An exchange while its lines come, and after it closed until nothing can change it.
 struct Building {
   Exchange exchange;
-  int phase = kPhaseNew;
-  bool has_entry = false;
-  int last_unsuccessful = -1;
-  std::optional<Moment> first_try;
-  std::optional<Moment> set_up;
+  LineProgress progress;
   // Settling.
   bool closed = false;
   bool awaits_exit = false;     // closed at "executeRequest: ret:" without its entry line
@@ -181,7 +67,8 @@ struct LockOwner {
 
 struct Assembler::State {
   OnExchange on_exchange;
-  bool finishing = false;  // the input has ended: what is left goes out in number order
+  bool finishing = false;
+  MatchedLine scratch;  // the input has ended: what is left goes out in number order
   size_t next_number = 1;
   size_t line = 0;  // the last input line seen
   size_t library_lines = 0;
@@ -199,11 +86,13 @@ struct Assembler::State {
   std::unordered_map<int, KeptDenial> denial_by_pid;  // the latest of each process
   std::deque<std::pair<size_t, int>> denial_ages;     // (line, pid), to drop old ones
 
-  std::vector<size_t> OpenOf(const Key& key) const {
+  // The open exchanges of a thread, oldest first; empty when none.
+  const std::vector<size_t>& OpenOf(const Key& key) const {
+    static const std::vector<size_t> kNone;
     const auto pid_open = open.find(key.pid);
-    if (pid_open == open.end()) return {};
+    if (pid_open == open.end()) return kNone;
     const auto thread_open = pid_open->second.find(key.tid);
-    return thread_open == pid_open->second.end() ? std::vector<size_t>() : thread_open->second;
+    return thread_open == pid_open->second.end() ? kNone : thread_open->second;
   }
   void Line(const Record& record);
   void Apply(Building* b, const Record& record, const MatchedLine& line);
@@ -221,148 +110,6 @@ struct Assembler::State {
   void Finish();
 };
 
-namespace {
-
-void SetOperation(Exchange* e, const protocol::Operation* op) {
-  if (op == nullptr || !e->operation.empty()) return;
-  e->operation = op->function;
-  e->request_type = op->type;
-}
-
-void Remember(ExchangeLines* lines, const MatchedLine& line, const Moment& at) {
-  for (LineFact& fact : lines->facts) {
-    if (fact.id == line.id) {
-      ++fact.count;
-      return;
-    }
-  }
-  LineFact fact;
-  fact.id = line.id;
-  fact.count = 1;
-  fact.at = at;
-  fact.numbers = line.numbers;
-  fact.text = Shortened(line.text);
-  fact.character = line.character;
-  lines->facts.push_back(std::move(fact));
-}
-
-// Facts taken from the line into the exchange's own fields.
-void TakeValues(Exchange* e, Building* b, const MatchedLine& p, const Moment& at) {
-  const std::vector<int64_t>& n = p.numbers;
-  auto number = [&n](size_t i) { return static_cast<int>(n[i]); };
-  if (IsDispatch(p) && p.id != LineId::kDispatchUnsupported) {
-    SetOperation(e, p.operation);
-    e->request_id = p.operation->request_id;
-    e->request_code = protocol::kDefaultRequestCode;
-    if (!n.empty()) e->buffer_len = number(0);
-    if (p.operation->payload && n.size() > 1) e->payload_len = number(1);
-    return;
-  }
-  switch (p.id) {
-    case LineId::kDispatchUnsupported:
-      e->request_id = number(0);
-      break;
-    case LineId::kOperationEntry:
-    case LineId::kResetEntry:
-      b->has_entry = true;
-      SetOperation(e, p.operation);
-      e->request_code = number(1);
-      if (n.size() > 2) (p.operation->payload ? e->payload_len : e->buffer_len) = number(2);
-      if (p.operation->buffer == protocol::BufferUse::kScratch) {
-        e->buffer_len = protocol::kResetScratchSize;
-      }
-      break;
-    case LineId::kOperationExit:
-    case LineId::kOperationExitBuffer:
-      SetOperation(e, p.operation);
-      break;
-    case LineId::kSetUp:
-      if (!b->set_up) b->set_up = at;
-      break;
-    case LineId::kTryLock:
-      if (!b->first_try) b->first_try = at;
-      break;
-    case LineId::kLockUnsuccessful:
-      b->last_unsuccessful = number(0);
-      break;
-    case LineId::kLockFailed:
-      e->lock_failed = true;
-      e->lock_wait_end = at;
-      break;
-    case LineId::kLockSuccessful:
-      e->locked = at;
-      e->lock_wait_end = at;
-      break;
-    case LineId::kUnlock:
-      e->unlocked = at;
-      break;
-    case LineId::kSendStart:
-      if (e->operation.empty()) SetOperation(e, protocol::FindByType(number(1)));
-      if (e->request_type < 0) e->request_type = number(1);
-      break;
-    case LineId::kSendLength:
-      e->command_length = number(0);
-      break;
-    case LineId::kSendInvalid:
-      if (!e->request_code) e->request_code = number(0);
-      break;
-    case LineId::kSendCommand: {
-      if (p.redacted) {
-        e->redacted = true;
-        break;
-      }
-      // "SIMMELOCK_COMMON,0,6407...": the request code is the first header byte.
-      const std::string_view command = p.text;
-      const size_t header = protocol::kPrefixLength;
-      if (!e->request_code && command.size() >= header + 2) {
-        const int high = protocol::HexDigitValue(command[header]);
-        const int low = protocol::HexDigitValue(command[header + 1]);
-        if (high >= 0 && low >= 0) e->request_code = high * 16 + low;
-      }
-      break;
-    }
-    case LineId::kRecvLength:
-      e->reply_length = number(0);
-      break;
-    case LineId::kRecvData:
-      if (p.redacted) e->redacted = true;
-      break;
-    default:
-      break;
-  }
-}
-
-// Where an exchange was when its lines stopped.
-StoppedAt StoppedAtPhase(const Exchange& e, int phase) {
-  const ExchangeLines& lines = e.lines;
-  switch (phase) {
-    case kPhaseNew:
-    case kPhaseDispatched:
-    case kPhaseEntered:
-      return StoppedAt::kBeforeExchange;
-    case kPhaseSetUp:
-    case kPhaseLocking:
-      return StoppedAt::kLockWait;
-    case kPhaseLocked:
-    case kPhaseConnecting:
-      return StoppedAt::kConnecting;
-    case kPhaseSending:
-      return lines.Has(LineId::kSendFree) && !lines.Has(LineId::kSendCommandFailed)
-                 ? StoppedAt::kAwaitingReply
-                 : StoppedAt::kSendingCommand;
-    case kPhaseReceiving:
-      return lines.Has(LineId::kRecvLength) && !lines.Has(LineId::kRecvData) &&
-                     !lines.Has(LineId::kRecvResult)
-                 ? StoppedAt::kAwaitingReplyBytes
-                 : StoppedAt::kDecoding;
-    case kPhaseClosing:
-      return StoppedAt::kClosing;
-    default:
-      return StoppedAt::kBeforeReturn;
-  }
-}
-
-}  // namespace
 
 void Assembler::State::Apply(Building* b, const Record& record, const MatchedLine& line) {
   Exchange& e = b->exchange;
@@ -373,8 +120,8 @@ void Assembler::State::Apply(Building* b, const Record& record, const MatchedLin
   if (record.priority == 'D' || record.priority == 'V') e.debug_lines = true;
   Remember(&e.lines, line, at);
   e.incomplete.last_message = Shortened(record.message);
-  b->phase = std::max(b->phase, RuleOf(line).next_phase);
-  TakeValues(&e, b, line, at);
+  b->progress.phase = std::max(b->progress.phase, RuleOf(line).next_phase);
+  TakeValues(&e, &b->progress, line, at);
 
   // The exchange lock's owner, for the waits that give up while it is held.
   if (line.id == LineId::kLockSuccessful) {
@@ -421,7 +168,7 @@ void Assembler::State::Cut(size_t number, CutReason reason, const Record* at) {
 }
 
 void Assembler::State::Line(const Record& record) {
-  MatchedLine parsed;
+  MatchedLine& parsed = scratch;  // its buffers kept from line to line
   if (!MatchLibraryLine(record, &parsed)) {
     // Without a tag, a line that is none of the library's is another program's.
     ++(record.has_tag ? outside_lines : other_tags);
@@ -432,7 +179,7 @@ void Assembler::State::Line(const Record& record) {
     return;
   }
   const Key key{record.pid, record.tid};
-  const std::vector<size_t> thread_open = OpenOf(key);
+  const std::vector<size_t>& thread_open = OpenOf(key);
   const PhaseRule rule = RuleOf(parsed);
   // The oldest open exchange of this process and thread that the line can follow.
   std::optional<size_t> target;
@@ -440,9 +187,9 @@ void Assembler::State::Line(const Record& record) {
     for (size_t number : thread_open) {
       const Building& b = live.at(number);
       const std::string& operation = b.exchange.operation;
-      if (b.phase < rule.min_phase || b.phase > rule.max_phase) continue;
+      if (b.progress.phase < rule.min_phase || b.progress.phase > rule.max_phase) continue;
       if (IsEntry(parsed.id) && operation != parsed.operation->function) continue;
-      if (parsed.id == LineId::kSetUp && !b.has_entry) continue;
+      if (parsed.id == LineId::kSetUp && !b.progress.has_entry) continue;
       if (IsExit(parsed.id) && !operation.empty() && operation != parsed.operation->function) {
         continue;
       }
@@ -462,7 +209,7 @@ void Assembler::State::Line(const Record& record) {
         (b.exchange.operation.empty() || b.exchange.operation == parsed.operation->function)) {
       Apply(&b, record, parsed);
       ++library_lines;
-      b.phase = kPhaseExited;
+      b.progress.phase = kPhaseExited;
       TryRelease(number);
       return;
     }
@@ -471,14 +218,14 @@ void Assembler::State::Line(const Record& record) {
   if (!target && CanStart(parsed)) {
     // One thread runs one call at a time: an exchange still open in it lost its last lines.
     if (record.tid >= 0) {
-      for (size_t number : thread_open) {
+      for (size_t number : std::vector<size_t>(thread_open)) {  // Close changes the list
         Cut(number, CutReason::kNewCall, &record);
         Close(number);
       }
     }
     target = Start(key, record, false);
   }
-  const std::vector<size_t> now_open = target ? std::vector<size_t>() : OpenOf(key);
+  const std::vector<size_t>& now_open = OpenOf(key);
   if (!target && !now_open.empty()) {
     // A line out of the usual order: it still belongs to this thread's call.
     target = record.tid >= 0 ? now_open.front() : now_open.back();
@@ -497,7 +244,7 @@ void Assembler::State::Line(const Record& record) {
   // exchange's own last line ends it.
   const bool ended = IsExit(parsed.id) || parsed.id == LineId::kDispatchUnsupported ||
                      ((parsed.id == LineId::kExecuteResult || IsGuard(parsed.id)) &&
-                      !b.has_entry && !b.exchange.debug_lines);
+                      !b.progress.has_entry && !b.exchange.debug_lines);
   if (ended) {
     b.awaits_exit = !IsExit(parsed.id) && parsed.id != LineId::kDispatchUnsupported;
     Close(*target);
@@ -580,12 +327,12 @@ void Assembler::State::Release(size_t number) {
   if (e.lock_failed) {
     e.lock_retries = static_cast<int>(protocol::kLockRetries);
   } else if (e.lines.Has(LineId::kTryLock)) {
-    e.lock_retries = b.last_unsuccessful + 1;
+    e.lock_retries = b.progress.last_unsuccessful + 1;
   }
-  if (b.first_try) {
-    e.lock_wait_start = b.first_try;
-  } else if (b.set_up && e.lock_wait_end) {
-    e.lock_wait_start = b.set_up;
+  if (b.progress.first_try) {
+    e.lock_wait_start = b.progress.first_try;
+  } else if (b.progress.set_up && e.lock_wait_end) {
+    e.lock_wait_start = b.progress.set_up;
   }
   if (!e.lock_retries && e.locked && e.lock_wait_start) {
     const std::optional<double> waited = Between(*e.lock_wait_start, *e.locked);
@@ -594,7 +341,7 @@ void Assembler::State::Release(size_t number) {
     }
   }
   e.complete = !e.incomplete.began_before && e.incomplete.cut == CutReason::kNone;
-  e.incomplete.stopped = StoppedAtPhase(e, b.phase);
+  e.incomplete.stopped = StoppedAtPhase(e, b.progress.phase);
   on_exchange(std::move(e));
 }
 

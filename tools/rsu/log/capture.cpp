@@ -263,6 +263,34 @@ bool ThreadtimeRest(string_view s, size_t pos, Record* out) {
   return !out->tag.empty();
 }
 
+// Android Studio's Logcat export, after the time: "pid-tid tag package P  message", its columns
+// padded with blanks ("1234-5678  [RSU]SIMLOCK_IPC  com.example  D  message"). The package
+// column may be hidden, or empty for a process Studio has no name for.
+bool StudioRest(string_view s, size_t pos, Record* out) {
+  pos = SkipSpaces(s, pos);
+  const size_t dash = s.find('-', pos);
+  const size_t ids_end = s.find(' ', pos);
+  if (dash == kNpos || ids_end == kNpos || dash > ids_end) return false;
+  out->pid = ParsePid(s.substr(pos, dash - pos));
+  out->tid = ParsePid(s.substr(dash + 1, ids_end - dash - 1));
+  if (out->pid < 0 || out->tid < 0) return false;
+  // The priority: a letter alone between blanks, two of them after it.
+  for (size_t at = ids_end + 1; at + 3 <= s.size(); ++at) {
+    if (!(s[at - 1] == ' ' && IsPriority(s[at]) && s[at + 1] == ' ' &&
+          (at + 2 == s.size() || s[at + 2] == ' '))) {
+      continue;
+    }
+    const string_view columns = Trim(s.substr(ids_end, at - ids_end));
+    if (columns.empty()) return false;
+    out->tag.assign(columns.substr(0, columns.find(' ')));
+    out->has_tag = true;
+    out->priority = s[at];
+    out->message.assign(at + 3 <= s.size() ? s.substr(at + 3) : string_view());
+    return true;
+  }
+  return false;
+}
+
 // process: "P([uid:] pid) message  (tag)"; thread: "P([uid:] pid: tid) message".
 bool ProcessOrThread(string_view s, Record* out) {
   const size_t close = s.find(')', 2);
@@ -386,7 +414,8 @@ bool ParseLine(string_view s, int default_year, Record* out) {
     Reset(out);
     return false;
   }
-  // Formats that begin with the time: time ("<time> P/tag(pid): ") and threadtime.
+  // Formats that begin with the time: time ("<time> P/tag(pid): "), threadtime, and Android
+  // Studio's export (with the year).
   if (const std::optional<Time> time = AnyTime(s, 0, default_year)) {
     const size_t pos = SkipSpaces(s, time->end);
     bool parsed = false;
@@ -395,6 +424,10 @@ bool ParseLine(string_view s, int default_year, Record* out) {
       parsed = TagIdsMessage(s, pos + 2, out) && out->pid >= 0;
     } else {
       parsed = ThreadtimeRest(s, time->end, out);
+      if (!parsed && time->year != 0) {
+        Reset(out);
+        parsed = StudioRest(s, time->end, out);
+      }
     }
     if (parsed) {
       SetTime(s, 0, *time, out);
@@ -407,14 +440,34 @@ bool ParseLine(string_view s, int default_year, Record* out) {
   return false;
 }
 
-bool LooksLikeLogLine(string_view s, int default_year, int* year) {
+namespace {
+
+// "MM-DD HH:MM:SS" at `pos`, by the shape of its characters only.
+bool ClockShape(string_view s, size_t pos) {
+  return pos + 14 <= s.size() && DigitsAt(s, pos, 2) && s[pos + 2] == '-' &&
+         DigitsAt(s, pos + 3, 2) && s[pos + 5] == ' ' && DigitsAt(s, pos + 6, 2) &&
+         s[pos + 8] == ':' && DigitsAt(s, pos + 9, 2) && s[pos + 11] == ':' &&
+         DigitsAt(s, pos + 12, 2);
+}
+
+}  // namespace
+
+// Most of a capture comes through here, so only the characters' shape is looked at; the
+// numbers are read only for a year.
+bool LooksLikeLogLine(string_view s, int* year) {
   if (s.size() < 3) return false;
   if (IsPriority(s[0]) && s[1] == '/') return true;
-  if (const std::optional<Time> time = AnyTime(s, 0, default_year)) {
-    if (time->year != 0) *year = time->year;
+  const size_t pos = SkipSpaces(s, 0);
+  if (ClockShape(s, pos)) return true;
+  if (DigitsAt(s, pos, 4) && pos + 4 < s.size() && s[pos + 4] == '-' && ClockShape(s, pos + 5)) {
+    *year = static_cast<int>(Number(s, pos, 4));
     return true;
   }
-  return false;
+  // Seconds, as the epoch and monotonic modifiers write them: "1700000000.123".
+  size_t digits = 0;
+  while (pos + digits < s.size() && IsDigit(s[pos + digits])) ++digits;
+  return digits > 0 && digits <= 12 && pos + digits + 1 < s.size() && s[pos + digits] == '.' &&
+         IsDigit(s[pos + digits + 1]);
 }
 
 bool ParseLongHeader(string_view line, int default_year, Record* out) {

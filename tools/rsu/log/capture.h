@@ -194,7 +194,7 @@ void Reset(Record* out);
 
 // A cheap look at the start of a line: true when it begins as a logcat line with a tag does (the
 // priority and a slash, or a time). Sets *year when the time gives one.
-bool LooksLikeLogLine(std::string_view line, int default_year, int* year);
+bool LooksLikeLogLine(std::string_view line, int* year);
 
 // Reads a whole capture and keeps what a sink would be handed. Any line end, color escapes and a
 // bug report's section headers are taken care of; `long` entries are joined with their message

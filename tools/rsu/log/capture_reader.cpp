@@ -2,6 +2,9 @@
 // its buffers have grown. Most of a bug report is other programs' lines; those are turned down by
 // a search for a few markers over the bytes (16 at a time), before anything is parsed.
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <optional>
 
@@ -34,31 +37,52 @@ bool MarkerAt(const char* at, const char* end) {
 }
 
 // The first marker in [begin, end), or end. Sixteen positions at a time, comparing each one's
-// first two bytes with the markers' (GCC's and clang's vector extensions, SSE2 or NEON).
+// first three bytes with the markers' (three, because pairs such as "St" or "av" begin a word on
+// every other line of a log); a position is looked at only when its three bytes match.
+#if defined(__SSE2__)
+using Bytes16 = __m128i;
+inline Bytes16 Load16(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+inline Bytes16 Same(Bytes16 v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+inline Bytes16 And(Bytes16 x, Bytes16 y) { return _mm_and_si128(x, y); }
+inline Bytes16 Or(Bytes16 x, Bytes16 y) { return _mm_or_si128(x, y); }
+inline uint32_t Mask(Bytes16 v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+#else
+// GCC's and clang's vector extensions: NEON on arm64.
 using Bytes16 = signed char __attribute__((vector_size(16)));
-
-Bytes16 Load16(const char* at) {
+inline Bytes16 Load16(const char* at) {
   Bytes16 v;
   memcpy(&v, at, sizeof v);
   return v;
 }
-
-bool Any(Bytes16 v) {
+inline Bytes16 Same(Bytes16 v, char c) { return v == static_cast<signed char>(c); }
+inline Bytes16 And(Bytes16 x, Bytes16 y) { return x & y; }
+inline Bytes16 Or(Bytes16 x, Bytes16 y) { return x | y; }
+inline uint32_t Mask(Bytes16 v) {
   uint64_t halves[2];
   memcpy(halves, &v, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
+  if ((halves[0] | halves[1]) == 0) return 0;
+  uint32_t mask = 0;
+  for (unsigned i = 0; i < 16; ++i) mask |= v[i] != 0 ? 1U << i : 0U;
+  return mask;
+}
+#endif
+
+inline Bytes16 Three(Bytes16 a, Bytes16 b, Bytes16 c, const char (&marker)[4]) {
+  return And(And(Same(a, marker[0]), Same(b, marker[1])), Same(c, marker[2]));
 }
 
 const char* FindMarker(const char* begin, const char* end) {
   const char* at = begin;
-  for (; end - at > 16; at += 16) {
+  for (; end - at > 18; at += 16) {
     const Bytes16 a = Load16(at);
     const Bytes16 b = Load16(at + 1);
-    const Bytes16 hit = ((a == '[') & (b == 'R')) | ((a == 'a') & (b == 'v')) |
-                        ((a == ')') & (b == ' ')) | ((a == 'K') & (b == 'i')) |
-                        ((a == 'S') & ((b == 't') | (b == 'e'))) | ((a == 'F') & (b == 'a'));
-    if (!Any(hit)) continue;
-    for (const char* p = at; p < at + 16; ++p) {
+    const Bytes16 c = Load16(at + 2);
+    const Bytes16 hit =
+        Or(Or(Or(Three(a, b, c, "[RS"), Three(a, b, c, "avc")),
+              Or(Three(a, b, c, ") h"), Three(a, b, c, "Kil"))),
+           Or(Or(Three(a, b, c, "Sta"), Three(a, b, c, "Ser")), Three(a, b, c, "Fat")));
+    for (uint32_t bits = Mask(hit); bits != 0; bits &= bits - 1) {
+      const char* p = at + __builtin_ctz(bits);
       if (MarkerAt(p, end)) return p;
     }
   }
@@ -73,7 +97,14 @@ bool IsPriority(char c) {
          c == 'A';
 }
 
-bool StartsWith(string_view s, string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+// Byte by byte: for the few bytes of these prefixes, a call of memcmp costs more than the compare.
+bool StartsWith(string_view s, string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (s[i] != prefix[i]) return false;
+  }
+  return true;
+}
 
 bool Contains(string_view s, string_view part) { return s.find(part) != kNpos; }
 
@@ -195,7 +226,10 @@ void CaptureReader::LineOfInterest(string_view line, bool marked) {
   State& st = *state_;
   ++counts_.lines;
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (memchr(line.data(), '\x1b', line.size()) != nullptr) {
+  // The color modifier colors whole lines: a line it did not color starts without an escape,
+  // and what is only counted is counted by its start.
+  if ((marked || (!line.empty() && line[0] == '\x1b')) &&
+      memchr(line.data(), '\x1b', line.size()) != nullptr) {
     StripColor(line, &st.uncolored);
     line = st.uncolored;
     marked = FindMarker(line.data(), line.data() + line.size()) != line.data() + line.size();
@@ -243,7 +277,7 @@ void CaptureReader::LineOfInterest(string_view line, bool marked) {
   const bool untagged = line.size() >= 2 && IsPriority(line[0]) && line[1] == '(';
   if (!marked && !long_header && !untagged) {
     // None of the sink's: only counted. A line that starts as a log line is taken to be one.
-    bool log_line = LooksLikeLogLine(line, st.year, &st.year);
+    bool log_line = LooksLikeLogLine(line, &st.year);
     if (!log_line && ParseLine(line, st.year, &st.record)) {  // liblog's host format, say
       log_line = true;
       if (st.record.year != 0) st.year = st.record.year;

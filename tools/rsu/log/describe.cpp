@@ -6,7 +6,7 @@
 
 #include "protocol/limits.h"
 #include "protocol/operations.h"
-#include "protocol/results.h"
+#include "tools/common/names.h"
 
 namespace rsu::log {
 namespace {
@@ -259,9 +259,7 @@ std::string Meaning(const Cause& cause) {
     return "the exchange completed, " + std::to_string(result) +
            (result == 1 ? " reply byte" : " reply bytes");
   }
-  if (result == 0) return "the exchange completed, an empty reply";
-  const protocol::Result* row = protocol::FindResult(result);
-  return row != nullptr ? row->meaning : "a result the library does not document";
+  return tools::ResultMeaning(result);  // 0, and the error codes
 }
 
 }  // namespace rsu::log

@@ -47,6 +47,17 @@ std::vector<Json::Value> JsonLines(const std::string& text) {
   return lines;
 }
 
+// A connect that failed, without debug lines.
+std::vector<std::string> ConnectFailed() {
+  return {"I [RSU]RIL_C_ADAPTOR: setUp 0 ...",
+          "I [RSU]SIMLOCK_IPC: s_mutex_operation lock Successful",
+          "I [RSU]RIL_C_ADAPTOR: connect...",
+          "E [RSU]RIL_C_ADAPTOR: Fail to connect to socket rild-oem. return code: -1",
+          "E [RSU]SIMLOCK_IPC: connectTarget failed!",
+          "I [RSU]SIMLOCK_IPC: s_mutex_operation unlock Successful: 0",
+          "I [RSU]SIMLOCK_IPC: executeRequest: ret: -1"};
+}
+
 // A line of one thread at a given millisecond.
 std::string At(int ms, int tid, const std::string& line) {
   char prefix[64];
@@ -88,13 +99,7 @@ TEST(RsuLogStream, AMillisecondTraceDrawsNoFalseNesting) {
   // Without debug lines: an exchange from ms 0 to ms 2, then three refused calls, each a single
   // line, in the same millisecond as its end.
   std::string capture;
-  const std::vector<std::string> lines = {
-      "I [RSU]RIL_C_ADAPTOR: setUp 0 ...", "I [RSU]SIMLOCK_IPC: s_mutex_operation lock Successful",
-      "I [RSU]RIL_C_ADAPTOR: connect...",
-      "E [RSU]RIL_C_ADAPTOR: Fail to connect to socket rild-oem. return code: -1",
-      "E [RSU]SIMLOCK_IPC: connectTarget failed!",
-      "I [RSU]SIMLOCK_IPC: s_mutex_operation unlock Successful: 0",
-      "I [RSU]SIMLOCK_IPC: executeRequest: ret: -1"};
+  const std::vector<std::string> lines = ConnectFailed();
   for (size_t i = 0; i < lines.size(); ++i) capture += At(static_cast<int>(i / 3), 101, lines[i]);
   for (int i = 0; i < 3; ++i) capture += At(2, 101, "E [RSU]SIMLOCK_IPC: rsu_op_buff: buff is NULL");
 
@@ -159,13 +164,7 @@ class TempDir {
 };
 
 TEST(RsuLogStream, SeveralCapturesOneSummary) {
-  const std::vector<std::string> connect_failed = {
-      "I [RSU]RIL_C_ADAPTOR: setUp 0 ...", "I [RSU]SIMLOCK_IPC: s_mutex_operation lock Successful",
-      "I [RSU]RIL_C_ADAPTOR: connect...",
-      "E [RSU]RIL_C_ADAPTOR: Fail to connect to socket rild-oem. return code: -1",
-      "E [RSU]SIMLOCK_IPC: connectTarget failed!",
-      "I [RSU]SIMLOCK_IPC: s_mutex_operation unlock Successful: 0",
-      "I [RSU]SIMLOCK_IPC: executeRequest: ret: -1"};
+  const std::vector<std::string> connect_failed = ConnectFailed();
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   // A directory is read in name order: b before c, whatever order they were written in.
@@ -211,6 +210,7 @@ class FullBuffer : public std::streambuf {
 
 TEST(RsuLogStream, RoughEdges) {
   const std::string good = Lines(100, 101, 0, ApiVersion());
+  const std::vector<std::string> connect_failed = ConnectFailed();
   std::vector<std::string> dispatched = ApiVersion();
   dispatched.insert(dispatched.begin(),
                     "D [RSU]SIMLOCK11_IPC: MODEM_REQUEST_GET_API_VERSION: buffer_len:64, "
@@ -235,6 +235,11 @@ TEST(RsuLogStream, RoughEdges) {
       {{"--operation", "ModemAPI_Send_request", "--json"}, two, kExitAllCompleted,
        {"\"request_id\":7", "\"pid\":200"}, {}},
       {{"--operation", "api-version"}, two, kExitAllCompleted, {"2 exchanges: 2 completed"}, {}},
+      // Filters read the outcome: a completed exchange that failed is one of the failed.
+      {{"--only", "failed"}, good + Lines(300, 301, 200, connect_failed), kExitSomeFailed,
+       {"\n1 exchange: 0 completed without an error, 1 failed", "at connectTarget"}, {}},
+      {{"--only", "ok", "--json"}, good + Lines(300, 301, 200, connect_failed), kExitAllCompleted,
+       {"\"pid\":100"}, {}},
       // One of a thing is one, not ones.
       {{"--tid", "101"}, two, kExitAllCompleted, {"\n1 exchange: 1 completed"}, {}},
       {{}, noise, kExitNoLibraryLines, {}, {"(1 line read, 1 of other tags"}},
