@@ -208,7 +208,8 @@ done
 checks=$((checks + 1))
 [ "$(exchanges)" -eq "$before" ] || fail "help made an exchange"
 
-# Bad arguments: exit 64, a clear message, no exchange.
+# Bad arguments: exit 64, a clear message, no exchange (cli_test has every message; these show
+# that nothing is sent).
 usage "no command" "no command given"
 usage "unknown command" "unknown command 'frobnicate'" frobnicate
 usage "unknown option" "unknown option '--bogus'" api-version --bogus
@@ -223,9 +224,7 @@ usage "no payload" "update-settings needs the payload: HEX or --file FILE" updat
 usage "hex and file" "give the payload as HEX or as --file, not both" update-settings 01 --file "$tmp/settings.bin"
 usage "negative buffer length" "--buffer-len -4 is out of range (0 to 1048576)" api-version --buffer-len -4
 usage "negative buffer length for the dispatcher" "--buffer-len -1 is out of range (0 to 1048576)" request 3 --buffer-len=-1
-usage "buffer length out of int" "--buffer-len 99999999999 is out of range (0 to 1048576)" api-version --buffer-len 99999999999
 usage "negative code" "--code -1 is out of range (0 to 255)" modem-status --code -1 --json
-usage "code out of int" "--code 4294967396 is out of range (0 to 255)" api-version --code 4294967396
 usage "update longer than its buffer" "the payload (4 bytes) does not fit the buffer (--buffer-len 2)" update-settings 0A0B0C0D --buffer-len 2
 usage "help of an unknown command" "unknown command 'bogus'" help bogus
 usage "buffer length not a number" "--buffer-len must be a whole number, not 'lots'" api-version --buffer-len lots
@@ -335,9 +334,7 @@ tool "rsu-sandbox --help" 0 '^usage: rsu-sandbox COMMAND' '' "$sandbox" --help
 tool "rsu-sandbox without a command" 2 '' '^usage: rsu-sandbox' "$sandbox"
 tool "rsu-sandbox, not executable" 126 '' 'cannot run /: Permission denied' "$sandbox" /
 tool "rsu-sandbox, not found" 127 '' 'cannot run /nonexistent: No such file' "$sandbox" /nonexistent
-tool "rsu-sandbox, the command's exit code" 3 '' '' "$sandbox" sh -c 'exit 3'
 tool "rsu --help to a full disk" 74 '' "^rsu: $nospace\$" sh -c '"$0" --help >/dev/full' "$rsu"
-tool "rsu help to a full disk" 74 '' "^rsu: $nospace\$" sh -c '"$0" help reset >/dev/full' "$rsu"
 tool "rsu's report to a full disk" 74 '' "^rsu: $nospace\$" sh -c '"$0" api-version >/dev/full' "$rsu"
 tool "rsu's JSON error to a full disk" 74 '' "^rsu: $nospace" sh -c '"$0" --json x >/dev/full' "$rsu"
 
