@@ -33,149 +33,129 @@ TEST(RsuCliArgs, GoodCommandLines) {
   const std::string settings = TempFile(std::string("\x0A\x00\xFF", 3));
   const std::string largest = TempFile(std::string(RSU_MAX_PAYLOAD_LEN, '\x5A'));
   const std::string empty = TempFile("");
-  // Each row says how its invocation differs from the default one: api-version, code 100,
+  // Each row gives its command and how the rest differs from the default invocation: code 100,
   // buffer 256, no payload, no key shown, text, liblog unchanged.
   struct Case {
     const char* name;
     Args args;
+    Command command;
     std::function<void(Invocation*)> differs;
   };
   const std::vector<Case> cases = {
-      {"plain", {"api-version"}, [](Invocation*) {}},
+      {"plain", {"api-version"}, Command::kApiVersion, [](Invocation*) {}},
       {"options before",
        {"--json", "--buffer-len", "8", "modem-status"},
+       Command::kModemStatus,
        [](Invocation* w) {
-         w->command = Command::kModemStatus;
          w->buffer_len = 8;
          w->json = true;
        }},
       {"options after, = form",
        {"sim-slots", "--buffer-len=0", "--code=255"},
+       Command::kSimSlots,
        [](Invocation* w) {
-         w->command = Command::kSimSlots;
          w->buffer_len = 0;
          w->request_code = 255;
        }},
       {"raw code: a negative one reaches the library as given",
        {"sim-slots", "--raw-code=-1"},
-       [](Invocation* w) {
-         w->command = Command::kSimSlots;
-         w->request_code = -1;
-       }},
+       Command::kSimSlots,
+       [](Invocation* w) { w->request_code = -1; }},
       {"largest buffer",
        {"modem-config", "--buffer-len", "1048576"},
-       [](Invocation* w) {
-         w->command = Command::kModemConfig;
-         w->buffer_len = 1048576;
-       }},
+       Command::kModemConfig,
+       [](Invocation* w) { w->buffer_len = 1048576; }},
       {"shared key shown",
        {"shared-key", "--show-key"},
-       [](Invocation* w) {
-         w->command = Command::kSharedKey;
-         w->show_key = true;
-       }},
+       Command::kSharedKey,
+       [](Invocation* w) { w->show_key = true; }},
       {"raw code above 255 passes to the library",
        {"simlock-version", "--raw-code", "256"},
-       [](Invocation* w) {
-         w->command = Command::kSimlockVersion;
-         w->request_code = 256;
-       }},
+       Command::kSimlockVersion,
+       [](Invocation* w) { w->request_code = 256; }},
       {"code 0",
        {"modem-status", "--code", "0"},
-       [](Invocation* w) {
-         w->command = Command::kModemStatus;
-         w->request_code = 0;
-       }},
+       Command::kModemStatus,
+       [](Invocation* w) { w->request_code = 0; }},
       {"reset",
        {"reset", "--code", "7"},
-       [](Invocation* w) {
-         w->command = Command::kReset;
-         w->request_code = 7;
-       }},
+       Command::kReset,
+       [](Invocation* w) { w->request_code = 7; }},
       {"update, hex in either case",
        {"update-settings", "0aFf"},
-       [](Invocation* w) {
-         w->command = Command::kUpdateSettings;
-         w->payload = "\x0A\xFF";
-       }},
+       Command::kUpdateSettings,
+       [](Invocation* w) { w->payload = "\x0A\xFF"; }},
       {"update, empty payload",
        {"update-settings", ""},
-       [](Invocation* w) { w->command = Command::kUpdateSettings; }},
+       Command::kUpdateSettings,
+       [](Invocation*) {}},
       {"update from a file",
        {"update-settings", "--file", settings},
-       [](Invocation* w) {
-         w->command = Command::kUpdateSettings;
-         w->payload = std::string("\x0A\x00\xFF", 3);
-       }},
+       Command::kUpdateSettings,
+       [](Invocation* w) { w->payload = std::string("\x0A\x00\xFF", 3); }},
       {"update from an empty file",
        {"update-settings", "--file=" + empty},
-       [](Invocation* w) { w->command = Command::kUpdateSettings; }},
+       Command::kUpdateSettings,
+       [](Invocation*) {}},
       {"update of 372 bytes widens the default buffer",
        {"update-settings", "--file", largest},
+       Command::kUpdateSettings,
        [](Invocation* w) {
-         w->command = Command::kUpdateSettings;
          w->buffer_len = 372;
          w->payload = std::string(372, '\x5A');
        }},
       {"update keeps a given buffer length",
        {"update-settings", "0102", "--buffer-len", "3"},
+       Command::kUpdateSettings,
        [](Invocation* w) {
-         w->command = Command::kUpdateSettings;
          w->buffer_len = 3;
          w->payload = "\x01\x02";
        }},
       {"update with a buffer of exactly the payload",
        {"update-settings", "0102", "--buffer-len", "2"},
+       Command::kUpdateSettings,
        [](Invocation* w) {
-         w->command = Command::kUpdateSettings;
          w->buffer_len = 2;
          w->payload = "\x01\x02";
        }},
-      {"request",
-       {"request", "7"},
-       [](Invocation* w) {
-         w->command = Command::kRequest;
-         w->request_id = 7;
-       }},
+      {"request", {"request", "7"}, Command::kRequest, [](Invocation* w) { w->request_id = 7; }},
       {"request, negative ID",
        {"request", "-1"},
-       [](Invocation* w) {
-         w->command = Command::kRequest;
-         w->request_id = -1;
-       }},
+       Command::kRequest,
+       [](Invocation* w) { w->request_id = -1; }},
       {"request, most negative ID",
        {"request", "-2147483648"},
-       [](Invocation* w) {
-         w->command = Command::kRequest;
-         w->request_id = INT32_MIN;
-       }},
+       Command::kRequest,
+       [](Invocation* w) { w->request_id = INT32_MIN; }},
       {"request with payload",
        {"request", "2", "0102", "--show-key"},
+       Command::kRequest,
        [](Invocation* w) {
-         w->command = Command::kRequest;
          w->request_id = 2;
          w->payload = "\x01\x02";
          w->show_key = true;
        }},
       {"after --",
        {"--", "request", "-5"},
-       [](Invocation* w) {
-         w->command = Command::kRequest;
-         w->request_id = -5;
-       }},
+       Command::kRequest,
+       [](Invocation* w) { w->request_id = -5; }},
       {"verbose",
        {"api-version", "--verbose"},
+       Command::kApiVersion,
        [](Invocation* w) { w->log_priority = ANDROID_LOG_DEBUG; }},
       {"log level wins over verbose",
        {"--verbose", "--log-level", "warn", "api-version"},
+       Command::kApiVersion,
        [](Invocation* w) { w->log_priority = ANDROID_LOG_WARN; }},
       {"silent",
        {"--log-level=silent", "api-version"},
+       Command::kApiVersion,
        [](Invocation* w) { w->log_priority = ANDROID_LOG_SILENT; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Invocation want;
+    want.command = c.command;
     c.differs(&want);
     const Parsed parsed = ParseArgs(c.args);
     ASSERT_EQ(Parsed::Kind::kRun, parsed.kind) << parsed.text;
