@@ -107,7 +107,10 @@ int main(int argc, char** argv) {
   std::copy(inv.payload.begin(), inv.payload.end(), outcome.buffer.begin());
   outcome.result = Call(inv, outcome.buffer.data());
   rsu::cli::StopCallLog();
-  outcome.exchange = rsu::cli::ExplainCall(rsu::cli::CallLogLines(), gettid());
+  // Only a failure is explained: a success's report has nothing to add.
+  if (outcome.result < 0) {
+    outcome.exchange = rsu::cli::ExplainCall(rsu::cli::CallLogLines(), gettid());
+  }
 
   std::string report = inv.json ? FormatJson(inv, outcome) : FormatText(inv, outcome);
   const bool written = WriteOut(report);
