@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The tools at work: installs what is missing, builds rsu, rild-oem-sim and rsu-sandbox, starts the
 # simulator inside rsu-sandbox's private /dev/socket (the machine's own is never touched), runs
-# every operation through rsu against it, prints the results, and stops the simulator. The
-# library's log of all these steps is kept in a file, which `rsu log` then reads back and
-# diagnoses, writing a trace file for Perfetto's UI.
+# every operation through rsu against it, then the Java API's demo program through the binding,
+# prints the results, and stops the simulator. The library's log of rsu's steps is kept in a
+# file, which `rsu log` then reads back and diagnoses, writing a trace file for Perfetto's UI.
 #   scripts/demo.sh [--build-dir DIR] [--keep DIR]
 #     --build-dir DIR  where to build (default: build/default, the default preset's)
 #     --keep DIR       keep the library's log and the trace file in DIR (made if missing)
@@ -19,6 +19,7 @@ usage() { echo "usage: scripts/demo.sh [--build-dir DIR] [--keep DIR]" >&2; exit
 # --- Inside the sandbox: scripts/demo.sh --inside BUILD_DIR [KEEP_DIR]
 if [ "${1:-}" = --inside ]; then
   [ "$#" -eq 2 ] || [ "$#" -eq 3 ] || usage
+  build_dir=$2
   keep=${3:-}
   rsu=$2/tools/rsu/rsu
   sim=$2/tools/rild_oem_sim/rild-oem-sim
@@ -92,6 +93,20 @@ if [ "${1:-}" = --inside ]; then
     report "$want" "$rc"
   }
 
+  # java_step EXIT: the Java API's demo program, through librsu_simlock_jni. The library's lines
+  # are left out of $library_log, which holds rsu's steps.
+  java_step() {
+    local want=$1 rc=0 out
+    steps=$((steps + 1))
+    echo "\$ java com.rsu.simlock.demo.SimLockDemo   (the Java API, through librsu_simlock_jni)"
+    out=$(java -Djava.library.path="$build_dir/src/jni" \
+      -cp "$build_dir/java/rsu-simlock.jar:$build_dir/java/rsu-simlock-demo.jar" \
+      com.rsu.simlock.demo.SimLockDemo 2>"$tmp/step.err") || rc=$?
+    out=$(printf '%s\n' "$out"; grep -v '^\[RSU\]' "$tmp/step.err" || true)
+    printf '%s\n' "$out" | sed '/^$/d; s/^/    /'
+    report "$want" "$rc"
+  }
+
   # log_step EXIT ARGS...: rsu log ARGS on the library's log of the steps so far.
   log_step() {
     local want=$1 rc=0
@@ -123,6 +138,8 @@ if [ "${1:-}" = --inside ]; then
   echo "-- a buffer too small, and a bad argument (nothing is sent)"
   step 14 modem-config --buffer-len 2
   step 64 update-settings 0XYZ
+  echo "-- the Java API"
+  java_step 0
   stop_sim
 
   echo "== A scenario file: tools/rild_oem_sim/examples/example.scenario"
@@ -190,7 +207,8 @@ if [ "$build" = "$root/build/default" ]; then
 else
   cmake --preset default -B "$build" >/dev/null
 fi
-cmake --build "$build" --target rsu rild-oem-sim rsu-sandbox
+cmake --build "$build" --target rsu rild-oem-sim rsu-sandbox rsu_simlock_jni rsu_simlock_java \
+  rsu_simlock_java_demo
 echo
 rc=0
 "$build/tools/sandbox/rsu-sandbox" bash "$root/scripts/demo.sh" --inside "$build" ${keep:+"$keep"} ||

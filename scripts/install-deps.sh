@@ -12,7 +12,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libjsoncpp-dev
           android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
-          android-libziparchive-dev zlib1g-dev blueprint-tools)
+          android-libziparchive-dev zlib1g-dev blueprint-tools
+          openjdk-17-jdk-headless junit4 android-libnativehelper-dev abigail-tools)
 cross=0
 clang=0
 for arg in "$@"; do
@@ -41,7 +42,8 @@ if [ "$cross" -eq 1 ]; then
              libgtest-dev:arm64 libgmock-dev:arm64 libjsoncpp-dev:arm64
              android-liblog-dev:arm64 android-libcutils-dev:arm64
              android-libutils-dev:arm64 android-libbase-dev:arm64
-             android-libziparchive-dev:arm64 zlib1g-dev:arm64)
+             android-libziparchive-dev:arm64 zlib1g-dev:arm64
+             android-libnativehelper-dev:arm64)
   # clang's runtimes for arm64 programs (HWASan's among them) are in the arm64 package.
   [ "$clang" -eq 0 ] || packages+=(libclang-rt-14-dev:arm64)
 fi

@@ -7,6 +7,36 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${RSU_BP_FILE}" "${RSU_BP_CMAKE_LISTS}")
 
 add_test(NAME android_bp_sources COMMAND bash ${RSU_BP_CHECK} ${PROJECT_SOURCE_DIR})
+# The JNI library and the Java API, against their own lists.
+set(rsu_bp_modules
+  librsu_simlock_jni src/jni/CMakeLists.txt RSU_SIMLOCK_JNI_SOURCES
+  rsu-simlock java/CMakeLists.txt RSU_JAVA_SOURCES)
+foreach(i RANGE 0 3 3)
+  math(EXPR i_file "${i} + 1")
+  math(EXPR i_var "${i} + 2")
+  list(GET rsu_bp_modules ${i} bp_module)
+  list(GET rsu_bp_modules ${i_file} bp_lists)
+  list(GET rsu_bp_modules ${i_var} bp_var)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${bp_lists}")
+  add_test(NAME android_bp_sources.${bp_module}
+           COMMAND bash ${RSU_BP_CHECK} ${PROJECT_SOURCE_DIR} ${bp_module} ${bp_lists} ${bp_var})
+endforeach()
+# A Java source that Android.bp lacks must be reported against the Java list.
+file(READ "${RSU_BP_FILE}" rsu_bp_java_text)
+string(REPLACE "        \"java/src/main/java/com/rsu/simlock/ResultCode.java\",\n" ""
+       rsu_bp_java_doctored "${rsu_bp_java_text}")
+if(rsu_bp_java_doctored STREQUAL rsu_bp_java_text)
+  message(FATAL_ERROR "android_bp_sources: ResultCode.java is not listed in Android.bp; update "
+                      "the doctored case")
+endif()
+set(root "${CMAKE_CURRENT_BINARY_DIR}/bp_sources/java_lacks_a_source")
+file(WRITE "${root}/Android.bp" "${rsu_bp_java_doctored}")
+file(COPY "${PROJECT_SOURCE_DIR}/java/CMakeLists.txt" DESTINATION "${root}/java")
+add_test(NAME android_bp_sources_check.java_lacks_a_source
+         COMMAND bash ${RSU_BP_CHECK} ${root} rsu-simlock java/CMakeLists.txt RSU_JAVA_SOURCES)
+set_tests_properties(android_bp_sources_check.java_lacks_a_source PROPERTIES
+  PASS_REGULAR_EXPRESSION
+    "\\+java/src/main/java/com/rsu/simlock/ResultCode.java[\r\n].*the two source lists differ")
 
 # The check itself, against doctored copies of the two files. Each case: a name, the file to
 # change (bp or cmake), the text to replace, its replacement, and what the check must print. A
