@@ -5,3 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/bench.sh --quick
+# rsu log on small generated captures (a few seconds): the generator, the script and the reader
+# at work; the full sizes are for scripts/bench_log.sh by hand.
+scripts/bench_log.sh --quick
