@@ -17,6 +17,7 @@
 #include "capture_builder.h"
 #include "log/assemble.h"
 #include "log/diagnose.h"
+#include "log/line_match.h"
 #include "log/log_command.h"
 #include "trace_check.h"
 
@@ -338,6 +339,52 @@ TEST(RsuLogStream, AWaitForAHolderThatStaysOpenIsBounded) {
   // The holder itself is open to the end.
   EXPECT_EQ(1u, settled.back().number);
   EXPECT_FALSE(settled.back().complete);
+}
+
+// Each row of the library's catalogue, written with sample values, is recognised as that row with
+// those values: a row added or reworded with a conversion the reader does not take fails here.
+TEST(RsuLogLines, EveryCatalogueRowIsRecognisedAsItself) {
+  for (const protocol::LogLine& row : protocol::kLogLines) {
+    SCOPED_TRACE(row.format);
+    const std::string_view format = row.format;
+    std::string message;
+    std::vector<int64_t> numbers;
+    for (size_t i = 0; i < format.size(); ++i) {
+      if (format[i] != '%') {
+        message += format[i];
+        continue;
+      }
+      while (format[i + 1] >= '0' && format[i + 1] <= '9') ++i;
+      const char conversion = format[++i];
+      if (conversion == 'd') {
+        message += "-7";
+        numbers.push_back(-7);
+      } else if (conversion == 'X') {
+        message += "0A";
+        numbers.push_back(10);
+      } else if (conversion == 'c') {
+        message += "Q";
+      } else {
+        ASSERT_EQ('s', conversion);
+        message += i == 1 ? "rsu_get_api_version" : "text with: colons, [brackets]";
+      }
+    }
+    Record record;
+    record.tag = row.tag;
+    record.has_tag = true;
+    record.message = message;
+    MatchedLine matched;
+    ASSERT_TRUE(MatchLibraryLine(record, &matched)) << message;
+    const bool withheld = message.find("***") != std::string::npos;
+    EXPECT_EQ(withheld, matched.redacted) << message;
+    if (!withheld) {
+      EXPECT_EQ(row.id, matched.id) << message;
+    }
+    EXPECT_EQ(numbers, matched.numbers) << message;
+    // Under another tag the line is not the library's.
+    record.tag = "SomeOtherTag";
+    EXPECT_FALSE(MatchLibraryLine(record, &matched)) << message;
+  }
 }
 
 }  // namespace
