@@ -55,7 +55,7 @@ struct Building {
   bool awaits_exit = false;     // closed at "executeRequest: ret:" without its entry line
   bool awaits_denial = false;   // a failed connect: a denial may follow within kNearLines
   bool awaits_holder = false;   // gave up on the lock held by an exchange still open
-  size_t deadline = 0;          // the input line after which the first two end
+  size_t deadline = 0;          // the input line after which all three end
   size_t denial_rank = 0;
 };
 
@@ -118,7 +118,7 @@ void Assembler::State::Apply(Building* b, const Record& record, const MatchedLin
   e.end = at;
   ++e.line_count;
   if (record.priority == 'D' || record.priority == 'V') e.debug_lines = true;
-  Remember(&e.lines, line, at);
+  Remember(&e.lines, line);
   e.incomplete.last_message = Shortened(record.message);
   b->progress.phase = std::max(b->progress.phase, RuleOf(line).next_phase);
   TakeValues(&e, &b->progress, line, at);
@@ -270,7 +270,7 @@ void Assembler::State::Close(size_t number) {
     if (ConnectFailedLine(fact.id)) b.awaits_denial = true;
   }
   if (b.awaits_denial) FindDenial(&b);
-  if (b.awaits_exit || b.awaits_denial) {
+  if (b.awaits_exit || b.awaits_denial || b.awaits_holder) {
     b.deadline = line + kNearLines;
     deadlines.emplace_back(b.deadline, number);
   }
@@ -354,6 +354,19 @@ void Assembler::State::Advance(size_t at) {
     if (it == live.end()) continue;
     Building& b = it->second;
     b.awaits_denial = false;
+    if (b.awaits_holder) {
+      // The holder is still open this long after: said so, rather than kept waiting for it.
+      b.awaits_holder = false;
+      const auto holder = live.find(b.exchange.lock_holder.value_or(0));
+      if (holder != live.end()) {
+        LockHolder info;
+        info.number = holder->first;
+        info.operation = holder->second.exchange.operation;
+        info.tid = holder->second.exchange.tid;
+        info.open_after_lines = kNearLines;
+        b.exchange.holder = info;
+      }
+    }
     if (b.awaits_exit) {
       b.awaits_exit = false;
       const auto waiter = exit_waiters.find(Key{b.exchange.pid, b.exchange.tid});

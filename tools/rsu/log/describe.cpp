@@ -101,7 +101,11 @@ std::string LockText(const Cause& cause) {
   why += Printf(" while exchange #%zu held it (%s", holder.number,
                 holder.operation.empty() ? "operation unknown" : holder.operation.c_str());
   if (holder.tid >= 0) why += Printf(", tid %d", holder.tid);
-  return why + (holder.complete ? ")" : ", which did not finish in the capture)");
+  if (holder.complete) return why + ")";
+  if (holder.open_after_lines != 0) {
+    return why + Printf(", which had not finished %zu lines later)", holder.open_after_lines);
+  }
+  return why + ", which did not finish in the capture)";
 }
 
 std::string ReceiveText(const Cause& cause) {

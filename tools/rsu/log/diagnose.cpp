@@ -35,7 +35,7 @@ const LineFact* ExitLine(const ExchangeLines& lines) {
 }
 
 int ResultOf(const ExchangeLines& lines) {
-  if (const LineFact* exit = ExitLine(lines); exit != nullptr && !exit->numbers.empty()) {
+  if (const LineFact* exit = ExitLine(lines); exit != nullptr && exit->number_count > 0) {
     return static_cast<int>(exit->numbers[0]);
   }
   if (lines.Has(LineId::kExecuteResult)) {
