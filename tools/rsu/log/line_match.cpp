@@ -88,12 +88,21 @@ bool Match(string_view text, size_t t, string_view format, size_t f, MatchedLine
   return t == text.size();
 }
 
+// For a row that begins with the operation's name: the operation the message names.
+const protocol::Operation* NamedOperation(string_view message) {
+  const size_t colon = message.find(": ");
+  return colon == string_view::npos ? nullptr : protocol::FindByFunction(message.substr(0, colon));
+}
+
 // A row prepared for matching: lines withheld as "***" are looked for as the row with the data.
 struct Matcher {
   const LogLine* row;
   LineId reported;     // the row reported: the one with the data for a withheld line
   string_view prefix;  // the literal text before the first conversion
   bool named;          // begins with the operation's name ("%s: ...")
+  bool withheld;       // the "***" form of a traffic line
+  // The operation whose name the row spells out (the update's and the reset's own lines).
+  const protocol::Operation* spelled;
 };
 
 LineId WithData(LineId id) {
@@ -104,6 +113,20 @@ LineId WithData(LineId id) {
       return LineId::kSendCommand;
     default:
       return id;
+  }
+}
+
+// The update and the reset spell their names into their own entry and exit lines; the exchange
+// reads those as it reads every operation's (the reset's entry has no buffer length: its own).
+LineId Reported(LineId id) {
+  switch (id) {
+    case LineId::kUpdateEntry:
+      return LineId::kOperationEntry;
+    case LineId::kUpdateExit:
+    case LineId::kResetExit:
+      return LineId::kOperationExit;
+    default:
+      return WithData(id);
   }
 }
 
@@ -131,8 +154,13 @@ const Index& TheIndex() {
       for (const LogLine& row : protocol::kLogLines) {
         if ((WithData(row.id) != row.id) != (pass == 0)) continue;
         const string_view format = row.format;
-        made->matchers.push_back(
-            {&row, WithData(row.id), LiteralAt(format, 0), format.substr(0, 2) == "%s"});
+        const bool named = format.substr(0, 2) == "%s";
+        const protocol::Operation* spelled = nullptr;
+        if (!named && (row.step == protocol::Step::kEntry || row.step == protocol::Step::kExit)) {
+          spelled = NamedOperation(format);
+        }
+        made->matchers.push_back({&row, Reported(row.id), LiteralAt(format, 0), named,
+                                  WithData(row.id) != row.id, spelled});
       }
     }
     for (const Matcher& matcher : made->matchers) {
@@ -146,12 +174,6 @@ const Index& TheIndex() {
     return made;
   }();
   return *index;
-}
-
-// For a row that begins with the operation's name: the operation the message names.
-const protocol::Operation* NamedOperation(string_view message) {
-  const size_t colon = message.find(": ");
-  return colon == string_view::npos ? nullptr : protocol::FindByFunction(message.substr(0, colon));
 }
 
 const protocol::Operation* DispatchedOperation(LineId id) {
@@ -172,8 +194,9 @@ void Clear(MatchedLine* out) {
 bool Found(const Matcher& matcher, MatchedLine* out) {
   out->id = matcher.reported;
   out->row = matcher.row;
-  out->redacted = matcher.reported != matcher.row->id;
+  out->redacted = matcher.withheld;
   if (out->redacted) out->text = "***";
+  if (matcher.spelled != nullptr) out->operation = matcher.spelled;
   if (matcher.row->step == protocol::Step::kDispatch) {
     out->operation = DispatchedOperation(matcher.row->id);
   }

@@ -378,7 +378,7 @@ TEST(RsuLogLines, EveryCatalogueRowIsRecognisedAsItself) {
     const bool withheld = message.find("***") != std::string::npos;
     EXPECT_EQ(withheld, matched.redacted) << message;
     if (!withheld) {
-      EXPECT_EQ(row.id, matched.id) << message;
+      EXPECT_EQ(row.id, matched.row->id) << message;
     }
     EXPECT_EQ(numbers, matched.numbers) << message;
     // Under another tag the line is not the library's.
