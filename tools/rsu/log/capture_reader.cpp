@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -164,6 +165,8 @@ bool SectionHeader(string_view line, bool* logcat) {
   return true;
 }
 
+constexpr size_t kMaxLine = size_t{1} << 20;
+
 LineEnd LineEndBefore(const char* begin, const char* newline) {
   size_t crs = 0;
   while (newline - crs > begin && newline[-1 - static_cast<ptrdiff_t>(crs)] == '\r') ++crs;
@@ -199,11 +202,17 @@ void CaptureReader::Feed(string_view text) {
   const char* const end = at + text.size();
   if (!st.carry.empty() || (at != end && st.line_end == LineEnd::kNone)) {
     const char* newline = static_cast<const char*>(memchr(at, '\n', end - at));
+    // A line of the library is a few hundred bytes; one beyond kMaxLine is kept only that far,
+    // so that a file with no line end is not held whole.
+    const auto append = [&st](const char* from, const char* to) {
+      st.carry.append(from, std::min(static_cast<size_t>(to - from),
+                                     kMaxLine - std::min(kMaxLine, st.carry.size())));
+    };
     if (newline == nullptr) {
-      st.carry.append(at, end);
+      append(at, end);
       return;
     }
-    st.carry.append(at, newline);
+    append(at, newline);
     if (st.line_end == LineEnd::kNone) {
       st.line_end = LineEndBefore(st.carry.data(), st.carry.data() + st.carry.size());
     }
