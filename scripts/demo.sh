@@ -3,19 +3,23 @@
 # simulator inside rsu-sandbox's private /dev/socket (the machine's own is never touched), runs
 # every operation through rsu against it, prints the results, and stops the simulator. The
 # library's log of all these steps is kept in a file, which `rsu log` then reads back and
-# diagnoses.
-#   scripts/demo.sh [--build-dir DIR]     (default: build/default, the default preset's)
+# diagnoses, writing a trace file for Perfetto's UI.
+#   scripts/demo.sh [--build-dir DIR] [--keep DIR]
+#     --build-dir DIR  where to build (default: build/default, the default preset's)
+#     --keep DIR       keep the library's log and the trace file in DIR (made if missing)
 # Works as root, and as a normal user where the kernel allows user namespaces. Exits 0 when every
 # step gave the exit code it should, 1 otherwise.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
 
-usage() { echo "usage: scripts/demo.sh [--build-dir DIR]" >&2; exit 2; }
+usage() { echo "usage: scripts/demo.sh [--build-dir DIR] [--keep DIR]" >&2; exit 2; }
 
-# --- Inside the sandbox: scripts/demo.sh --inside BUILD_DIR
+# --- Inside the sandbox: scripts/demo.sh --inside BUILD_DIR [KEEP_DIR]
 if [ "${1:-}" = --inside ]; then
-  [ "$#" -eq 2 ] || usage
+  [ "$#" -eq 2 ] || [ "$#" -eq 3 ] || usage
+  keep=${3:-}
   rsu=$2/tools/rsu/rsu
   sim=$2/tools/rild_oem_sim/rild-oem-sim
   socket=/dev/socket/rild-oem
@@ -64,10 +68,10 @@ if [ "${1:-}" = --inside ]; then
   library_log=$tmp/library.log
   : >"$library_log"
 
-  # report WANT RC: the exit code line of a step.
+  # report WANT RC [WHY]: the exit code line of a step, with why that code is the right one.
   report() {
     if [ "$2" -eq "$1" ]; then
-      echo "    (exit $2)"
+      echo "    (exit $2${3:+: $3})"
     else
       echo "    (exit $2, UNEXPECTED: should be $1)"
       wrong=$((wrong + 1))
@@ -96,7 +100,7 @@ if [ "${1:-}" = --inside ]; then
     echo "\$ rsu log $*"
     (cd "$tmp" && "$rsu" log "$@" 2>&1) | sed 's/^/    /' || true
     (cd "$tmp" && "$rsu" log "$@" >/dev/null 2>&1) || rc=$?
-    report "$want" "$rc"
+    report "$want" "$rc" "rsu log's exit code when an exchange it shows failed, as these did"
   }
 
   echo "== The default modem: every operation"
@@ -145,6 +149,12 @@ if [ "${1:-}" = --inside ]; then
     echo "    (UNEXPECTED: no trace written)"
     wrong=$((wrong + 1))
   fi
+  if [ -n "$keep" ]; then
+    cp "$library_log" "$tmp/trace.json" "$keep/"
+    echo "   kept: $keep/library.log, and $keep/trace.json to open in ui.perfetto.dev"
+  else
+    echo "   (scripts/demo.sh --keep DIR keeps library.log and trace.json, removed here at exit)"
+  fi
   echo
   if [ "$wrong" -eq 0 ]; then
     echo "demo: $steps steps, every one as expected"
@@ -157,13 +167,22 @@ fi
 
 # --- Outside: install, build, then run the above in the sandbox.
 build=build/default
+keep=
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --build-dir) [ "$#" -ge 2 ] || usage; build=$2; shift 2 ;;
+    --keep) [ "$#" -ge 2 ] && [ -n "$2" ] || usage; keep=$2; shift 2 ;;
+    -h | --help) echo "usage: scripts/demo.sh [--build-dir DIR] [--keep DIR]"; exit 0 ;;
     *) usage ;;
   esac
 done
 case "$build" in /*) ;; *) build=$root/$build ;; esac
+# The sandbox shares the machine's files: only /dev/socket is its own.
+if [ -n "$keep" ]; then
+  case "$keep" in /*) ;; *) keep=$caller/$keep ;; esac
+  mkdir -p "$keep"
+  keep=$(cd "$keep" && pwd)
+fi
 
 scripts/install-deps.sh
 if [ "$build" = "$root/build/default" ]; then
@@ -174,7 +193,8 @@ fi
 cmake --build "$build" --target rsu rild-oem-sim rsu-sandbox
 echo
 rc=0
-"$build/tools/sandbox/rsu-sandbox" bash "$root/scripts/demo.sh" --inside "$build" || rc=$?
+"$build/tools/sandbox/rsu-sandbox" bash "$root/scripts/demo.sh" --inside "$build" ${keep:+"$keep"} ||
+  rc=$?
 if [ "$rc" -eq 125 ]; then
   echo "demo: no private /dev/socket: run it as root, or where the kernel allows unprivileged" \
        "user namespaces (sysctl user.max_user_namespaces > 0; on some kernels" \

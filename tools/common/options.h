@@ -25,8 +25,9 @@ namespace rsu::tools {
 // leaves the default (all).
 inline constexpr uint32_t kAllCommands = ~0U;
 
-// One row of a tool's option table.
-struct Option {
+// One row of a tool's option table. Fields in the order a row reads; the padding of a few
+// constant rows does not matter.
+struct Option {  // NOLINT(clang-analyzer-optin.performance.Padding)
   int id;               // the tool's own name for it (an enum's value)
   const char* name;     // "--buffer-len"
   char short_name;      // 'h' for "-h", or 0

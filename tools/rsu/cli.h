@@ -6,9 +6,11 @@
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "log/exchanges.h"
 #include "protocol/limits.h"
 #include "protocol/results.h"
 #include "tools/common/names.h"
@@ -79,13 +81,17 @@ using rsu::tools::ExitCodeFor;
 using rsu::tools::ResultMeaning;
 using rsu::tools::ResultName;
 
-// What the request gave back: the result and the buffer as the library left it.
+// What the request gave back: the result and the buffer as the library left it, and the
+// library's own account of the exchange, from its lines (why.h).
 struct Outcome {
   int result = 0;
   std::vector<uint8_t> buffer;
+  std::optional<rsu::log::Exchange> exchange;
 };
 
-// Text and JSON reports on stdout (each ends with a newline); the JSON is written by jsoncpp.
+// Text and JSON reports on stdout (each ends with a newline); the JSON is written by jsoncpp. For
+// a failed result with the library's account of it, the text ends in a "why:" line with the
+// failed step and its cause, and the JSON has that exchange as `rsu log --json` writes it.
 std::string FormatText(const Invocation& invocation, const Outcome& outcome);
 std::string FormatJson(const Invocation& invocation, const Outcome& outcome);
 // The JSON report of a usage error.

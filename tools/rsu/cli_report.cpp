@@ -13,6 +13,7 @@
 #include "protocol/limits.h"
 #include "protocol/operations.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "why.h"
 
 namespace rsu::cli {
 namespace {
@@ -89,6 +90,11 @@ Reply ReplyOf(const Invocation& invocation, const Outcome& outcome) {
   return reply;
 }
 
+// For a failed result: the failed step and the cause, from the library's lines.
+std::string Why(const Outcome& outcome) {
+  return outcome.result < 0 && outcome.exchange ? WhyLine(*outcome.exchange) : "";
+}
+
 std::string Characters(size_t count) {
   return std::to_string(count) + (count == 1 ? " character" : " characters");
 }
@@ -136,6 +142,7 @@ std::string FormatText(const Invocation& invocation, const Outcome& outcome) {
     text += "needed: " + std::to_string(*reply.needed) + " bytes (more than --buffer-len " +
             std::to_string(invocation.buffer_len) + ")\n";
   }
+  if (const std::string why = Why(outcome); !why.empty()) text += "why: " + why + "\n";
   WipeSecret(reply.hex.data(), reply.hex.size());
   return text;
 }
@@ -169,6 +176,9 @@ std::string FormatJson(const Invocation& invocation, const Outcome& outcome) {
   if (reply.text_reply) json["text_reply"] = true;
   if (reply.maybe_text) json["maybe_text_reply"] = true;
   if (reply.needed) json["needed_length"] = *reply.needed;
+  if (outcome.result < 0 && outcome.exchange) {
+    json["exchange"] = rsu::log::ToJson(*outcome.exchange);
+  }
   const std::string written = rsu::log::WriteJson(json);
   const size_t at = shown ? written.find(kQuotedReplyPlaceholder) : std::string::npos;
   std::string text;

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "call_log.h"
 #include "cli.h"
+#include "why.h"
 #include "common/secret.h"
 #include "log/log_command.h"
 #include "rsu_simlock/rsu_simlock.h"
@@ -84,15 +86,17 @@ int main(int argc, char** argv) {
 
 #if defined(__ANDROID__)
   // On a device the library's lines go to logcat, where they do not clutter the terminal.
-  if (inv.log_priority != rsu::cli::kLogUnchanged) {
-    __android_log_set_minimum_priority(inv.log_priority);
-  }
+  const int shown =
+      inv.log_priority != rsu::cli::kLogUnchanged ? inv.log_priority : ANDROID_LOG_DEFAULT;
 #else
   // On a host liblog writes to stderr, and the library uses error priority on ordinary paths
   // (every disconnect), so nothing is shown unless asked for.
-  __android_log_set_minimum_priority(
-      inv.log_priority != rsu::cli::kLogUnchanged ? inv.log_priority : ANDROID_LOG_SILENT);
+  const int shown =
+      inv.log_priority != rsu::cli::kLogUnchanged ? inv.log_priority : ANDROID_LOG_SILENT;
 #endif
+  // Every line of the call is kept, to say why it failed; liblog's own logger gets the ones it
+  // shows, unchanged.
+  rsu::cli::StartCallLog(shown);
 
   // Cleared, so that what the library wrote can be told from what it left alone. Large enough for
   // the payload even when --buffer-len says less (the library then refuses the request).
@@ -101,6 +105,8 @@ int main(int argc, char** argv) {
       std::max<size_t>({static_cast<size_t>(inv.buffer_len), inv.payload.size(), 4}), 0);
   std::copy(inv.payload.begin(), inv.payload.end(), outcome.buffer.begin());
   outcome.result = Call(inv, outcome.buffer.data());
+  rsu::cli::StopCallLog();
+  outcome.exchange = rsu::cli::ExplainCall(rsu::cli::CallLogLines(), gettid());
 
   std::string report = inv.json ? FormatJson(inv, outcome) : FormatText(inv, outcome);
   const bool written = WriteOut(report);

@@ -55,7 +55,7 @@ struct Building {
   bool awaits_exit = false;     // closed at "executeRequest: ret:" without its entry line
   bool awaits_denial = false;   // a failed connect: a denial may follow within kNearLines
   bool awaits_holder = false;   // gave up on the lock held by an exchange still open
-  size_t deadline = 0;          // the input line after which the first two end
+  size_t deadline = 0;          // the input line after which all three end
   size_t denial_rank = 0;
 };
 
@@ -67,7 +67,8 @@ struct LockOwner {
 
 struct Assembler::State {
   OnExchange on_exchange;
-  bool finishing = false;  // the input has ended: what is left goes out in number order
+  bool finishing = false;
+  MatchedLine scratch;  // the input has ended: what is left goes out in number order
   size_t next_number = 1;
   size_t line = 0;  // the last input line seen
   size_t library_lines = 0;
@@ -85,11 +86,13 @@ struct Assembler::State {
   std::unordered_map<int, KeptDenial> denial_by_pid;  // the latest of each process
   std::deque<std::pair<size_t, int>> denial_ages;     // (line, pid), to drop old ones
 
-  std::vector<size_t> OpenOf(const Key& key) const {
+  // The open exchanges of a thread, oldest first; empty when none.
+  const std::vector<size_t>& OpenOf(const Key& key) const {
+    static const std::vector<size_t> kNone;
     const auto pid_open = open.find(key.pid);
-    if (pid_open == open.end()) return {};
+    if (pid_open == open.end()) return kNone;
     const auto thread_open = pid_open->second.find(key.tid);
-    return thread_open == pid_open->second.end() ? std::vector<size_t>() : thread_open->second;
+    return thread_open == pid_open->second.end() ? kNone : thread_open->second;
   }
   void Line(const Record& record);
   void Apply(Building* b, const Record& record, const MatchedLine& line);
@@ -115,7 +118,7 @@ void Assembler::State::Apply(Building* b, const Record& record, const MatchedLin
   e.end = at;
   ++e.line_count;
   if (record.priority == 'D' || record.priority == 'V') e.debug_lines = true;
-  Remember(&e.lines, line, at);
+  Remember(&e.lines, line);
   e.incomplete.last_message = Shortened(record.message);
   b->progress.phase = std::max(b->progress.phase, RuleOf(line).next_phase);
   TakeValues(&e, &b->progress, line, at);
@@ -165,7 +168,7 @@ void Assembler::State::Cut(size_t number, CutReason reason, const Record* at) {
 }
 
 void Assembler::State::Line(const Record& record) {
-  MatchedLine parsed;
+  MatchedLine& parsed = scratch;  // its buffers kept from line to line
   if (!MatchLibraryLine(record, &parsed)) {
     // Without a tag, a line that is none of the library's is another program's.
     ++(record.has_tag ? outside_lines : other_tags);
@@ -176,7 +179,7 @@ void Assembler::State::Line(const Record& record) {
     return;
   }
   const Key key{record.pid, record.tid};
-  const std::vector<size_t> thread_open = OpenOf(key);
+  const std::vector<size_t>& thread_open = OpenOf(key);
   const PhaseRule rule = RuleOf(parsed);
   // The oldest open exchange of this process and thread that the line can follow.
   std::optional<size_t> target;
@@ -215,14 +218,14 @@ void Assembler::State::Line(const Record& record) {
   if (!target && CanStart(parsed)) {
     // One thread runs one call at a time: an exchange still open in it lost its last lines.
     if (record.tid >= 0) {
-      for (size_t number : thread_open) {
+      for (size_t number : std::vector<size_t>(thread_open)) {  // Close changes the list
         Cut(number, CutReason::kNewCall, &record);
         Close(number);
       }
     }
     target = Start(key, record, false);
   }
-  const std::vector<size_t> now_open = target ? std::vector<size_t>() : OpenOf(key);
+  const std::vector<size_t>& now_open = OpenOf(key);
   if (!target && !now_open.empty()) {
     // A line out of the usual order: it still belongs to this thread's call.
     target = record.tid >= 0 ? now_open.front() : now_open.back();
@@ -267,7 +270,7 @@ void Assembler::State::Close(size_t number) {
     if (ConnectFailedLine(fact.id)) b.awaits_denial = true;
   }
   if (b.awaits_denial) FindDenial(&b);
-  if (b.awaits_exit || b.awaits_denial) {
+  if (b.awaits_exit || b.awaits_denial || b.awaits_holder) {
     b.deadline = line + kNearLines;
     deadlines.emplace_back(b.deadline, number);
   }
@@ -351,6 +354,19 @@ void Assembler::State::Advance(size_t at) {
     if (it == live.end()) continue;
     Building& b = it->second;
     b.awaits_denial = false;
+    if (b.awaits_holder) {
+      // The holder is still open this long after: said so, rather than kept waiting for it.
+      b.awaits_holder = false;
+      const auto holder = live.find(b.exchange.lock_holder.value_or(0));
+      if (holder != live.end()) {
+        LockHolder info;
+        info.number = holder->first;
+        info.operation = holder->second.exchange.operation;
+        info.tid = holder->second.exchange.tid;
+        info.open_after_lines = kNearLines;
+        b.exchange.holder = info;
+      }
+    }
     if (b.awaits_exit) {
       b.awaits_exit = false;
       const auto waiter = exit_waiters.find(Key{b.exchange.pid, b.exchange.tid});

@@ -55,6 +55,9 @@ struct LockHolder {
   std::string operation;  // "" when its lines do not tell
   int tid = -1;
   bool complete = false;  // it finished in the capture
+  // Not 0: it was still open this many lines after the wait's exchange ended, when that one was
+  // handed out (an exchange held by a silent daemon can stay open for hours).
+  size_t open_after_lines = 0;
 };
 
 // An SELinux denial that explains a failed connect.

@@ -6,7 +6,7 @@
 
 #include "protocol/limits.h"
 #include "protocol/operations.h"
-#include "protocol/results.h"
+#include "tools/common/names.h"
 
 namespace rsu::log {
 namespace {
@@ -101,7 +101,11 @@ std::string LockText(const Cause& cause) {
   why += Printf(" while exchange #%zu held it (%s", holder.number,
                 holder.operation.empty() ? "operation unknown" : holder.operation.c_str());
   if (holder.tid >= 0) why += Printf(", tid %d", holder.tid);
-  return why + (holder.complete ? ")" : ", which did not finish in the capture)");
+  if (holder.complete) return why + ")";
+  if (holder.open_after_lines != 0) {
+    return why + Printf(", which had not finished %zu lines later)", holder.open_after_lines);
+  }
+  return why + ", which did not finish in the capture)";
 }
 
 std::string ReceiveText(const Cause& cause) {
@@ -259,9 +263,7 @@ std::string Meaning(const Cause& cause) {
     return "the exchange completed, " + std::to_string(result) +
            (result == 1 ? " reply byte" : " reply bytes");
   }
-  if (result == 0) return "the exchange completed, an empty reply";
-  const protocol::Result* row = protocol::FindResult(result);
-  return row != nullptr ? row->meaning : "a result the library does not document";
+  return tools::ResultMeaning(result);  // 0, and the error codes
 }
 
 }  // namespace rsu::log

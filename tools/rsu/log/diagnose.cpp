@@ -8,6 +8,7 @@
 #include "protocol/limits.h"
 #include "protocol/operations.h"
 #include "protocol/results.h"
+#include "tools/common/names.h"
 
 namespace rsu::log {
 namespace {
@@ -34,7 +35,7 @@ const LineFact* ExitLine(const ExchangeLines& lines) {
 }
 
 int ResultOf(const ExchangeLines& lines) {
-  if (const LineFact* exit = ExitLine(lines); exit != nullptr && !exit->numbers.empty()) {
+  if (const LineFact* exit = ExitLine(lines); exit != nullptr && exit->number_count > 0) {
     return static_cast<int>(exit->numbers[0]);
   }
   if (lines.Has(LineId::kExecuteResult)) {
@@ -77,7 +78,8 @@ void Completed(const Exchange& e, Cause* c) {
   }
 }
 
-// The first step on a failed exchange's way whose lines say so.
+// The first step on a failed exchange's way whose lines say so. One branch per cause, in the
+// order of the steps: longer than most functions, but the order is the rule and reads best whole.
 void Failed(const Exchange& e, Cause* c) {
   const ExchangeLines& lines = e.lines;
   auto fail = [c](CauseKind kind, const char* step) {
@@ -212,11 +214,11 @@ Cause Diagnose(const Exchange& e) {
 
 const char* ResultName(const Cause& cause) {
   if (cause.kind == CauseKind::kIncomplete || !cause.result) return "INCOMPLETE";
-  if (cause.kind == CauseKind::kModemError3001 || *cause.result < 0) {
-    const protocol::Result* row = protocol::FindResult(*cause.result);
-    return row != nullptr ? row->name : "UNKNOWN";
+  // A 1 that is the modem's ERROR:3001 has that name; as a count it is "OK" like any other.
+  if (cause.kind == CauseKind::kModemError3001) {
+    return protocol::FindResult(MODEM_STATUS_MODEM_ERROR_3001)->name;
   }
-  return "OK";
+  return tools::ResultName(*cause.result);
 }
 
 void Conclude(Exchange* e) {

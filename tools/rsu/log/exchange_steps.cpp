@@ -105,7 +105,7 @@ std::string Shortened(const std::string& text) {
   return text.size() > kMessageKept ? text.substr(0, kMessageKept) : text;
 }
 
-void Remember(ExchangeLines* lines, const MatchedLine& line, const Moment& at) {
+void Remember(ExchangeLines* lines, const MatchedLine& line) {
   for (LineFact& fact : lines->facts) {
     if (fact.id == line.id) {
       ++fact.count;
@@ -115,13 +115,15 @@ void Remember(ExchangeLines* lines, const MatchedLine& line, const Moment& at) {
   LineFact fact;
   fact.id = line.id;
   fact.count = 1;
-  fact.at = at;
-  fact.numbers = line.numbers;
-  fact.text = Shortened(line.text);
+  fact.number_count = static_cast<uint8_t>(std::min(line.numbers.size(), LineFact::kMostNumbers));
+  std::copy_n(line.numbers.begin(), fact.number_count, fact.numbers.begin());
+  // Only the traffic lines' text is read back: the reply and the command.
+  if (line.id == LineId::kRecvData || line.id == LineId::kSendCommand) fact.text = Shortened(line.text);
   fact.character = line.character;
   lines->facts.push_back(std::move(fact));
 }
 
+// One case per line that tells something: a long switch, but each case is a line of the table.
 void TakeValues(Exchange* e, LineProgress* b, const MatchedLine& p, const Moment& at) {
   const std::vector<int64_t>& n = p.numbers;
   auto number = [&n](size_t i) { return static_cast<int>(n[i]); };

@@ -63,7 +63,7 @@ struct LineProgress {
 };
 
 // Keeps the first line of each row an exchange wrote, and counts the others.
-void Remember(ExchangeLines* lines, const MatchedLine& line, const Moment& at);
+void Remember(ExchangeLines* lines, const MatchedLine& line);
 // The facts a line gives, into the exchange's own fields.
 void TakeValues(Exchange* e, LineProgress* progress, const MatchedLine& p, const Moment& at);
 // Where an exchange was when its lines stopped.

@@ -17,7 +17,7 @@ const LineFact* ExchangeLines::Find(protocol::LineId id) const {
 
 int64_t ExchangeLines::Number(protocol::LineId id, size_t index, int64_t fallback) const {
   const LineFact* fact = Find(id);
-  if (fact == nullptr || index >= fact->numbers.size()) return fallback;
+  if (fact == nullptr || index >= fact->number_count) return fallback;
   return fact->numbers[index];
 }
 

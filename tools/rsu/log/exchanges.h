@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,13 +42,16 @@ enum class ReplyKind {
 };
 
 // For each line of the catalogue that an exchange wrote: how many, and the first one's values.
+// Small: an exchange keeps one for each kind of line it wrote, a few dozen at most.
 struct LineFact {
+  static constexpr size_t kMostNumbers = 6;  // the exit line with its buffer has five
+
   protocol::LineId id{};
   int count = 0;
-  Moment at;
-  std::vector<int64_t> numbers;  // %d and %02X, in order
-  std::string text;              // the first %s that is not the operation's name, shortened
-  char character = 0;            // %c
+  uint8_t number_count = 0;
+  char character = 0;                         // %c
+  std::array<int64_t, kMostNumbers> numbers{};  // %d and %02X, in order
+  std::string text;  // the first %s that is not the operation's name, shortened; traffic only
 };
 
 struct ExchangeLines {

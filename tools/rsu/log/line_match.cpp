@@ -1,6 +1,7 @@
 #include "log/line_match.h"
 
 #include <array>
+#include <iterator>
 #include <utility>
 
 namespace rsu::log {
@@ -106,23 +107,45 @@ LineId WithData(LineId id) {
   }
 }
 
-// Withheld lines first: "***" would match their rows with the data as well.
-std::vector<Matcher> MakeMatchers() {
+// The rows by tag and by the first byte of their text, so that a line is tried against the few
+// rows it can be; within each list withheld lines first, as "***" would match their rows with
+// the data as well.
+struct Index {
+  static constexpr size_t kTags = std::size(protocol::kLibraryTags);
   std::vector<Matcher> matchers;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const LogLine& row : protocol::kLogLines) {
-      if ((WithData(row.id) != row.id) != (pass == 0)) continue;
-      const string_view format = row.format;
-      const string_view prefix = LiteralAt(format, 0);
-      matchers.push_back({&row, WithData(row.id), prefix, format.substr(0, 2) == "%s"});
-    }
+  std::array<std::array<std::vector<const Matcher*>, 256>, kTags> by_first;
+  std::array<std::vector<const Matcher*>, kTags> named;
+};
+
+size_t TagIndex(string_view tag) {
+  for (size_t i = 0; i < Index::kTags; ++i) {
+    if (protocol::kLibraryTags[i] == tag) return i;
   }
-  return matchers;
+  return Index::kTags;
 }
 
-const std::vector<Matcher>& Matchers() {
-  static const auto* matchers = new std::vector<Matcher>(MakeMatchers());
-  return *matchers;
+const Index& TheIndex() {
+  static const Index* index = [] {
+    auto* made = new Index();
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const LogLine& row : protocol::kLogLines) {
+        if ((WithData(row.id) != row.id) != (pass == 0)) continue;
+        const string_view format = row.format;
+        made->matchers.push_back(
+            {&row, WithData(row.id), LiteralAt(format, 0), format.substr(0, 2) == "%s"});
+      }
+    }
+    for (const Matcher& matcher : made->matchers) {
+      const size_t tag = TagIndex(matcher.row->tag);
+      if (matcher.named) {
+        made->named[tag].push_back(&matcher);
+      } else if (!matcher.prefix.empty()) {
+        made->by_first[tag][static_cast<unsigned char>(matcher.prefix[0])].push_back(&matcher);
+      }
+    }
+    return made;
+  }();
+  return *index;
 }
 
 // For a row that begins with the operation's name: the operation the message names.
@@ -138,6 +161,49 @@ const protocol::Operation* DispatchedOperation(LineId id) {
   return nullptr;
 }
 
+void Clear(MatchedLine* out) {
+  out->operation = nullptr;
+  out->numbers.clear();
+  out->text.clear();
+  out->character = 0;
+  out->redacted = false;
+}
+
+bool Found(const Matcher& matcher, MatchedLine* out) {
+  out->id = matcher.reported;
+  out->row = matcher.row;
+  out->redacted = matcher.reported != matcher.row->id;
+  if (out->redacted) out->text = "***";
+  if (matcher.row->step == protocol::Step::kDispatch) {
+    out->operation = DispatchedOperation(matcher.row->id);
+  }
+  return true;
+}
+
+// The line under one tag's rows.
+bool MatchUnder(size_t tag, string_view message, MatchedLine* out) {
+  const Index& index = TheIndex();
+  if (message.empty()) return false;
+  for (const Matcher* matcher : index.by_first[tag][static_cast<unsigned char>(message[0])]) {
+    if (message.substr(0, matcher->prefix.size()) != matcher->prefix) continue;
+    Clear(out);
+    if (Match(message, 0, matcher->row->format, 0, out)) return Found(*matcher, out);
+  }
+  if (index.named[tag].empty()) return false;
+  const protocol::Operation* named = NamedOperation(message);
+  if (named == nullptr) return false;
+  // The name is the operation's; the rest of the line follows the format.
+  const size_t name_length = string_view(named->function).size();
+  for (const Matcher* matcher : index.named[tag]) {
+    Clear(out);
+    if (!Match(message, name_length, matcher->row->format, 2, out)) continue;
+    Found(*matcher, out);
+    out->operation = named;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool MatchFormat(string_view message, string_view format, MatchedLine* out) {
@@ -146,39 +212,13 @@ bool MatchFormat(string_view message, string_view format, MatchedLine* out) {
 
 bool MatchLibraryLine(const Record& record, MatchedLine* out) {
   const string_view message = record.message;
-  const protocol::Operation* named = nullptr;
-  bool named_looked_up = false;
-  for (const Matcher& matcher : Matchers()) {
-    if (record.has_tag && record.tag != matcher.row->tag) continue;
-    if (message.substr(0, matcher.prefix.size()) != matcher.prefix) continue;
-    if (matcher.named) {
-      if (!named_looked_up) {
-        named = NamedOperation(message);
-        named_looked_up = true;
-      }
-      if (named == nullptr) continue;
-      // The name is the operation's; the rest of the line follows the format.
-      MatchedLine matched;
-      const string_view format = matcher.row->format;
-      const size_t name_length = string_view(named->function).size();
-      if (!Match(message, name_length, format, 2, &matched)) continue;
-      matched.operation = named;
-      matched.id = matcher.reported;
-      matched.row = matcher.row;
-      *out = std::move(matched);
-      return true;
-    }
-    MatchedLine matched;
-    if (!Match(message, 0, matcher.row->format, 0, &matched)) continue;
-    matched.id = matcher.reported;
-    matched.row = matcher.row;
-    matched.redacted = matcher.reported != matcher.row->id;
-    if (matched.redacted) matched.text = "***";
-    if (matcher.row->step == protocol::Step::kDispatch) {
-      matched.operation = DispatchedOperation(matcher.row->id);
-    }
-    *out = std::move(matched);
-    return true;
+  if (record.has_tag) {
+    const size_t tag = TagIndex(record.tag);
+    return tag < Index::kTags && MatchUnder(tag, message, out);
+  }
+  // Without a tag (the thread format), under any of them.
+  for (size_t tag = 0; tag < Index::kTags; ++tag) {
+    if (MatchUnder(tag, message, out)) return true;
   }
   return false;
 }

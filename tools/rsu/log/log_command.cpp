@@ -184,8 +184,8 @@ struct Run {
   // Reads one source. kExitAllCompleted, or the exit code of what went wrong with it.
   int Read(const std::string& path, const std::string& shown_name, std::istream& in) {
     Assembler assembler([this, &shown_name](Exchange&& e) {
-      if (!log::Shown(options, e)) return;
       Conclude(&e);
+      if (!log::Shown(options, e)) return;
       e.source = shown_name;
       Shown(std::move(e));
     });

@@ -3,7 +3,9 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "log/diagnose.h"
@@ -95,6 +97,9 @@ Json::Value CauseJson(const Cause& c) {
     holder["operation"] = OrNull(c.holder->operation);
     holder["tid"] = c.holder->tid >= 0 ? Json::Value(c.holder->tid) : Json::Value();
     holder["complete"] = c.holder->complete;
+    if (c.holder->open_after_lines != 0) {
+      holder["open_after_lines"] = static_cast<Json::UInt64>(c.holder->open_after_lines);
+    }
   }
   if (c.denial) {
     json["denial"]["line"] = static_cast<Json::UInt64>(c.denial->line);
@@ -308,9 +313,16 @@ Json::Value ToJson(const Exchange& e) {
 }
 
 std::string WriteJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
+  // One writer for every line: making one per call costs more than writing a line.
+  thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+  }();
+  thread_local std::ostringstream text;
+  text.str(std::string());
+  writer->write(value, &text);
+  return text.str();
 }
 
 }  // namespace rsu::log

@@ -1,5 +1,6 @@
 // The trace file (report.h's TraceWriter).
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -58,6 +59,81 @@ struct Slice {
   bool has_wait = false;
 };
 
+// The slices of every exchange with times, per thread, on one time line.
+struct Layout {
+  std::map<std::pair<int, int>, std::vector<Slice>> threads;
+  int64_t resolution = 1;
+  size_t left_out = 0;
+  bool laid_end_to_end = false;
+  std::function<int64_t(int64_t)> at;
+};
+
+Layout Lay(const std::vector<TraceWriter::Item>& items, size_t kept_out) {
+  Layout layout;
+  // One timeline: the clock of the first exchange that has times; others are left out.
+  size_t& left_out = layout.left_out;
+  left_out = kept_out;
+  Clock clock = Clock::kNone;
+  int64_t origin = 0;
+  int64_t& resolution = layout.resolution;  // the coarsest, so that a mixed file still nests
+  for (const TraceWriter::Item& item : items) {
+    if (clock == Clock::kNone) {
+      clock = item.start.clock;
+      origin = item.start.us;
+    }
+    if (item.start.clock != clock) continue;
+    origin = std::min(origin, item.start.us);
+    resolution = std::max({resolution, item.start.resolution_us, item.end.resolution_us});
+  }
+  origin = origin / resolution * resolution;
+  layout.at = [resolution, origin](int64_t us) { return us / resolution * resolution - origin; };
+  const auto& at = layout.at;
+
+  // Per thread, in the order of time: a slice that begins before the one before it ends (which
+  // at a coarse tick only means they share it) begins where that one ends.
+  auto& threads = layout.threads;
+  for (const TraceWriter::Item& item : items) {
+    if (item.start.clock != clock) {
+      ++left_out;
+      continue;
+    }
+    Slice slice{&item};
+    slice.ts = at(item.start.us);
+    slice.dur = std::max<int64_t>(at(item.end.us) - slice.ts, 0);
+    slice.has_wait = item.waited && item.wait_start && item.wait_end &&
+                     item.wait_start->clock == clock && item.wait_end->clock == clock;
+    if (slice.has_wait) {
+      slice.wait_ts = at(item.wait_start->us);
+      slice.wait_dur = std::max<int64_t>(at(item.wait_end->us) - slice.wait_ts, 0);
+    }
+    threads[{item.pid, item.tid >= 0 ? item.tid : 0}].push_back(slice);
+  }
+  bool& laid_end_to_end = layout.laid_end_to_end;
+  for (auto& [thread, slices] : threads) {
+    std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) {
+      return a.ts != b.ts ? a.ts < b.ts : a.item->number < b.item->number;
+    });
+    int64_t cursor = 0;
+    bool first = true;
+    for (Slice& slice : slices) {
+      if (resolution > 1) {
+        const int64_t shift = !first && slice.ts < cursor ? cursor - slice.ts : 0;
+        if (shift > 0 || slice.dur == 0) laid_end_to_end = true;
+        slice.ts += shift;
+        slice.dur = std::max<int64_t>(slice.dur - shift, 1);
+        if (slice.has_wait) {
+          slice.wait_ts = std::max(slice.wait_ts, slice.ts);
+          slice.wait_dur = std::min(slice.wait_dur, slice.ts + slice.dur - slice.wait_ts);
+        }
+      }
+      cursor = slice.ts + slice.dur;
+      first = false;
+    }
+  }
+
+  return layout;
+}
+
 }  // namespace
 
 TraceWriter::TraceWriter() = default;
@@ -93,70 +169,12 @@ void TraceWriter::Add(const Exchange& e) {
   items_.push_back(std::move(item));
 }
 
-// NOLINTNEXTLINE(readability-function-size): one event's fields after another, kept in one place
 Json::Value TraceWriter::Finish() const {
-  // One timeline: the clock of the first exchange that has times; others are left out.
-  size_t left_out = left_out_;
-  Clock clock = Clock::kNone;
-  int64_t origin = 0;
-  int64_t resolution = 1;  // the coarsest of the times, so that a mixed file still nests
-  for (const Item& item : items_) {
-    if (clock == Clock::kNone) {
-      clock = item.start.clock;
-      origin = item.start.us;
-    }
-    if (item.start.clock != clock) continue;
-    origin = std::min(origin, item.start.us);
-    resolution = std::max({resolution, item.start.resolution_us, item.end.resolution_us});
-  }
-  origin = origin / resolution * resolution;
-  auto at = [&](int64_t us) { return us / resolution * resolution - origin; };
-
-  // Per thread, in the order of time: a slice that begins before the one before it ends (which
-  // at a coarse tick only means they share it) begins where that one ends.
-  std::map<std::pair<int, int>, std::vector<Slice>> threads;
-  for (const Item& item : items_) {
-    if (item.start.clock != clock) {
-      ++left_out;
-      continue;
-    }
-    Slice slice{&item};
-    slice.ts = at(item.start.us);
-    slice.dur = std::max<int64_t>(at(item.end.us) - slice.ts, 0);
-    slice.has_wait = item.waited && item.wait_start && item.wait_end &&
-                     item.wait_start->clock == clock && item.wait_end->clock == clock;
-    if (slice.has_wait) {
-      slice.wait_ts = at(item.wait_start->us);
-      slice.wait_dur = std::max<int64_t>(at(item.wait_end->us) - slice.wait_ts, 0);
-    }
-    threads[{item.pid, item.tid >= 0 ? item.tid : 0}].push_back(slice);
-  }
-  bool laid_end_to_end = false;
-  for (auto& [thread, slices] : threads) {
-    std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) {
-      return a.ts != b.ts ? a.ts < b.ts : a.item->number < b.item->number;
-    });
-    int64_t cursor = 0;
-    bool first = true;
-    for (Slice& slice : slices) {
-      if (resolution > 1) {
-        const int64_t shift = !first && slice.ts < cursor ? cursor - slice.ts : 0;
-        if (shift > 0 || slice.dur == 0) laid_end_to_end = true;
-        slice.ts += shift;
-        slice.dur = std::max<int64_t>(slice.dur - shift, 1);
-        if (slice.has_wait) {
-          slice.wait_ts = std::max(slice.wait_ts, slice.ts);
-          slice.wait_dur = std::min(slice.wait_dur, slice.ts + slice.dur - slice.wait_ts);
-        }
-      }
-      cursor = slice.ts + slice.dur;
-      first = false;
-    }
-  }
-
+  const Layout layout = Lay(items_, left_out_);
+  const auto& at = layout.at;
   Json::Value events(Json::arrayValue);
   std::set<int> processes;
-  for (const auto& [thread, slices] : threads) {
+  for (const auto& [thread, slices] : layout.threads) {
     const auto [pid, tid] = thread;
     if (processes.insert(pid).second) {
       events.append(Metadata("process_name", pid, 0, "pid " + std::to_string(pid)));
@@ -207,9 +225,9 @@ Json::Value TraceWriter::Finish() const {
   trace["displayTimeUnit"] = "ms";
   Json::Value& other = trace["otherData"];
   other["tool"] = "rsu log";
-  other["exchanges_without_time"] = static_cast<Json::UInt64>(left_out);
-  other["time_resolution_us"] = static_cast<Json::Int64>(resolution);
-  if (laid_end_to_end) {
+  other["exchanges_without_time"] = static_cast<Json::UInt64>(layout.left_out);
+  other["time_resolution_us"] = static_cast<Json::Int64>(layout.resolution);
+  if (layout.laid_end_to_end) {
     other["laid_end_to_end"] =
         "events of one thread that share a tick of the capture's clock are laid end to end, a "
         "microsecond each at least; args.captured_ts and args.captured_dur keep the capture's "

@@ -288,7 +288,7 @@ TEST(RsuCliArgs, BadCommandLinesAreUsageErrors) {
        {"help", "reset", "log"},
        "help takes one command name, not also 'log'"},
       {"log after an option", {"--json", "log"}, "log comes first, before its options: rsu log "
-                                                 "[FILE|-] [--json] ..."},
+                                                 "[FILE|DIR|-]... [--json] ..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,6 +16,8 @@
 
 #include "capture_builder.h"
 #include "log/assemble.h"
+#include "log/diagnose.h"
+#include "log/line_match.h"
 #include "log/log_command.h"
 #include "trace_check.h"
 
@@ -45,6 +47,17 @@ std::vector<Json::Value> JsonLines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(test::ParseJson(line));
   return lines;
+}
+
+// A connect that failed, without debug lines.
+std::vector<std::string> ConnectFailed() {
+  return {"I [RSU]RIL_C_ADAPTOR: setUp 0 ...",
+          "I [RSU]SIMLOCK_IPC: s_mutex_operation lock Successful",
+          "I [RSU]RIL_C_ADAPTOR: connect...",
+          "E [RSU]RIL_C_ADAPTOR: Fail to connect to socket rild-oem. return code: -1",
+          "E [RSU]SIMLOCK_IPC: connectTarget failed!",
+          "I [RSU]SIMLOCK_IPC: s_mutex_operation unlock Successful: 0",
+          "I [RSU]SIMLOCK_IPC: executeRequest: ret: -1"};
 }
 
 // A line of one thread at a given millisecond.
@@ -88,13 +101,7 @@ TEST(RsuLogStream, AMillisecondTraceDrawsNoFalseNesting) {
   // Without debug lines: an exchange from ms 0 to ms 2, then three refused calls, each a single
   // line, in the same millisecond as its end.
   std::string capture;
-  const std::vector<std::string> lines = {
-      "I [RSU]RIL_C_ADAPTOR: setUp 0 ...", "I [RSU]SIMLOCK_IPC: s_mutex_operation lock Successful",
-      "I [RSU]RIL_C_ADAPTOR: connect...",
-      "E [RSU]RIL_C_ADAPTOR: Fail to connect to socket rild-oem. return code: -1",
-      "E [RSU]SIMLOCK_IPC: connectTarget failed!",
-      "I [RSU]SIMLOCK_IPC: s_mutex_operation unlock Successful: 0",
-      "I [RSU]SIMLOCK_IPC: executeRequest: ret: -1"};
+  const std::vector<std::string> lines = ConnectFailed();
   for (size_t i = 0; i < lines.size(); ++i) capture += At(static_cast<int>(i / 3), 101, lines[i]);
   for (int i = 0; i < 3; ++i) capture += At(2, 101, "E [RSU]SIMLOCK_IPC: rsu_op_buff: buff is NULL");
 
@@ -159,13 +166,7 @@ class TempDir {
 };
 
 TEST(RsuLogStream, SeveralCapturesOneSummary) {
-  const std::vector<std::string> connect_failed = {
-      "I [RSU]RIL_C_ADAPTOR: setUp 0 ...", "I [RSU]SIMLOCK_IPC: s_mutex_operation lock Successful",
-      "I [RSU]RIL_C_ADAPTOR: connect...",
-      "E [RSU]RIL_C_ADAPTOR: Fail to connect to socket rild-oem. return code: -1",
-      "E [RSU]SIMLOCK_IPC: connectTarget failed!",
-      "I [RSU]SIMLOCK_IPC: s_mutex_operation unlock Successful: 0",
-      "I [RSU]SIMLOCK_IPC: executeRequest: ret: -1"};
+  const std::vector<std::string> connect_failed = ConnectFailed();
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   // A directory is read in name order: b before c, whatever order they were written in.
@@ -211,6 +212,7 @@ class FullBuffer : public std::streambuf {
 
 TEST(RsuLogStream, RoughEdges) {
   const std::string good = Lines(100, 101, 0, ApiVersion());
+  const std::vector<std::string> connect_failed = ConnectFailed();
   std::vector<std::string> dispatched = ApiVersion();
   dispatched.insert(dispatched.begin(),
                     "D [RSU]SIMLOCK11_IPC: MODEM_REQUEST_GET_API_VERSION: buffer_len:64, "
@@ -235,6 +237,11 @@ TEST(RsuLogStream, RoughEdges) {
       {{"--operation", "ModemAPI_Send_request", "--json"}, two, kExitAllCompleted,
        {"\"request_id\":7", "\"pid\":200"}, {}},
       {{"--operation", "api-version"}, two, kExitAllCompleted, {"2 exchanges: 2 completed"}, {}},
+      // Filters read the outcome: a completed exchange that failed is one of the failed.
+      {{"--only", "failed"}, good + Lines(300, 301, 200, connect_failed), kExitSomeFailed,
+       {"\n1 exchange: 0 completed without an error, 1 failed", "at connectTarget"}, {}},
+      {{"--only", "ok", "--json"}, good + Lines(300, 301, 200, connect_failed), kExitAllCompleted,
+       {"\"pid\":100"}, {}},
       // One of a thing is one, not ones.
       {{"--tid", "101"}, two, kExitAllCompleted, {"\n1 exchange: 1 completed"}, {}},
       {{}, noise, kExitNoLibraryLines, {}, {"(1 line read, 1 of other tags"}},
@@ -291,6 +298,93 @@ TEST(RsuLogStream, HandsOutEachExchangeAsItSettles) {
   assembler.Finish();
   ASSERT_EQ(300u, settled.size());
   EXPECT_TRUE(std::is_sorted(settled.begin(), settled.end()));
+}
+
+TEST(RsuLogStream, AWaitForAHolderThatStaysOpenIsBounded) {
+  // Thread 101 holds the lock on a silent daemon; thread 102 gives up and returns; then other
+  // processes' exchanges go on. The waiter is handed out once they have written 200 lines, and
+  // says the holder had not finished by then, instead of waiting for the end of the capture.
+  std::string capture = Lines(100, 101, 0, First(ApiVersion(), 11)) +
+                        Lines(100, 102, 20,
+                              {"D [RSU]SIMLOCK_IPC: rsu_get_api_version: 0, 100, 64",
+                               "I [RSU]RIL_C_ADAPTOR: setUp 0 ...",
+                               "D [RSU]SIMLOCK_IPC: try lock returns 16",
+                               "E [RSU]SIMLOCK_IPC: s_mutex_operation lock failed !!!",
+                               "I [RSU]SIMLOCK_IPC: executeRequest: ret: -1",
+                               "D [RSU]SIMLOCK_IPC: rsu_get_api_version: ret=-1, "
+                               "[status_buffer]00000000"});
+  for (int i = 0; i < 12; ++i) capture += Lines(200 + i, 200 + i, 100 + 30 * i, ApiVersion());
+  std::vector<Exchange> settled;
+  size_t settled_before_finish = 0;
+  Assembler assembler([&settled](Exchange&& e) {
+    Conclude(&e);
+    settled.push_back(std::move(e));
+  });
+  std::istringstream in(capture);
+  ReadCapture(in, &assembler);
+  for (const Exchange& e : settled) settled_before_finish += e.number == 2 ? 1 : 0;
+  assembler.Finish();
+  EXPECT_EQ(1u, settled_before_finish);
+  ASSERT_EQ(14u, settled.size());
+  const auto found = std::find_if(settled.begin(), settled.end(),
+                                  [](const Exchange& e) { return e.number == 2; });
+  ASSERT_NE(settled.end(), found);
+  const Exchange& waiter = *found;
+  ASSERT_TRUE(waiter.cause.holder);
+  EXPECT_EQ(1u, waiter.cause.holder->number);
+  EXPECT_EQ(200u, waiter.cause.holder->open_after_lines);
+  EXPECT_NE(std::string::npos, waiter.diagnosis.find("#1 held it (rsu_get_api_version, tid 101, "
+                                                     "which had not finished 200 lines later)"))
+      << waiter.diagnosis;
+  // The holder itself is open to the end.
+  EXPECT_EQ(1u, settled.back().number);
+  EXPECT_FALSE(settled.back().complete);
+}
+
+// Each row of the library's catalogue, written with sample values, is recognised as that row with
+// those values: a row added or reworded with a conversion the reader does not take fails here.
+TEST(RsuLogLines, EveryCatalogueRowIsRecognisedAsItself) {
+  for (const protocol::LogLine& row : protocol::kLogLines) {
+    SCOPED_TRACE(row.format);
+    const std::string_view format = row.format;
+    std::string message;
+    std::vector<int64_t> numbers;
+    for (size_t i = 0; i < format.size(); ++i) {
+      if (format[i] != '%') {
+        message += format[i];
+        continue;
+      }
+      while (format[i + 1] >= '0' && format[i + 1] <= '9') ++i;
+      const char conversion = format[++i];
+      if (conversion == 'd') {
+        message += "-7";
+        numbers.push_back(-7);
+      } else if (conversion == 'X') {
+        message += "0A";
+        numbers.push_back(10);
+      } else if (conversion == 'c') {
+        message += "Q";
+      } else {
+        ASSERT_EQ('s', conversion);
+        message += i == 1 ? "rsu_get_api_version" : "text with: colons, [brackets]";
+      }
+    }
+    Record record;
+    record.tag = row.tag;
+    record.has_tag = true;
+    record.message = message;
+    MatchedLine matched;
+    ASSERT_TRUE(MatchLibraryLine(record, &matched)) << message;
+    const bool withheld = message.find("***") != std::string::npos;
+    EXPECT_EQ(withheld, matched.redacted) << message;
+    if (!withheld) {
+      EXPECT_EQ(row.id, matched.id) << message;
+    }
+    EXPECT_EQ(numbers, matched.numbers) << message;
+    // Under another tag the line is not the library's.
+    record.tag = "SomeOtherTag";
+    EXPECT_FALSE(MatchLibraryLine(record, &matched)) << message;
+  }
 }
 
 }  // namespace

@@ -56,12 +56,19 @@ stop_sim() {
 exchanges() { grep -c '^rild-oem-sim: #' "$tmp/sim.log"; }
 last_sim_line() { grep '^rild-oem-sim: #' "$tmp/sim.log" | tail -n 1; }
 
-# run ARGS...: rsu's stdout in $out, stderr in $err, exit code in $rc.
+# run ARGS...: rsu's stdout in $out, stderr in $err, exit code in $rc. A JSON report's
+# "exchange" (the library's account of a failed call, as rsu log --json writes it, with this
+# run's pid) goes from $out to $exchange.
 run() {
   out=$("$rsu" "$@" 2>"$tmp/err")
   rc=$?
   err=$(cat "$tmp/err")
+  exchange=$(grep -oE '"exchange":\{([^{}]|\{[^{}]*\})*\}' <<<"$out" || true)
+  [ -z "$exchange" ] || out=${out/"$exchange,"/}
 }
+
+# why STEP TEXT: the line a failed result ends with, the step that failed and why.
+why() { printf '\nwhy: at %s: %s' "$1" "$2"; }
 
 # check NAME EXIT STDOUT ARGS...: exact stdout and exit code; the library is quiet by default.
 check() {
@@ -72,6 +79,11 @@ check() {
   [ "$rc" -eq "$want_rc" ] || fail "$name: exit $rc, expected $want_rc (rsu $*)"
   [ "$out" = "$want_out" ] || fail "$name: stdout differs (rsu $*)"$'\n'"--- got:"$'\n'"$out"$'\n'"--- expected:"$'\n'"$want_out"
   [ -z "$err" ] || fail "$name: unexpected stderr: $err"
+  # A failed result's JSON carries its exchange, a success's none.
+  case "$want_rc $*" in
+    1[1-5]\ *--json*) grep -qF '"failed":true' <<<"$exchange" || fail "$name: no failed exchange in the JSON" ;;
+    *) [ -z "$exchange" ] || fail "$name: an exchange in the report: $exchange" ;;
+  esac
 }
 
 # sim_saw NAME TEXT: the simulator's last exchange line contains TEXT.
@@ -155,19 +167,19 @@ check "request 7" 0 "$(ok 'request 7' 2 '2 reply bytes' 0102)" request 7
 check "request 7, json" 0 '{"buffer_len":256,"command":"request","exit_code":0,"meaning":"the exchange completed, 2 reply bytes","name":"OK","reply":"0102","reply_length":2,"request_id":7,"result":2}' request 7 --json
 before=$(exchanges)
 for id in 0 8 9 -1 -2147483648; do
-  check "request $id" 12 "request $id: result -2 (MODEM_STATUS_UNSUPPORTED_COMMAND: request ID not supported)" request -- "$id"
+  check "request $id" 12 "request $id: result -2 (MODEM_STATUS_UNSUPPORTED_COMMAND: request ID not supported)$(why ModemAPI_Send_request "request ID $id is not supported (the dispatcher knows 1 to 7); no operation ran")" request -- "$id"
 done
 check "request 8, json" 12 '{"buffer_len":256,"command":"request","exit_code":12,"meaning":"request ID not supported","name":"MODEM_STATUS_UNSUPPORTED_COMMAND","reply":null,"reply_length":0,"request_id":8,"result":-2}' request 8 --json
 checks=$((checks + 1))
 [ "$(exchanges)" -eq "$before" ] || fail "an unsupported request ID reached the daemon"
 
 # Exit 14: a buffer too small for the reply, and the empty buffer.
-check "buffer too small" 14 "modem-status: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)" modem-status --buffer-len 3
-check "empty buffer" 14 "api-version: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)" api-version --buffer-len 0
+check "buffer too small" 14 "modem-status: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)$(why hexStringToByteArray 'the buffer is too small: the reply needs 4 bytes, the buffer holds 3')" modem-status --buffer-len 3
+check "empty buffer" 14 "api-version: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)$(why hexStringToByteArray 'the buffer is too small: the reply needs 2 bytes, the buffer holds 0')" api-version --buffer-len 0
 
 # Exit 11: the library refuses a request code above 255 after connecting (rsu refuses one with
 # --code; --raw-code passes it on); a negative one goes out as its low 8 bits.
-check "code 256" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)" api-version --raw-code 256
+check "code 256" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why sendRequest 'request code 256 or request type 7 is above 255: refused before anything was sent')" api-version --raw-code 256
 sim_saw "code 256" "closed by the client before a request"
 check "code -1" 0 "$(ok api-version 2 '2 reply bytes' 0102)" api-version --raw-code -1
 sim_saw "code -1" "api-version (type 7, code 255, slot 0)"
@@ -236,23 +248,37 @@ last_sim_line | grep -q "^rild-oem-sim: #$((n + 1)) api-version" || fail "bad ar
 stop_sim TERM
 
 # Exit 11 with no daemon at all.
-check "no daemon" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)" api-version
+check "no daemon" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why connectTarget 'could not connect to rild-oem (socket_local_client returned -1): no daemon listens on rild-oem, or this process may not connect to it')" api-version
+check "no daemon, json" 11 '{"buffer_len":256,"command":"api-version","exit_code":11,"meaning":"the exchange failed: setup, lock, connect, send, receive or memory","name":"MODEM_STATUS_FAILED","reply":null,"reply_length":0,"request_code":100,"result":-1}' api-version --json
+checks=$((checks + 1))
+grep -qF '"failed_step":"connectTarget","first_line":1' <<<"$exchange" && grep -qF '"cause":{"error_code":-1,"kind":"connect_failed"}' <<<"$exchange" &&
+  grep -qF '"diagnosis":"could not connect to rild-oem (socket_local_client returned -1)' <<<"$exchange" ||
+  fail "no daemon, json: the exchange lacks the failed step and its cause: $exchange"
 
 # --- Scripted replies: one per exit code.
 start_sim "$scenarios/errors.scenario"
 check "ERROR:3001 gives 1" 0 $'shared-key: result 1 (OK: the exchange completed, 1 reply byte, or the modem\'s ERROR:3001 (also 1))\nreply: 1 key bytes, not shown (--show-key prints them)' shared-key
 check "ERROR:3001 on update" 0 '{"buffer_len":256,"command":"update-settings","exit_code":0,"maybe_text_reply":true,"meaning":"the exchange completed, 1 reply byte, or the modem'"'"'s ERROR:3001 (also 1)","name":"OK","payload_len":1,"reply":"01","reply_length":1,"request_code":100,"result":1}' update-settings 01 --json
-check "ERROR:3000" 13 "simlock-version: result -3 (MODEM_STATUS_MODEM_ERROR_3000: the modem replied ERROR:3000)" simlock-version
+check "ERROR:3000" 13 "simlock-version: result -3 (MODEM_STATUS_MODEM_ERROR_3000: the modem replied ERROR:3000)$(why parse_response 'the modem replied ERROR:3000')" simlock-version
 check "ERROR:3000, json" 13 '{"buffer_len":256,"command":"simlock-version","exit_code":13,"meaning":"the modem replied ERROR:3000","name":"MODEM_STATUS_MODEM_ERROR_3000","reply":null,"reply_length":0,"request_code":100,"result":-3}' simlock-version --json
-check "ERROR:3000 on reset" 13 "reset: result -3 (MODEM_STATUS_MODEM_ERROR_3000: the modem replied ERROR:3000)" reset
-check "another error" 15 "modem-status: result -5 (MODEM_STATUS_MODEM_ERROR: the modem replied ERROR with another code)" modem-status
+check "ERROR:3000 on reset" 13 "reset: result -3 (MODEM_STATUS_MODEM_ERROR_3000: the modem replied ERROR:3000)$(why parse_response 'the modem replied ERROR:3000')" reset
+check "another error" 15 "modem-status: result -5 (MODEM_STATUS_MODEM_ERROR: the modem replied ERROR with another code)$(why parse_response 'the modem replied ERROR with a code the library has no name for (3000 and 3001 have their own)')" modem-status
 check "another error, json" 15 '{"buffer_len":256,"command":"request","exit_code":15,"meaning":"the modem replied ERROR with another code","name":"MODEM_STATUS_MODEM_ERROR","reply":null,"reply_length":0,"request_id":5,"result":-5}' request 5 --json
-check "closed without a reply" 11 "modem-config: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)" modem-config
+check "closed without a reply" 11 "modem-config: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why recv_data 'the daemon closed the connection without a reply')" modem-config
 sim_saw "closed without a reply" "close without a reply [scenario: close]"
 check "text reply" 0 "$(ok api-version 2 '2 reply bytes' 0000)"$'\nnote: the buffer is as rsu filled it; a text reply of 2 characters (not hex) gives the same, writing nothing' api-version
 check "text reply longer than the buffer" 0 $'api-version: result 2 (OK: the exchange completed, 2 reply bytes)\nreply: none: more than --buffer-len 1, so a text reply of 2 characters (not hex); the library wrote nothing' api-version --buffer-len 1
 check "(null) after a delay" 0 $'sim-slots: result 0 (OK: the exchange completed, an empty reply)\nreply: (empty)' sim-slots
 sim_saw "(null) after a delay" 'reply "(null)" [scenario: delay 50 text]'
+# rsu log on rsu's own lines: --only failed keeps the failed call, and its exit code says so.
+checks=$((checks + 1))
+"$rsu" sim-slots --log-level verbose >/dev/null 2>"$tmp/calls.log"
+"$rsu" simlock-version --log-level verbose >/dev/null 2>>"$tmp/calls.log"
+out=$("$rsu" log "$tmp/calls.log" --only failed 2>&1)
+rc=$?
+[ "$rc" -eq 1 ] && [ "$(grep -c '^#' <<<"$out")" -eq 1 ] &&
+  grep -q '^#2 .*rsu_get_simlock_version.* -> -3 MODEM_STATUS_MODEM_ERROR_3000 at parse_response' <<<"$out" ||
+  fail "rsu log --only failed on rsu's own lines (exit $rc): $out"
 stop_sim INT
 
 # --- A modem with values of its own: a reply that needs more than the buffer.
@@ -260,7 +286,7 @@ start_sim "$scenarios/values.scenario"
 check "own key" 0 "$(ok shared-key 16 '16 reply bytes' 00112233445566778899AABBCCDDEEFF)" shared-key --show-key
 check "own version, update counts up" 0 "$(ok update-settings 4 '4 reply bytes' 00000100)" update-settings 00
 check "empty status" 0 $'modem-status: result 0 (OK: the exchange completed, an empty reply)\nreply: (empty)' modem-status
-check "needed length" 14 $'modem-config: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)\nneeded: 40 bytes (more than --buffer-len 39)' modem-config --buffer-len 39
+check "needed length" 14 $'modem-config: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)\nneeded: 40 bytes (more than --buffer-len 39)'"$(why hexStringToByteArray 'the buffer is too small: the reply needs 40 bytes, the buffer holds 39')" modem-config --buffer-len 39
 check "needed length, json" 14 '{"buffer_len":8,"command":"modem-config","exit_code":14,"meaning":"buffer missing or too small for the reply","name":"MODEM_STATUS_BUFFER_ERROR","needed_length":40,"reply":null,"reply_length":0,"request_code":100,"result":-4}' modem-config --buffer-len 8 --json
 check "exactly fits" 0 "$(ok modem-config 40 '40 reply bytes' 000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021222324252627)" modem-config --buffer-len 40
 check "lower-case value answered in upper case" 0 "$(ok api-version 2 '2 reply bytes' 0A0B)" api-version
