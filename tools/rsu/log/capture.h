@@ -122,7 +122,8 @@ class CaptureReader {
   CaptureReader& operator=(const CaptureReader&) = delete;
   ~CaptureReader();
 
-  // Any number of bytes of the text, cut anywhere: a line cut between two calls is joined.
+  // Any number of bytes of the text, cut anywhere: a line cut between two calls is joined (up to
+  // its first MiB; the rest of a longer line is dropped).
   void Feed(std::string_view text);
   // One whole line, without its line end.
   void Line(std::string_view line);

@@ -6,7 +6,9 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "log/capture.h"
 
@@ -71,17 +73,22 @@ inline Bytes16 Three(Bytes16 a, Bytes16 b, Bytes16 c, const char (&marker)[4]) {
   return And(And(Same(a, marker[0]), Same(b, marker[1])), Same(c, marker[2]));
 }
 
+// Where, among sixteen positions from `at`, the three bytes of a marker begin.
+inline uint32_t MarkerHits(const char* at) {
+  const Bytes16 a = Load16(at);
+  const Bytes16 b = Load16(at + 1);
+  const Bytes16 c = Load16(at + 2);
+  return Mask(Or(Or(Or(Three(a, b, c, "[RS"), Three(a, b, c, "avc")),
+                    Or(Three(a, b, c, ") h"), Three(a, b, c, "Kil"))),
+                 Or(Or(Three(a, b, c, "Sta"), Three(a, b, c, "Ser")), Three(a, b, c, "Fat"))));
+}
+
+constexpr ptrdiff_t kScanWidth = 16 + 2;  // the bytes MarkerHits reads
+
 const char* FindMarker(const char* begin, const char* end) {
   const char* at = begin;
-  for (; end - at > 18; at += 16) {
-    const Bytes16 a = Load16(at);
-    const Bytes16 b = Load16(at + 1);
-    const Bytes16 c = Load16(at + 2);
-    const Bytes16 hit =
-        Or(Or(Or(Three(a, b, c, "[RS"), Three(a, b, c, "avc")),
-              Or(Three(a, b, c, ") h"), Three(a, b, c, "Kil"))),
-           Or(Or(Three(a, b, c, "Sta"), Three(a, b, c, "Ser")), Three(a, b, c, "Fat")));
-    for (uint32_t bits = Mask(hit); bits != 0; bits &= bits - 1) {
+  for (; end - at > kScanWidth; at += 16) {
+    for (uint32_t bits = MarkerHits(at); bits != 0; bits &= bits - 1) {
       const char* p = at + __builtin_ctz(bits);
       if (MarkerAt(p, end)) return p;
     }
@@ -90,6 +97,28 @@ const char* FindMarker(const char* begin, const char* end) {
     if (MarkerAt(at, end)) return at;
   }
   return end;
+}
+
+// One pass over a block for both what Feed needs: where its lines end and where markers are.
+// Cheaper than a memchr per line, whose start-up costs as much as a short line's bytes.
+void IndexBlock(const char* begin, const char* end, std::vector<const char*>* newlines,
+                std::vector<const char*>* markers) {
+  newlines->clear();
+  markers->clear();
+  const char* at = begin;
+  for (; end - at > kScanWidth; at += 16) {
+    for (uint32_t bits = Mask(Same(Load16(at), '\n')); bits != 0; bits &= bits - 1) {
+      newlines->push_back(at + __builtin_ctz(bits));
+    }
+    for (uint32_t bits = MarkerHits(at); bits != 0; bits &= bits - 1) {
+      const char* p = at + __builtin_ctz(bits);
+      if (MarkerAt(p, end)) markers->push_back(p);
+    }
+  }
+  for (; at < end; ++at) {
+    if (*at == '\n') newlines->push_back(at);
+    if (MarkerAt(at, end)) markers->push_back(at);
+  }
 }
 
 bool IsPriority(char c) {
@@ -136,6 +165,8 @@ bool SectionHeader(string_view line, bool* logcat) {
   return true;
 }
 
+constexpr size_t kMaxLine = size_t{1} << 20;
+
 LineEnd LineEndBefore(const char* begin, const char* newline) {
   size_t crs = 0;
   while (newline - crs > begin && newline[-1 - static_cast<ptrdiff_t>(crs)] == '\r') ++crs;
@@ -152,6 +183,8 @@ struct CaptureReader::State {
   Record record;  // the line in hand, handed to the sink
   std::string uncolored;
   std::string carry;  // a line cut by the end of the text given to Feed
+  std::vector<const char*> newlines;  // of the block in hand
+  std::vector<const char*> markers;
   LineEnd line_end = LineEnd::kNone;
   // A time without a year takes the year of the last line that gave one.
   int year = kAssumedYear;
@@ -169,11 +202,17 @@ void CaptureReader::Feed(string_view text) {
   const char* const end = at + text.size();
   if (!st.carry.empty() || (at != end && st.line_end == LineEnd::kNone)) {
     const char* newline = static_cast<const char*>(memchr(at, '\n', end - at));
+    // A line of the library is a few hundred bytes; one beyond kMaxLine is kept only that far,
+    // so that a file with no line end is not held whole.
+    const auto append = [&st](const char* from, const char* to) {
+      st.carry.append(from, std::min(static_cast<size_t>(to - from),
+                                     kMaxLine - std::min(kMaxLine, st.carry.size())));
+    };
     if (newline == nullptr) {
-      st.carry.append(at, end);
+      append(at, end);
       return;
     }
-    st.carry.append(at, newline);
+    append(at, newline);
     if (st.line_end == LineEnd::kNone) {
       st.line_end = LineEndBefore(st.carry.data(), st.carry.data() + st.carry.size());
     }
@@ -181,17 +220,15 @@ void CaptureReader::Feed(string_view text) {
     st.carry.clear();
     at = newline + 1;
   }
-  const char* marker = nullptr;  // the next marker at or after `at`, or end
-  while (at < end) {
-    const char* newline = static_cast<const char*>(memchr(at, '\n', end - at));
-    if (newline == nullptr) {
-      st.carry.assign(at, end);
-      return;
-    }
-    if (marker == nullptr || marker < at) marker = FindMarker(at, end);
-    LineOfInterest(string_view(at, newline - at), marker < newline);
+  IndexBlock(at, end, &st.newlines, &st.markers);
+  size_t marker = 0;
+  for (const char* newline : st.newlines) {
+    while (marker < st.markers.size() && st.markers[marker] < at) ++marker;
+    LineOfInterest(string_view(at, newline - at),
+                   marker < st.markers.size() && st.markers[marker] < newline);
     at = newline + 1;
   }
+  st.carry.assign(at, end);
 }
 
 void CaptureReader::Line(string_view line) {

@@ -27,7 +27,12 @@ constexpr size_t kHeadSize = 512;
 
 class FdSource : public ByteSource {
  public:
-  explicit FdSource(int fd) : fd_(fd) {}
+  explicit FdSource(int fd) : fd_(fd) {
+    // A pipe's default 64 KiB makes the writer and the reader take turns every 64 KiB; a
+    // larger one (where the system allows it) lets a block come in one read.
+    struct stat st = {};
+    if (fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode)) (void)fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+  }
   ssize_t Read(char* buffer, size_t size) override {
     ssize_t got = 0;
     do {

@@ -2,6 +2,7 @@
 // looks like, the sources a directory stands for, the lines a reader hands on.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,6 +227,24 @@ TEST(Reader, HandsOnEveryKindOfLineItKeeps) {
     EXPECT_EQ(1u, reader.counts().unparsed);
     EXPECT_EQ(LineEnd::kLf, reader.line_end());
   }
+}
+
+// A line with no end in sight is kept only up to its first MiB: the reader's memory does not
+// follow it, and the lines after it are read as ever.
+TEST(Reader, KeepsTheFirstMebibyteOfAnEndlessLine) {
+  Capture capture;
+  CaptureKeeper keeper(&capture);
+  CaptureReader reader(&keeper);
+  reader.Feed("12-23 09:00:00.000  100  100 I [RSU]SIMLOCK_IPC: ");
+  const std::string block(size_t{64} << 10, 'x');
+  for (int i = 0; i < 48; ++i) reader.Feed(block);  // 3 MiB
+  reader.Feed("\n12-23 09:00:00.001  100  100 I [RSU]RIL_C_ADAPTOR: connect...\n");
+  reader.Finish();
+  EXPECT_EQ(2u, reader.counts().lines);
+  ASSERT_EQ(2u, capture.records.size());
+  const size_t prefix = strlen("12-23 09:00:00.000  100  100 I [RSU]SIMLOCK_IPC: ");
+  EXPECT_EQ((size_t{1} << 20) - prefix, capture.records[0].message.size());
+  EXPECT_EQ("connect...", capture.records[1].message);
 }
 
 }  // namespace

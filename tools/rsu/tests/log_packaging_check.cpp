@@ -106,14 +106,37 @@ std::vector<std::string> Texts(const Analysis& analysis) {
   return out;
 }
 
-void ExpectSame(const Capture& want, const Capture& got) {
-  EXPECT_EQ(Dump(want.records), Dump(got.records));
-  EXPECT_EQ(Dump(want.denials), Dump(got.denials));
-  EXPECT_EQ(Dump(want.process_events), Dump(got.process_events));
+// What the plain text gives, written out once.
+struct Wanted {
+  explicit Wanted(const Capture& capture)
+      : records(Dump(capture.records)),
+        denials(Dump(capture.denials)),
+        process_events(Dump(capture.process_events)),
+        lines(capture.lines),
+        other_tags(capture.other_tags),
+        unparsed(capture.unparsed),
+        exchanges(Texts(Analyze(capture))) {}
+  std::vector<std::string> records;
+  std::vector<std::string> denials;
+  std::vector<std::string> process_events;
+  size_t lines;
+  size_t other_tags;
+  size_t unparsed;
+  std::vector<std::string> exchanges;
+};
+
+void ExpectSameRecords(const Wanted& want, const Capture& got) {
+  EXPECT_EQ(want.records, Dump(got.records));
+  EXPECT_EQ(want.denials, Dump(got.denials));
+  EXPECT_EQ(want.process_events, Dump(got.process_events));
+}
+
+void ExpectSame(const Wanted& want, const Capture& got) {
+  ExpectSameRecords(want, got);
   EXPECT_EQ(want.lines, got.lines);
   EXPECT_EQ(want.other_tags, got.other_tags);
   EXPECT_EQ(want.unparsed, got.unparsed);
-  EXPECT_EQ(Texts(Analyze(want)), Texts(Analyze(got)));
+  EXPECT_EQ(want.exchanges, Texts(Analyze(got)));
 }
 
 void ExpectSource(const Packing& packing, const ReadResult& result) {
@@ -129,11 +152,12 @@ void ExpectSource(const Packing& packing, const ReadResult& result) {
 void CheckEveryPackaging(const std::string& plain) {
   const std::string text = WithOthers(plain);
   std::istringstream in(text);
-  const Capture want = ReadCapture(in);
+  const Capture plain_capture = ReadCapture(in);
   // The table means nothing unless the capture holds all that the reader hands on.
-  ASSERT_GT(want.records.size(), 100u);
-  ASSERT_EQ(1u, want.denials.size());
-  ASSERT_EQ(3u, want.process_events.size());
+  ASSERT_GT(plain_capture.records.size(), 100u);
+  ASSERT_EQ(1u, plain_capture.denials.size());
+  ASSERT_EQ(3u, plain_capture.process_events.size());
+  const Wanted want(plain_capture);
   const std::string path = "/tmp/rsu_log_packaging_" + std::to_string(getpid());
   for (const Packing& packing : kPackings) {
     SCOPED_TRACE(packing.name);
@@ -151,11 +175,11 @@ void CheckEveryPackaging(const std::string& plain) {
       TrickleBytes trickle(bytes);
       const Capture got = Read(&trickle, &result);
       ExpectSource(packing, result);
-      EXPECT_EQ(Dump(want.records), Dump(got.records));
-      EXPECT_EQ(Dump(want.denials), Dump(got.denials));
-      EXPECT_EQ(Dump(want.process_events), Dump(got.process_events));
+      ExpectSameRecords(want, got);
     }
-    {
+    // By name, a file is read through its descriptor, and a zip archive from it directly
+    // rather than through a temporary copy; the decoding is the same as a stream's.
+    if (packing.packaging == Packaging::kZip || &packing == &kPackings[0]) {
       SCOPED_TRACE("from a file, by name");
       std::ofstream(path, std::ios::binary) << bytes;
       Capture got;
@@ -165,7 +189,7 @@ void CheckEveryPackaging(const std::string& plain) {
       keeper.SetCounts(result.counts);
       ExpectSource(packing, result);
       EXPECT_EQ(path, result.source.name);
-      EXPECT_EQ(Dump(want.records), Dump(got.records));
+      ExpectSameRecords(want, got);
     }
   }
   unlink(path.c_str());

@@ -97,13 +97,16 @@ inline std::string ReplaceLineEnds(const std::string& text, const std::string& e
   return out;
 }
 
-// Hands out its bytes a few at a time (1 to 7), so that every block boundary falls somewhere new:
-// inside a line, a UTF-16 unit, a surrogate pair, a gzip header.
+// Hands out its first 16 KiB a few bytes at a time (1 to 7), so that block boundaries fall
+// everywhere there: inside a line, a UTF-16 unit, a surrogate pair, a gzip header, the bytes that
+// decide the encoding. Then odd blocks of about 4 KiB, which keep the test quick under valgrind.
 class TrickleBytes : public ByteSource {
  public:
   explicit TrickleBytes(std::string bytes) : bytes_(std::move(bytes)) {}
   ssize_t Read(char* buffer, size_t size) override {
-    const size_t n = std::min({size, bytes_.size() - at_, size_t{1} + (calls_++ % 7)});
+    const size_t step = at_ < (size_t{16} << 10) ? 1 + calls_ % 7 : 4093 + calls_ % 7;
+    ++calls_;
+    const size_t n = std::min({size, bytes_.size() - at_, step});
     std::copy_n(bytes_.data() + at_, n, buffer);
     at_ += n;
     return static_cast<ssize_t>(n);
