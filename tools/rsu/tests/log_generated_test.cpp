@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <mutex>
 #include <sstream>
@@ -30,7 +29,7 @@
 #include "log/report.h"
 #include "log_packaging_check.h"
 #include "rsu_simlock/rsu_simlock.h"
-#include "server.h"
+#include "simulator.h"
 #include "trace_check.h"
 
 namespace rsu::log {
@@ -151,32 +150,7 @@ const std::vector<Expected>& Exchanges() {
 constexpr size_t kHolder = 15;  // numbers of the lock's holder and its waiter
 constexpr size_t kWaiter = 16;
 
-class Simulator {
- public:
-  explicit Simulator(const std::string& scenario_text) {
-    sim::Scenario scenario;
-    std::string error;
-    EXPECT_TRUE(sim::ParseScenario(scenario_text, &scenario, &error)) << error;
-    server_ = std::make_unique<sim::SimServer>(scenario, [](const std::string&) {});
-    EXPECT_TRUE(server_->Listen(&error)) << error;
-    EXPECT_EQ(0, pipe2(stop_, O_CLOEXEC));
-    thread_ = std::thread([this] { server_->Run(stop_[0]); });
-  }
-  ~Simulator() {
-    EXPECT_EQ(1, write(stop_[1], "x", 1));
-    thread_.join();
-    server_->Close();
-    close(stop_[0]);
-    close(stop_[1]);
-  }
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
-
- private:
-  std::unique_ptr<sim::SimServer> server_;
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
-};
+using sim::test::Simulator;
 
 // The run, once per binary: every line the library wrote, and the stderr lines of the host.
 struct Run {
