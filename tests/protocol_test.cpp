@@ -4,11 +4,14 @@
 #include <ctype.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "protocol/hex.h"
 #include "protocol/log_lines.h"
@@ -53,6 +56,54 @@ TEST(MatchesFormat, AsPrintfWouldHaveWrittenIt) {
   for (const FormatCase& c : cases) {
     EXPECT_EQ(c.matches, MatchesFormat(c.format, c.text)) << c.format << " | " << c.text;
   }
+}
+
+// The values each reading takes out of a line, and where the two readings part: printf's %02X
+// of a value above a byte has more digits, which the capture reader, reading bytes, does not take.
+struct Taken {
+  std::vector<int64_t> numbers;
+  std::string text;
+  char character = 0;
+  void Number(int64_t number) { numbers.push_back(number); }
+  void Character(char c) { character = c; }
+  void Text(std::string_view t) { text = t; }
+  size_t Mark() const { return numbers.size(); }
+  void Rewind(size_t mark) { numbers.resize(mark); }
+};
+
+struct ReadCase {
+  const char* format;
+  const char* text;
+  Reading reading;
+  bool matches;
+  std::vector<int64_t> numbers;
+  const char* text_taken;
+};
+
+TEST(ReadAsFormat, EachReadingTakesItsValues) {
+  const ReadCase cases[] = {
+      {"%02X%02X", "ABCDE", Reading::kPrintf, true, {0xAB, 0xCDE}, ""},
+      {"%02X%02X", "ABCDE", Reading::kLongest, false, {}, ""},
+      {"[%s]%02X%02X", "[b]0A0B", Reading::kLongest, true, {10, 11}, "b"},
+      {"ret=%d", "ret=007", Reading::kLongest, true, {7}, ""},
+      {"ret=%d", "ret=007", Reading::kPrintf, false, {}, ""},
+      {"%d, %d", "-12, 34", Reading::kPrintf, true, {-12, 34}, ""},
+      {"%s: ret=%d, [%s]", "a: b: ret=-1, [x]", Reading::kLongest, true, {-1}, "a: b"},
+      {"%s: ret=%d, [%s]", "a: b: ret=-1, [x]", Reading::kPrintf, true, {-1}, "a: b"},
+  };
+  for (const ReadCase& c : cases) {
+    Taken taken;
+    const bool matches = c.reading == Reading::kPrintf
+                             ? ReadAsFormat<Reading::kPrintf>(c.format, c.text, taken)
+                             : ReadAsFormat<Reading::kLongest>(c.format, c.text, taken);
+    EXPECT_EQ(c.matches, matches) << c.format << " | " << c.text;
+    if (!c.matches) continue;
+    EXPECT_EQ(c.numbers, taken.numbers) << c.format << " | " << c.text;
+    EXPECT_EQ(c.text_taken, taken.text) << c.format << " | " << c.text;
+  }
+  Taken taken;
+  EXPECT_TRUE(ReadAsFormat<Reading::kLongest>("checkByte Error: %c", "checkByte Error: Q", taken));
+  EXPECT_EQ('Q', taken.character);
 }
 
 struct LineCase {

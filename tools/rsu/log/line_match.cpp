@@ -1,8 +1,12 @@
 #include "log/line_match.h"
 
+#include <stdint.h>
+
 #include <array>
 #include <iterator>
 #include <utility>
+
+#include "protocol/log_match.h"
 
 namespace rsu::log {
 namespace {
@@ -11,81 +15,23 @@ using protocol::LineId;
 using protocol::LogLine;
 using std::string_view;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsUpperHex(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) { return IsDigit(c) ? c - '0' : c - 'A' + 10; }
+// Where a match leaves a line's values.
+class Values {
+ public:
+  explicit Values(MatchedLine* out) : out_(out) {}
+  void Number(int64_t number) { out_->numbers.push_back(number); }
+  void Character(char character) { out_->character = character; }
+  void Text(string_view text) { out_->text.assign(text); }
+  size_t Mark() const { return out_->numbers.size(); }
+  void Rewind(size_t mark) { out_->numbers.resize(mark); }
 
-// The conversion at format[f] ('%' there): its letter, and how many format bytes it takes.
-struct Spec {
-  char letter;
-  size_t length;  // of the conversion in the format
-  size_t width;   // 0 when none is given
+ private:
+  MatchedLine* out_;
 };
-Spec Conversion(string_view format, size_t f) {
-  size_t end = f + 1;
-  size_t width = 0;
-  while (end < format.size() && IsDigit(format[end])) width = width * 10 + (format[end++] - '0');
-  return {end < format.size() ? format[end] : '\0', end + 1 - f, width};
-}
 
-// The literal text from format[f] up to the next conversion or the end.
-string_view LiteralAt(string_view format, size_t f) {
-  const size_t next = format.find('%', f);
-  return format.substr(f, next == string_view::npos ? string_view::npos : next - f);
-}
-
-bool Match(string_view text, size_t t, string_view format, size_t f, MatchedLine* out) {
-  while (f < format.size()) {
-    if (format[f] != '%') {
-      const string_view literal = LiteralAt(format, f);
-      if (text.substr(t, literal.size()) != literal) return false;
-      t += literal.size();
-      f += literal.size();
-      continue;
-    }
-    const auto [letter, length, width] = Conversion(format, f);
-    f += length;
-    if (letter == 'c') {
-      if (t >= text.size()) return false;
-      out->character = text[t++];
-    } else if (letter == 'd') {
-      const size_t begin = t;
-      if (t < text.size() && text[t] == '-') ++t;
-      const size_t digits = t;
-      int64_t value = 0;
-      // Eleven digits at most: an int's range, with room to see one too long.
-      while (t < text.size() && IsDigit(text[t]) && t - digits < 11) value = value * 10 + (text[t++] - '0');
-      if (t == digits) return false;
-      out->numbers.push_back(text[begin] == '-' ? -value : value);
-    } else if (letter == 'X') {
-      // The library writes bytes this way: as many digits as the width, %02X two.
-      const size_t digits = t;
-      const size_t most = width > 0 ? width : 8;
-      int64_t value = 0;
-      while (t < text.size() && IsUpperHex(text[t]) && t - digits < most) value = value * 16 + HexValue(text[t++]);
-      if (t == digits || t - digits < width) return false;
-      out->numbers.push_back(value);
-    } else if (letter == 's') {
-      if (f == format.size()) {
-        out->text.assign(text.substr(t));
-        return true;
-      }
-      // The shortest text after which the rest of the format matches.
-      const string_view next = LiteralAt(format, f);
-      const size_t numbers = out->numbers.size();
-      for (size_t at = text.find(next, t); at != string_view::npos; at = text.find(next, at + 1)) {
-        out->numbers.resize(numbers);
-        if (Match(text, at, format, f, out)) {
-          out->text.assign(text.substr(t, at - t));
-          return true;
-        }
-      }
-      return false;
-    } else {
-      return false;  // a conversion the library does not use
-    }
-  }
-  return t == text.size();
+bool Match(string_view text, string_view format, MatchedLine* out) {
+  Values values(out);
+  return protocol::ReadAsFormat<protocol::Reading::kLongest>(format, text, values);
 }
 
 // For a row that begins with the operation's name: the operation the message names.
@@ -159,7 +105,7 @@ const Index& TheIndex() {
         if (!named && (row.step == protocol::Step::kEntry || row.step == protocol::Step::kExit)) {
           spelled = NamedOperation(format);
         }
-        made->matchers.push_back({&row, Reported(row.id), LiteralAt(format, 0), named,
+        made->matchers.push_back({&row, Reported(row.id), protocol::LiteralPrefix(format), named,
                                   WithData(row.id) != row.id, spelled});
       }
     }
@@ -210,7 +156,7 @@ bool MatchUnder(size_t tag, string_view message, MatchedLine* out) {
   for (const Matcher* matcher : index.by_first[tag][static_cast<unsigned char>(message[0])]) {
     if (message.substr(0, matcher->prefix.size()) != matcher->prefix) continue;
     Clear(out);
-    if (Match(message, 0, matcher->row->format, 0, out)) return Found(*matcher, out);
+    if (Match(message, matcher->row->format, out)) return Found(*matcher, out);
   }
   if (index.named[tag].empty()) return false;
   const protocol::Operation* named = NamedOperation(message);
@@ -219,7 +165,8 @@ bool MatchUnder(size_t tag, string_view message, MatchedLine* out) {
   const size_t name_length = string_view(named->function).size();
   for (const Matcher* matcher : index.named[tag]) {
     Clear(out);
-    if (!Match(message, name_length, matcher->row->format, 2, out)) continue;
+    if (!Match(message.substr(name_length), string_view(matcher->row->format).substr(2), out))
+      continue;
     Found(*matcher, out);
     out->operation = named;
     return true;
@@ -230,7 +177,7 @@ bool MatchUnder(size_t tag, string_view message, MatchedLine* out) {
 }  // namespace
 
 bool MatchFormat(string_view message, string_view format, MatchedLine* out) {
-  return Match(message, 0, format, 0, out);
+  return Match(message, format, out);
 }
 
 bool MatchLibraryLine(const Record& record, MatchedLine* out) {
