@@ -162,11 +162,10 @@ bool MatchUnder(size_t tag, string_view message, MatchedLine* out) {
   const protocol::Operation* named = NamedOperation(message);
   if (named == nullptr) return false;
   // The name is the operation's; the rest of the line follows the format.
-  const size_t name_length = string_view(named->function).size();
+  const string_view rest = message.substr(string_view(named->function).size());
   for (const Matcher* matcher : index.named[tag]) {
     Clear(out);
-    if (!Match(message.substr(name_length), string_view(matcher->row->format).substr(2), out))
-      continue;
+    if (!Match(rest, string_view(matcher->row->format).substr(2), out)) continue;
     Found(*matcher, out);
     out->operation = named;
     return true;
