@@ -62,6 +62,7 @@ function(rsu_java_command var)
     -Djava.library.path=$<TARGET_FILE_DIR:rsu_simlock_jni>
     -Drsu.test.peer=$<TARGET_FILE:rsu_java_test_peer>
     -Drsu.header=${PROJECT_SOURCE_DIR}/include/rsu_simlock/rsu_simlock.h
+    -Drsu.results=${PROJECT_SOURCE_DIR}/src/protocol/results.h
     -cp "${rsu_java_jar}:${rsu_java_tests_jar}:${RSU_JUNIT_JAR}:${RSU_HAMCREST_JAR}"
     ${ARGN} PARENT_SCOPE)
 endfunction()

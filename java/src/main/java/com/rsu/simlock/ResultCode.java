@@ -3,8 +3,9 @@ package com.rsu.simlock;
 import java.util.Optional;
 
 /**
- * The library's result codes: the names and meanings of {@code rsu_simlock.h}, one row each, with
- * the header's own wording (a test compares the two). A result of 0 or more means the exchange
+ * The library's result codes: the codes and names of {@code rsu_simlock.h}, one row each, with
+ * the meanings in the one wording that the library's tools also print (a test compares the Java
+ * table with the header's codes and with the tools' catalogue of results). A result of 0 or more means the exchange
  * completed; every code below but {@link #MODEM_STATUS_MODEM_ERROR_3001} is negative and reaches a
  * Java caller as a {@link SimLockException}.
  */
@@ -14,22 +15,21 @@ public enum ResultCode {
      * reply of one byte: a call that gets it completes with a one-byte array (see
      * {@link SimLockModem}), it is never thrown.
      */
-    MODEM_STATUS_MODEM_ERROR_3001(1, "the modem replied ERROR:3001"),
+    MODEM_STATUS_MODEM_ERROR_3001(1,
+            "the exchange completed, 1 reply byte, or the modem's ERROR:3001 (also 1)"),
     /** The exchange failed; also a lock not obtained within about 5 s, and a missing daemon. */
-    MODEM_STATUS_FAILED(-1, "setup, lock, connect, send, receive or memory"),
+    MODEM_STATUS_FAILED(-1, "the exchange failed: setup, lock, connect, send, receive or memory"),
     /** A request ID that {@link SimLockModem#sendRequest} does not support. */
-    MODEM_STATUS_UNSUPPORTED_COMMAND(-2, "request ID not supported by the dispatcher"),
+    MODEM_STATUS_UNSUPPORTED_COMMAND(-2, "request ID not supported"),
     /** The modem replied ERROR:3000. */
     MODEM_STATUS_MODEM_ERROR_3000(-3, "the modem replied ERROR:3000"),
     /**
      * A buffer the reply did not fit; {@link SimLockException#getNeededLength} then gives the
      * length it needs.
      */
-    MODEM_STATUS_BUFFER_ERROR(-4, "Buffer missing, a length that cannot be right, or a buffer too"
-            + " small for the reply. When it is too small and holds at least 4 bytes, its first 4"
-            + " bytes receive the needed byte count, least significant byte first."),
+    MODEM_STATUS_BUFFER_ERROR(-4, "buffer missing or too small for the reply"),
     /** The modem replied ERROR with a code other than 3000 and 3001, or with none. */
-    MODEM_STATUS_MODEM_ERROR(-5, "the modem replied ERROR with any other code");
+    MODEM_STATUS_MODEM_ERROR(-5, "the modem replied ERROR with another code");
 
     private final int mCode;
     private final String mMeaning;
@@ -49,7 +49,7 @@ public enum ResultCode {
     }
 
     /**
-     * What the result means, in the words of the library's header.
+     * What the result means, in the words that the library's tools print for it.
      *
      * @return the meaning
      */

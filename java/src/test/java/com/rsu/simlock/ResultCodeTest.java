@@ -14,48 +14,55 @@ import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import org.junit.Test;
 
-/** The Java table of results against the library's public header (system property rsu.header). */
+/**
+ * The Java table of results against the library's public header (system property rsu.header) for
+ * the names and codes, and against the catalogue of results that the tools print (rsu.results)
+ * for the meanings.
+ */
 public class ResultCodeTest {
     // An enumerator with its comment: a block comment right before it, or one after it on its line.
-    private static final Pattern ENUMERATOR = Pattern.compile(
-            "(?:/\\*((?:(?!\\*/).)*)\\*/\\s*)?(MODEM_STATUS_\\w+)\\s*=\\s*(-?\\d+)\\s*,"
-                    + "[ \\t]*(?:/\\*((?:(?!\\*/).)*)\\*/)?",
-            Pattern.DOTALL);
+    // An enumerator of the header's result codes.
+    private static final Pattern ENUMERATOR =
+            Pattern.compile("(MODEM_STATUS_\\w+)\\s*=\\s*(-?\\d+)\\s*,");
 
-    private static final class Row {
-        final int mCode;
-        final String mMeaning;
+    // A row of the catalogue: RSU_RESULT_ROW(NAME, "meaning" "continued", exit code).
+    private static final Pattern CATALOGUE_ROW = Pattern.compile(
+            "RSU_RESULT_ROW\\(\\s*(MODEM_STATUS_\\w+)\\s*,\\s*((?:\"[^\"]*\"\\s*)+),");
 
-        Row(int code, String meaning) {
-            mCode = code;
-            mMeaning = meaning;
+    private static Map<String, String> catalogueMeanings() throws IOException {
+        String text = new String(Files.readAllBytes(Paths.get(System.getProperty("rsu.results"))),
+                StandardCharsets.UTF_8);
+        Map<String, String> meanings = new LinkedHashMap<>();
+        Matcher m = CATALOGUE_ROW.matcher(text);
+        while (m.find()) {
+            meanings.put(m.group(1), m.group(2).replaceAll("\"\\s*\"", "").replaceAll("^\"|\"\\s*$", ""));
         }
+        return meanings;
     }
 
-    private static Map<String, Row> headerTable() throws IOException {
+    private static Map<String, Integer> headerTable() throws IOException {
         String header = new String(Files.readAllBytes(Paths.get(System.getProperty("rsu.header"))),
                 StandardCharsets.UTF_8);
-        Map<String, Row> rows = new LinkedHashMap<>();
+        Map<String, Integer> codes = new LinkedHashMap<>();
         Matcher m = ENUMERATOR.matcher(header);
         while (m.find()) {
-            String comment = m.group(4) != null ? m.group(4) : m.group(1);
-            String meaning = comment == null ? ""
-                    : comment.replaceAll("\\n\\s*\\*", " ").replaceAll("\\s+", " ").trim();
-            rows.put(m.group(2), new Row(Integer.parseInt(m.group(3)), meaning));
+            codes.put(m.group(1), Integer.parseInt(m.group(2)));
         }
-        return rows;
+        return codes;
     }
 
     @Test
     public void javaTableIsTheHeaderTable() throws IOException {
-        Map<String, Row> header = headerTable();
+        Map<String, Integer> header = headerTable();
         assertFalse("no MODEM_STATUS_ enumerator found in the header", header.isEmpty());
         assertEquals("names", header.keySet().toString(), namesOf(ResultCode.values()));
+        Map<String, String> meanings = catalogueMeanings();
+        assertEquals("the catalogue's names", header.keySet(), meanings.keySet());
         for (ResultCode result : ResultCode.values()) {
-            Row row = header.get(result.name());
-            assertEquals(result.name() + " code", row.mCode, result.code());
-            assertEquals(result.name() + " meaning", row.mMeaning, result.meaning());
-            assertEquals(result, ResultCode.of(row.mCode).get());
+            int code = header.get(result.name());
+            assertEquals(result.name() + " code", code, result.code());
+            assertEquals(result.name() + " meaning", meanings.get(result.name()), result.meaning());
+            assertEquals(result, ResultCode.of(code).get());
         }
         assertFalse(ResultCode.of(0).isPresent());
         assertFalse(ResultCode.of(-6).isPresent());
