@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "private_socket_dir.h"
+#include "protocol/limits.h"
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock.h"
 
@@ -114,8 +115,8 @@ FloorClient::FloorClient(std::string command)
     : command_(std::move(command)), command_length_(static_cast<int32_t>(command_.size())) {
   address_.sun_family = AF_UNIX;
   strncpy(address_.sun_path, "/dev/socket/rild-oem", sizeof(address_.sun_path) - 1);
-  address_length_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
-                                           strlen(address_.sun_path) + 1);
+  address_length_ =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + strlen(address_.sun_path) + 1);
 }
 
 int FloorClient::Exchange(uint8_t* body, size_t capacity) {
@@ -124,7 +125,8 @@ int FloorClient::Exchange(uint8_t* body, size_t capacity) {
   int result = -1;
   int32_t length = 0;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address_), address_length_) == 0 &&
-      send(fd, &kArgCount, sizeof(kArgCount), MSG_NOSIGNAL) == sizeof(kArgCount) &&
+      send(fd, &protocol::kArgCount, sizeof(protocol::kArgCount), MSG_NOSIGNAL) ==
+          sizeof(protocol::kArgCount) &&
       send(fd, &command_length_, sizeof(command_length_), MSG_NOSIGNAL) ==
           sizeof(command_length_) &&
       send(fd, command_.data(), command_.size(), MSG_NOSIGNAL) ==

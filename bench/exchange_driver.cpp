@@ -13,6 +13,7 @@
 
 #include "bench_support.h"
 #include "fake_rild.h"
+#include "protocol/operations.h"
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock.h"
 
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   auto peer = StartPeer(ChooseCpus());
   peer->ServeFast(rsu::test::ReplyFrame(kBody));
   UseLogSink(sink);
-  FloorClient client(GetCommand(rsu::kTypeGetApiVersion));
+  FloorClient client(GetCommand(rsu::protocol::kTypeGetApiVersion));
   unsigned char buff[64];
   auto exchange = [&] {
     return floor ? client.Exchange(buff, sizeof(buff))

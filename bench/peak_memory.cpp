@@ -34,11 +34,12 @@
 #include <vector>
 
 #include "private_socket_dir.h"
+#include "protocol/limits.h"
 #include "rsu_simlock/rsu_simlock.h"
 
 namespace {
 
-constexpr char kSocketPath[] = "/dev/socket/rild-oem";
+using rsu::protocol::kSocketPath;
 constexpr size_t kChunk = size_t{64} * 1024;
 
 int Usage(const char* self) {

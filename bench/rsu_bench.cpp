@@ -24,6 +24,8 @@
 #include "alloc_count.h"
 #include "bench_support.h"
 #include "fake_rild.h"
+#include "protocol/limits.h"
+#include "protocol/operations.h"
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "simlock_ipc/reply.h"
@@ -52,13 +54,16 @@ const Operation kOperations[] = {
      [](unsigned char* b) { return rsu_update_simlock_settings(kCode, b, kUpdatePayload, 64); }},
     {"rsu_get_simlock_version",
      [](unsigned char* b) { return rsu_get_simlock_version(kCode, b, 64); }},
-    {"rsu_reset_simlock_settings", [](unsigned char*) { return rsu_reset_simlock_settings(kCode); }},
+    {"rsu_reset_simlock_settings",
+     [](unsigned char*) { return rsu_reset_simlock_settings(kCode); }},
     {"rsu_get_modem_status", [](unsigned char* b) { return rsu_get_modem_status(kCode, b, 64); }},
     {"rsu_get_modem_config", [](unsigned char* b) { return rsu_get_modem_config(kCode, b, 64); }},
     {"rsu_get_api_version", [](unsigned char* b) { return rsu_get_api_version(kCode, b, 64); }},
     {"rsu_get_sim_slots", [](unsigned char* b) { return rsu_get_sim_slots(kCode, b, 64); }},
     {"ModemAPI_Send_request",
-     [](unsigned char* b) { return ModemAPI_Send_request(MODEM_REQUEST_GET_API_VERSION, b, 64, 0); }},
+     [](unsigned char* b) {
+       return ModemAPI_Send_request(MODEM_REQUEST_GET_API_VERSION, b, 64, 0);
+     }},
 };
 
 // Runs `exchange` once per iteration, checks every result and reports the heap calls per exchange.
@@ -71,14 +76,14 @@ void RunExchanges(benchmark::State& state, int expected, Exchange exchange) {
   }
   const HeapCalls heap = StopCountingHeap();
   if (wrong != 0) state.SkipWithError("an exchange returned an unexpected result");
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(heap.allocations),
-                                                benchmark::Counter::kAvgIterations);
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(heap.allocations), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations());
 }
 
 void Floor(benchmark::State& state, std::string body) {
   gPeer->ServeFast(test::ReplyFrame(body));
-  FloorClient client(GetCommand(kTypeGetApiVersion));
+  FloorClient client(GetCommand(protocol::kTypeGetApiVersion));
   std::vector<uint8_t> received(body.size() + 1);
   RunExchanges(state, static_cast<int>(body.size()),
                [&] { return client.Exchange(received.data(), received.size()); });
@@ -91,9 +96,8 @@ void Library(benchmark::State& state, const Operation& op, LogSink sink) {
   const uint64_t lines = CapturedLines();
   RunExchanges(state, kShortResult, [&] { return op.call(buff); });
   if (sink == LogSink::kCapture) {
-    state.counters["lines"] =
-        benchmark::Counter(static_cast<double>(CapturedLines() - lines),
-                           benchmark::Counter::kAvgIterations);
+    state.counters["lines"] = benchmark::Counter(static_cast<double>(CapturedLines() - lines),
+                                                 benchmark::Counter::kAvgIterations);
   }
   UseLogSink(LogSink::kDrop);
 }
@@ -113,7 +117,7 @@ void Paired(benchmark::State& state, size_t digits, LogSink sink) {
   UseLogSink(sink);
   const std::string body = HexBody(digits);
   gPeer->ServeFast(test::ReplyFrame(body));
-  FloorClient client(GetCommand(kTypeGetApiVersion));
+  FloorClient client(GetCommand(protocol::kTypeGetApiVersion));
   std::vector<uint8_t> received(body.size() + 1);
   std::vector<unsigned char> buff(digits / 2 + 1);
   const int length = static_cast<int>(buff.size());
@@ -172,8 +176,7 @@ void RunConcurrent(benchmark::State& state, int expected, Exchange exchange) {
     const auto start = std::chrono::steady_clock::now();
     const int result = exchange();
     const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (result == MODEM_STATUS_FAILED) {
       ++failed;
     } else if (result != expected) {
@@ -206,7 +209,7 @@ void LibraryConcurrent(benchmark::State& state) {
 
 void FloorConcurrent(benchmark::State& state) {
   if (state.thread_index() == 0) gPeer->ServeFast(test::ReplyFrame(kShortBody));
-  FloorClient client(GetCommand(kTypeGetApiVersion));
+  FloorClient client(GetCommand(protocol::kTypeGetApiVersion));
   uint8_t received[kBufferLength];
   RunConcurrent(state, 4, [&] { return client.Exchange(received, sizeof(received)); });
 }
@@ -249,10 +252,10 @@ void Decode(benchmark::State& state, bool whole_reply) {
   int32_t length = 0;
   int ret = 0;
   for (auto _ : state) {
-    ret = whole_reply ? DecodeReply(body.data(), out.data(), static_cast<uint32_t>(out.size()),
-                                    &length)
-                      : hexStringToByteArray(body.data(), out.data(),
-                                             static_cast<uint32_t>(out.size()), &length);
+    ret = whole_reply
+              ? DecodeReply(body.data(), out.data(), static_cast<uint32_t>(out.size()), &length)
+              : hexStringToByteArray(body.data(), out.data(), static_cast<uint32_t>(out.size()),
+                                     &length);
     benchmark::DoNotOptimize(ret);
     benchmark::ClobberMemory();
   }
@@ -268,7 +271,7 @@ void Build(benchmark::State& state) {
   const int64_t length = CommandLength(payload_bytes);
   std::vector<char> out(static_cast<size_t>(length));
   for (auto _ : state) {
-    BuildCommand(0, kCode, kTypeUpdateSimlockSettings,
+    BuildCommand(0, kCode, protocol::kTypeUpdateSimlockSettings,
                  reinterpret_cast<const uint8_t*>(payload.data()), payload_bytes, out.data());
     benchmark::ClobberMemory();
   }
@@ -291,9 +294,10 @@ void RegisterAll() {
   }
   // silent: no line formatted at all, to show how much of the gap to the floor is liblog's.
   for (const LogSink sink : {LogSink::kDrop, LogSink::kCapture, LogSink::kSilent}) {
-    const std::string name =
-        std::string("exchange/paired/rsu_get_api_version/") +
-        (sink == LogSink::kDrop ? "drop" : sink == LogSink::kCapture ? "capture" : "silent");
+    const std::string name = std::string("exchange/paired/rsu_get_api_version/") +
+                             (sink == LogSink::kDrop      ? "drop"
+                              : sink == LogSink::kCapture ? "capture"
+                                                          : "silent");
     RegisterBenchmark(name.c_str(), Paired, size_t{4}, sink)->UseRealTime();
   }
   for (const size_t digits : kReplyDigits) {
@@ -317,7 +321,9 @@ void RegisterAll() {
       ->Threads(4)
       ->Iterations(1000)
       ->UseRealTime();
-  RegisterBenchmark("decode/DecodeReply", Decode, true)->RangeMultiplier(4)->Range(1 << 10, 1 << 20);
+  RegisterBenchmark("decode/DecodeReply", Decode, true)
+      ->RangeMultiplier(4)
+      ->Range(1 << 10, 1 << 20);
   RegisterBenchmark("decode/hexStringToByteArray", Decode, false)
       ->RangeMultiplier(4)
       ->Range(1 << 10, 1 << 20);
@@ -328,7 +334,7 @@ void RegisterAll() {
       ->Arg(64)
       ->Arg(128)
       ->Arg(256)
-      ->Arg(kMaxPayloadBytes);
+      ->Arg(protocol::kMaxPayloadBytes);
   RegisterBenchmark("soak/rsu_get_api_version", Soak)
       ->ArgName("exchanges")
       ->Arg(10000)

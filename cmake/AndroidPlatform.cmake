@@ -1,5 +1,6 @@
 # Imported targets for Debian's packaged Android platform libraries:
-#   Android::log, Android::cutils, Android::utils, Android::base
+#   Android::log, Android::cutils, Android::utils, Android::base, Android::ziparchive (the zip
+#   reader that `rsu log` opens bug reports with)
 # Headers live in /usr/include/android (used as system headers: GCC warns inside them); the
 # libraries in <multiarch libdir>/android, which is not on the loader path, so users need an rpath.
 # RSU_ANDROID_LIBDIR holds that folder.
@@ -17,10 +18,10 @@ set(RSU_ANDROID_LIBDIR "${CMAKE_SYSROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/a
 if(NOT EXISTS "${RSU_ANDROID_INCLUDEDIR}/log/log.h")
   message(FATAL_ERROR "Android platform headers not found in ${RSU_ANDROID_INCLUDEDIR}: install "
                       "android-liblog-dev android-libcutils-dev android-libutils-dev "
-                      "android-libbase-dev (scripts/install-deps.sh does)")
+                      "android-libbase-dev android-libziparchive-dev (scripts/install-deps.sh does)")
 endif()
 
-foreach(lib log cutils utils base)
+foreach(lib log cutils utils base ziparchive)
   find_library(RSU_ANDROID_${lib}_LIBRARY NAMES ${lib} PATHS "${RSU_ANDROID_LIBDIR}"
                NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   if(NOT RSU_ANDROID_${lib}_LIBRARY)

@@ -27,6 +27,7 @@
 #include "fuzz_log.h"
 #include "peer/command_parser.h"
 #include "private_socket_dir.h"
+#include "protocol/limits.h"
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock.h"
 
@@ -37,7 +38,7 @@ using rsu::fuzz::StartsWith;
 
 constexpr size_t kHeaderSize = 17;
 constexpr size_t kMaxPayload = 1024;
-constexpr char kSocketPath[] = "/dev/socket/rild-oem";
+using rsu::protocol::kSocketPath;
 
 enum Flags : uint8_t {
   kMember = 1,
@@ -98,7 +99,7 @@ Case Decode(const uint8_t* data, size_t size) {
     // A caller's dataSize never exceeds the bytes behind data, except where the length limit
     // refuses the call before any byte is read: the library must not read them then.
     if (!(c.flags & kNullData) && c.data_size > static_cast<int>(c.payload.size()) &&
-        c.data_size <= rsu::kMaxPayloadBytes) {
+        c.data_size <= rsu::protocol::kMaxPayloadBytes) {
       c.data_size = static_cast<int>(c.payload.size());
     }
   }
@@ -155,7 +156,7 @@ void CheckPureBuild(const Case& c, const char* data, int64_t payload_bytes,
                     const std::string& expected) {
   const int64_t length = rsu::CommandLength(payload_bytes);
   Check(c, length == 24 + 2 * payload_bytes, "CommandLength");
-  if (c.slot < 0 || c.slot > 9 || length >= rsu::kCommandLengthLimit) return;
+  if (c.slot < 0 || c.slot > 9 || length >= rsu::protocol::kCommandLengthLimit) return;
   // Exactly the announced length: ASan reports a write past it.
   std::unique_ptr<char[]> out(new char[static_cast<size_t>(length)]);
   rsu::BuildCommand(c.slot, c.code, c.type, reinterpret_cast<const uint8_t*>(data), payload_bytes,

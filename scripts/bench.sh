@@ -29,6 +29,10 @@ else
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRSU_BENCH=ON >/dev/null
 fi
 cmake --build "$build" --target rsu_bench rsu_exchange_driver rsu_peak_memory
+if cmake --build "$build" --target help | grep -q '^rsu_simlock_java_bench:'; then
+  cmake --build "$build" --target rsu_simlock_java_bench rsu_java_test_peer rsu_simlock_jni \
+    rsu-sandbox
+fi
 bench="$build/bench/rsu_bench"
 results="$build/results"
 mkdir -p "$results"
@@ -57,6 +61,13 @@ scripts/syscalls.sh "$build" | tee -a "$results/report.txt"
 echo
 echo "peak resident memory one exchange adds (scripts/peak_memory.sh):"
 scripts/peak_memory.sh "$build" | tee -a "$results/report.txt"
+echo
+# The Java binding against the same call in C, where the Java API is built (scripts/bench_java.sh).
+if [ -f "$build/bench/rsu-simlock-bench.jar" ]; then
+  quick_arg=()
+  [ "$quick" -eq 0 ] || quick_arg=(--quick)
+  scripts/bench_java.sh "$build" "${quick_arg[@]}" | tee -a "$results/report.txt"
+fi
 if [ "$quick" -eq 0 ]; then
   echo
   scripts/instructions.sh "$build" | tee -a "$results/report.txt"

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Checks that the library's sources in Android.bp (module librsu_simlock with its defaults) and
-# RSU_SIMLOCK_SOURCES in src/CMakeLists.txt are the same set; prints a diff when they are not.
-#   scripts/check-bp-sources.sh [REPO_ROOT]
+# Checks that a module's sources in Android.bp (with its defaults) and a source list in a
+# CMakeLists.txt are the same set; prints a diff when they are not. By default the library's:
+# module librsu_simlock and RSU_SIMLOCK_SOURCES in src/CMakeLists.txt. The list's entries are
+# relative to the folder of its CMakeLists.txt.
+#   scripts/check-bp-sources.sh [REPO_ROOT [MODULE CMAKE_LISTS VARIABLE]]
+#   e.g. scripts/check-bp-sources.sh . librsu_simlock_jni src/jni/CMakeLists.txt RSU_SIMLOCK_JNI_SOURCES
 set -euo pipefail
 root="${1:-$(dirname "$0")/..}"
 bp="$root/Android.bp"
-cmake_lists="$root/src/CMakeLists.txt"
-module=librsu_simlock
+module="${2:-librsu_simlock}"
+cmake_rel="${3:-src/CMakeLists.txt}"
+variable="${4:-RSU_SIMLOCK_SOURCES}"
+cmake_lists="$root/$cmake_rel"
+prefix="$(dirname "$cmake_rel")/"
 
 # Blueprint: a tiny tokenizer and parser for the subset a module definition uses. Only top-level
 # properties are read; srcs in arch: or target: variants, which this library does not use, make
@@ -61,21 +67,21 @@ bp_sources() {
   ' "$bp"
 }
 
-# CMake: the words of set(RSU_SIMLOCK_SOURCES ...), relative to src/. awk reads to the end: one
+# CMake: the words of set(<variable> ...), relative to the repository. awk reads to the end: one
 # that stopped early would leave sed writing into a closed pipe (SIGPIPE, and pipefail fails the
 # script without a word).
 cmake_sources() {
   sed -e 's/#.*$//' "$cmake_lists" |
-    awk '
+    awk -v var="$variable" -v prefix="$prefix" -v file="$cmake_rel" '
       found { next }
-      !on && /set\(RSU_SIMLOCK_SOURCES([ \t]|$)/ { on = 1; sub(/.*set\(RSU_SIMLOCK_SOURCES/, "") }
+      !on && match($0, "set\\(" var "([ \t]|$)") { on = 1; $0 = substr($0, RSTART + length(var) + 4) }
       on {
         done = sub(/\).*$/, "")
         cnt = split($0, w, /[ \t]+/)
-        for (k = 1; k <= cnt; k++) if (w[k] != "") print "src/" w[k]
+        for (k = 1; k <= cnt; k++) if (w[k] != "") print prefix w[k]
         if (done) found = 1
       }
-      END { if (!found) { print "check-bp-sources: no set(RSU_SIMLOCK_SOURCES ...) in src/CMakeLists.txt" > "/dev/stderr"; exit 1 } }
+      END { if (!found) { print "check-bp-sources: no set(" var " ...) in " file > "/dev/stderr"; exit 1 } }
     '
 }
 
@@ -89,7 +95,7 @@ if [ -z "$bp_list" ] || [ -z "$cmake_list" ]; then
   echo "check-bp-sources: an empty source list (Android.bp: ${bp_list:-none}, CMake: ${cmake_list:-none})" >&2
   exit 1
 fi
-if ! diff -u --label "Android.bp ($module)" --label "src/CMakeLists.txt (RSU_SIMLOCK_SOURCES)" \
+if ! diff -u --label "Android.bp ($module)" --label "$cmake_rel ($variable)" \
     <(sort -u <<<"$bp_list") <(sort -u <<<"$cmake_list") >&2; then
   echo "check-bp-sources: the two source lists differ (diff above); make them the same set" >&2
   exit 1

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # The tools at work: installs what is missing, builds rsu, rild-oem-sim and rsu-sandbox, starts the
 # simulator inside rsu-sandbox's private /dev/socket (the machine's own is never touched), runs
-# every operation through rsu against it, prints the results, and stops the simulator. The
-# library's log of all these steps is kept in a file, which `rsu log` then reads back and
-# diagnoses.
-#   scripts/demo.sh [--build-dir DIR]     (default: build/default, the default preset's)
+# every operation through rsu against it, then the Java API's demo program through the binding,
+# prints the results, and stops the simulator. The library's log of rsu's steps is kept in a
+# file, which `rsu log` then reads back and diagnoses, writing a trace file for Perfetto's UI.
+#   scripts/demo.sh [--build-dir DIR] [--keep DIR]
+#     --build-dir DIR  where to build (default: build/default, the default preset's)
+#     --keep DIR       keep the library's log and the trace file in DIR (made if missing)
 # Works as root, and as a normal user where the kernel allows user namespaces. Exits 0 when every
 # step gave the exit code it should, 1 otherwise.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
 
-usage() { echo "usage: scripts/demo.sh [--build-dir DIR]" >&2; exit 2; }
+usage() { echo "usage: scripts/demo.sh [--build-dir DIR] [--keep DIR]" >&2; exit 2; }
 
-# --- Inside the sandbox: scripts/demo.sh --inside BUILD_DIR
+# --- Inside the sandbox: scripts/demo.sh --inside BUILD_DIR [KEEP_DIR]
 if [ "${1:-}" = --inside ]; then
-  [ "$#" -eq 2 ] || usage
+  [ "$#" -eq 2 ] || [ "$#" -eq 3 ] || usage
+  build_dir=$2
+  keep=${3:-}
   rsu=$2/tools/rsu/rsu
   sim=$2/tools/rild_oem_sim/rild-oem-sim
   socket=/dev/socket/rild-oem
@@ -64,10 +69,10 @@ if [ "${1:-}" = --inside ]; then
   library_log=$tmp/library.log
   : >"$library_log"
 
-  # report WANT RC: the exit code line of a step.
+  # report WANT RC [WHY]: the exit code line of a step, with why that code is the right one.
   report() {
     if [ "$2" -eq "$1" ]; then
-      echo "    (exit $2)"
+      echo "    (exit $2${3:+: $3})"
     else
       echo "    (exit $2, UNEXPECTED: should be $1)"
       wrong=$((wrong + 1))
@@ -88,6 +93,20 @@ if [ "${1:-}" = --inside ]; then
     report "$want" "$rc"
   }
 
+  # java_step EXIT: the Java API's demo program, through librsu_simlock_jni. The library's lines
+  # are left out of $library_log, which holds rsu's steps.
+  java_step() {
+    local want=$1 rc=0 out
+    steps=$((steps + 1))
+    echo "\$ java com.rsu.simlock.demo.SimLockDemo   (the Java API, through librsu_simlock_jni)"
+    out=$(java -Djava.library.path="$build_dir/src/jni" \
+      -cp "$build_dir/java/rsu-simlock.jar:$build_dir/java/rsu-simlock-demo.jar" \
+      com.rsu.simlock.demo.SimLockDemo 2>"$tmp/step.err") || rc=$?
+    out=$(printf '%s\n' "$out"; grep -v '^\[RSU\]' "$tmp/step.err" || true)
+    printf '%s\n' "$out" | sed '/^$/d; s/^/    /'
+    report "$want" "$rc"
+  }
+
   # log_step EXIT ARGS...: rsu log ARGS on the library's log of the steps so far.
   log_step() {
     local want=$1 rc=0
@@ -96,7 +115,7 @@ if [ "${1:-}" = --inside ]; then
     echo "\$ rsu log $*"
     (cd "$tmp" && "$rsu" log "$@" 2>&1) | sed 's/^/    /' || true
     (cd "$tmp" && "$rsu" log "$@" >/dev/null 2>&1) || rc=$?
-    report "$want" "$rc"
+    report "$want" "$rc" "rsu log's exit code when an exchange it shows failed, as these did"
   }
 
   echo "== The default modem: every operation"
@@ -119,6 +138,8 @@ if [ "${1:-}" = --inside ]; then
   echo "-- a buffer too small, and a bad argument (nothing is sent)"
   step 14 modem-config --buffer-len 2
   step 64 update-settings 0XYZ
+  echo "-- the Java API"
+  java_step 0
   stop_sim
 
   echo "== A scenario file: tools/rild_oem_sim/examples/example.scenario"
@@ -145,6 +166,12 @@ if [ "${1:-}" = --inside ]; then
     echo "    (UNEXPECTED: no trace written)"
     wrong=$((wrong + 1))
   fi
+  if [ -n "$keep" ]; then
+    cp "$library_log" "$tmp/trace.json" "$keep/"
+    echo "   kept: $keep/library.log, and $keep/trace.json to open in ui.perfetto.dev"
+  else
+    echo "   (scripts/demo.sh --keep DIR keeps library.log and trace.json, removed here at exit)"
+  fi
   echo
   if [ "$wrong" -eq 0 ]; then
     echo "demo: $steps steps, every one as expected"
@@ -157,13 +184,22 @@ fi
 
 # --- Outside: install, build, then run the above in the sandbox.
 build=build/default
+keep=
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --build-dir) [ "$#" -ge 2 ] || usage; build=$2; shift 2 ;;
+    --keep) [ "$#" -ge 2 ] && [ -n "$2" ] || usage; keep=$2; shift 2 ;;
+    -h | --help) echo "usage: scripts/demo.sh [--build-dir DIR] [--keep DIR]"; exit 0 ;;
     *) usage ;;
   esac
 done
 case "$build" in /*) ;; *) build=$root/$build ;; esac
+# The sandbox shares the machine's files: only /dev/socket is its own.
+if [ -n "$keep" ]; then
+  case "$keep" in /*) ;; *) keep=$caller/$keep ;; esac
+  mkdir -p "$keep"
+  keep=$(cd "$keep" && pwd)
+fi
 
 scripts/install-deps.sh
 if [ "$build" = "$root/build/default" ]; then
@@ -171,10 +207,12 @@ if [ "$build" = "$root/build/default" ]; then
 else
   cmake --preset default -B "$build" >/dev/null
 fi
-cmake --build "$build" --target rsu rild-oem-sim rsu-sandbox
+cmake --build "$build" --target rsu rild-oem-sim rsu-sandbox rsu_simlock_jni rsu_simlock_java \
+  rsu_simlock_java_demo
 echo
 rc=0
-"$build/tools/sandbox/rsu-sandbox" bash "$root/scripts/demo.sh" --inside "$build" || rc=$?
+"$build/tools/sandbox/rsu-sandbox" bash "$root/scripts/demo.sh" --inside "$build" ${keep:+"$keep"} ||
+  rc=$?
 if [ "$rc" -eq 125 ]; then
   echo "demo: no private /dev/socket: run it as root, or where the kernel allows unprivileged" \
        "user namespaces (sysctl user.max_user_namespaces > 0; on some kernels" \

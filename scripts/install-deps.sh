@@ -5,14 +5,15 @@
 #   scripts/install-deps.sh --clang    also clang, lld and clang's sanitizer runtimes (with --cross:
 #                                      the arm64 ones too, for HWASan)
 #   scripts/install-deps.sh --extra    also --clang and valgrind (sanitizers, fuzzing, leak checks)
-#   scripts/install-deps.sh --bench    also Google Benchmark, valgrind, strace and matplotlib
+#   scripts/install-deps.sh --bench    also Google Benchmark, valgrind, strace, matplotlib and time
 #   scripts/install-deps.sh --tidy     also clang and clang-tidy (scripts/tidy.sh)
 # As root it calls apt-get directly, otherwise through sudo.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libjsoncpp-dev
           android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
-          blueprint-tools)
+          android-libziparchive-dev zlib1g-dev blueprint-tools
+          openjdk-17-jdk-headless junit4 android-libnativehelper-dev abigail-tools)
 cross=0
 clang=0
 for arg in "$@"; do
@@ -20,7 +21,7 @@ for arg in "$@"; do
     --cross) cross=1 ;;
     --clang) clang=1 ;;
     --extra) clang=1; packages+=(valgrind libbenchmark-dev binutils) ;;
-    --bench) packages+=(libbenchmark-dev valgrind strace python3-matplotlib util-linux) ;;
+    --bench) packages+=(libbenchmark-dev valgrind strace python3-matplotlib util-linux time) ;;
     --tidy) packages+=(clang clang-tidy python3) ;;
     *) echo "usage: $0 [--cross] [--clang] [--extra] [--bench] [--tidy]" >&2; exit 2 ;;
   esac
@@ -40,7 +41,9 @@ if [ "$cross" -eq 1 ]; then
   packages+=(g++-aarch64-linux-gnu qemu-user-static binutils-aarch64-linux-gnu
              libgtest-dev:arm64 libgmock-dev:arm64 libjsoncpp-dev:arm64
              android-liblog-dev:arm64 android-libcutils-dev:arm64
-             android-libutils-dev:arm64 android-libbase-dev:arm64)
+             android-libutils-dev:arm64 android-libbase-dev:arm64
+             android-libziparchive-dev:arm64 zlib1g-dev:arm64
+             android-libnativehelper-dev:arm64)
   # clang's runtimes for arm64 programs (HWASan's among them) are in the arm64 package.
   [ "$clang" -eq 0 ] || packages+=(libclang-rt-14-dev:arm64)
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # clang-tidy over the project's own code with the checks of .clang-tidy, every finding an error:
-# the sources of src/, tools/ (their unit tests aside, as tests/ is) and tests/support/, and each
-# header of those folders that none of them includes.
+# the sources of src/, tools/ (their unit tests aside, as tests/ is), tests/support/ and
+# tests/java/ (the Java tests' native peer), and each header of those folders that none of them
+# includes.
 #   scripts/tidy.sh              configure build/tidy if needed, then check everything
 #   scripts/tidy.sh FILE...      check only these files (sources or headers of those folders)
 #   TIDY_JOBS=N scripts/tidy.sh  N clang-tidy processes at once (default: one per core)
@@ -39,7 +40,7 @@ def in_scope(path):
     rel = os.path.relpath(path, root)
     if re.match(r"tools/[^/]+/tests/", rel):
         return False
-    return rel.startswith(("src/", "tools/", "tests/support/"))
+    return rel.startswith(("src/", "tools/", "tests/support/", "tests/java/"))
 
 entries, seen = [], set()
 for entry in json.load(open(database)):
@@ -57,7 +58,7 @@ for entry in json.load(open(database)):
     entries.append({"directory": entry["directory"], "file": path, "arguments": words})
 
 headers = []
-for folder in ("src", "tools", "tests/support"):
+for folder in ("src", "tools", "tests/support", "tests/java"):
     for top, _, names in os.walk(os.path.join(root, folder)):
         headers += [os.path.join(top, n) for n in names if n.endswith(".h")]
 headers = [h for h in headers if in_scope(h)]

@@ -22,10 +22,11 @@
 #include <vector>
 
 #include "adaptor_fixture.h"
-#include "common/log_tags.h"
 #include "expect_lines.h"
 #include "fake_rild.h"
 #include "log_capture.h"
+#include "protocol/limits.h"
+#include "protocol/log_lines.h"
 #include "rsu_simlock/rsu_simlock.h"
 
 namespace rsu::test {
@@ -34,7 +35,7 @@ namespace {
 using android::base::StringPrintf;
 
 const std::string kTag = RSU_TAG_ADAPTOR;
-constexpr char kSocketPath[] = "/dev/socket/rild-oem";
+using rsu::protocol::kSocketPath;
 
 std::vector<ExpectedLine> FailedConnectLines() {
   return {{4, kTag, "connect..."},

@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "protocol/operations.h"
 #include "release_watch.h"
 #include "ril_client_adaptor/command.h"
 #include "service_fixture.h"
@@ -206,26 +207,22 @@ TEST_F(AllocationFailureTest, CommandBufferEndsTheSendAndClosesTheConnection) {
   const auto lines = LogCapture::Lines();
   const int fd = ConnectedFd(lines);
   ASSERT_GE(fd, 0) << Describe(lines);
-  EXPECT_TRUE(
-      LinesAre(lines, {{3, RSU_TAG_SIMLOCK, kApiVersionEntry},
-                       {4, RSU_TAG_ADAPTOR, "setUp 0 ..."},
-                       {3, RSU_TAG_SIMLOCK, "try lock returns 0"},
-                       {4, RSU_TAG_SIMLOCK, "s_mutex_operation lock Successful"},
-                       {4, RSU_TAG_ADAPTOR, "connect..."},
-                       {4, RSU_TAG_ADAPTOR, StringPrintf("connect return: 1, fd=%d", fd)},
-                       {4, RSU_TAG_ADAPTOR, "[sendRequest]: slotId: 0, reqType = 7, dataSize = 0"},
-                       {4, RSU_TAG_ADAPTOR, StringPrintf("[sendRequest]-1 arg count: 1 to %d", fd)},
-                       {4, RSU_TAG_ADAPTOR, "[sendRequest]-2. command length: 24"},
-                       {6, RSU_TAG_ADAPTOR, "malloc buffer fail!!"},
-                       {6, RSU_TAG_ADAPTOR, "[sendRequest] disconnect for send failed"},
-                       {4, RSU_TAG_ADAPTOR, "disconnect..."},
-                       {6, RSU_TAG_ADAPTOR, StringPrintf("[disconnect] %d", fd)},
-                       {6, RSU_TAG_SIMLOCK, "sendRequest failed !!!"},
-                       {4, RSU_TAG_ADAPTOR, "disconnect..."},
-                       {6, RSU_TAG_ADAPTOR, "disconnect: not connected"},
-                       {4, RSU_TAG_SIMLOCK, "s_mutex_operation unlock Successful: 0"},
-                       {4, RSU_TAG_SIMLOCK, "executeRequest: ret: -1"},
-                       {3, RSU_TAG_SIMLOCK, kApiVersionExitFailed}}));
+  EXPECT_TRUE(LinesAre(
+      lines, ExpectLines()
+                 .Line(3, RSU_TAG_SIMLOCK, kApiVersionEntry)
+                 .SetUp()
+                 .Lock()
+                 .Connect(fd)
+                 .SendStart(7)
+                 .Line(4, RSU_TAG_ADAPTOR, StringPrintf("[sendRequest]-1 arg count: 1 to %d", fd))
+                 .Line(4, RSU_TAG_ADAPTOR, "[sendRequest]-2. command length: 24")
+                 .Line(6, RSU_TAG_ADAPTOR, "malloc buffer fail!!")
+                 .Line(6, RSU_TAG_ADAPTOR, "[sendRequest] disconnect for send failed")
+                 .Disconnect(fd)
+                 .Line(6, RSU_TAG_SIMLOCK, "sendRequest failed !!!")
+                 .DisconnectNotConnected()
+                 .Unlocked(-1)
+                 .Line(3, RSU_TAG_SIMLOCK, kApiVersionExitFailed)));
   // The peer saw the frame's first two fields, then the close.
   const auto records = rild().WaitForConnections(1);
   EXPECT_EQ(RequestFrame(Command(0, 100, 7)).substr(0, 8), records[0].received);
@@ -240,16 +237,15 @@ TEST_F(AllocationFailureTest, ReplyBodyFailsTheReceiveAndLeavesTheBuffer) {
   EXPECT_EQ(-1, rsu_get_api_version(100, buff.data(), kBufferLen));
 
   const auto lines = WithTag(LogCapture::Lines(), RSU_TAG_SIMLOCK);
-  EXPECT_TRUE(
-      LinesAre(lines, {{3, RSU_TAG_SIMLOCK, kApiVersionEntry},
-                       {3, RSU_TAG_SIMLOCK, "try lock returns 0"},
-                       {4, RSU_TAG_SIMLOCK, "s_mutex_operation lock Successful"},
-                       {4, RSU_TAG_SIMLOCK, "(recv-1). recv data length: 4, buffer length: 64"},
-                       {6, RSU_TAG_SIMLOCK, "recv_data: alloc outBuffer failed!"},
-                       {4, RSU_TAG_SIMLOCK, "[recv_data] ret=-1, recv_length=4."},
-                       {4, RSU_TAG_SIMLOCK, "s_mutex_operation unlock Successful: 0"},
-                       {4, RSU_TAG_SIMLOCK, "executeRequest: ret: -1"},
-                       {3, RSU_TAG_SIMLOCK, kApiVersionExitFailed}}));
+  EXPECT_TRUE(LinesAre(
+      lines, ExpectLines()
+                 .Line(3, RSU_TAG_SIMLOCK, kApiVersionEntry)
+                 .Lock()
+                 .Line(4, RSU_TAG_SIMLOCK, "(recv-1). recv data length: 4, buffer length: 64")
+                 .Line(6, RSU_TAG_SIMLOCK, "recv_data: alloc outBuffer failed!")
+                 .Line(4, RSU_TAG_SIMLOCK, "[recv_data] ret=-1, recv_length=4.")
+                 .Unlocked(-1)
+                 .Line(3, RSU_TAG_SIMLOCK, kApiVersionExitFailed)));
   EXPECT_EQ(std::vector<uint8_t>(kBufferLen, kFill), buff.contents());
 }
 
@@ -272,18 +268,17 @@ TEST_P(MappingFailureTest, FailsTheReceiveAndLeavesTheBuffer) {
   FailNext(GetParam().allocator, GetParam().size);
   EXPECT_EQ(-1, rsu_get_api_version(100, buff.data(), kBufferLen));
 
-  EXPECT_TRUE(
-      LinesAre(WithTag(LogCapture::Lines(), RSU_TAG_SIMLOCK),
-               {{3, RSU_TAG_SIMLOCK, kApiVersionEntry},
-                {3, RSU_TAG_SIMLOCK, "try lock returns 0"},
-                {4, RSU_TAG_SIMLOCK, "s_mutex_operation lock Successful"},
-                {4, RSU_TAG_SIMLOCK,
-                 StringPrintf("(recv-1). recv data length: %d, buffer length: 64", kDigits)},
-                {6, RSU_TAG_SIMLOCK, "recv_data: alloc outBuffer failed!"},
-                {4, RSU_TAG_SIMLOCK, StringPrintf("[recv_data] ret=-1, recv_length=%d.", kDigits)},
-                {4, RSU_TAG_SIMLOCK, "s_mutex_operation unlock Successful: 0"},
-                {4, RSU_TAG_SIMLOCK, "executeRequest: ret: -1"},
-                {3, RSU_TAG_SIMLOCK, kApiVersionExitFailed}}));
+  EXPECT_TRUE(LinesAre(
+      WithTag(LogCapture::Lines(), RSU_TAG_SIMLOCK),
+      ExpectLines()
+          .Line(3, RSU_TAG_SIMLOCK, kApiVersionEntry)
+          .Lock()
+          .Line(4, RSU_TAG_SIMLOCK,
+                StringPrintf("(recv-1). recv data length: %d, buffer length: 64", kDigits))
+          .Line(6, RSU_TAG_SIMLOCK, "recv_data: alloc outBuffer failed!")
+          .Line(4, RSU_TAG_SIMLOCK, StringPrintf("[recv_data] ret=-1, recv_length=%d.", kDigits))
+          .Unlocked(-1)
+          .Line(3, RSU_TAG_SIMLOCK, kApiVersionExitFailed)));
   EXPECT_EQ(std::vector<uint8_t>(kBufferLen, kFill), buff.contents());
 }
 
@@ -345,7 +340,7 @@ class SharedKeyReleaseTest : public ServiceTest,
 TEST_P(SharedKeyReleaseTest, NoReleasedBlockHoldsTheKeyText) {
   const KeyReplyPath& path = std::get<0>(GetParam());
   const std::string text = KeyText(std::get<1>(GetParam()));
-  for (const int type : {kTypeGetModemStatus, kTypeGetSharedKey}) {
+  for (const int type : {protocol::kTypeGetModemStatus, protocol::kTypeGetSharedKey}) {
     SCOPED_TRACE(OperationOfType(type).name);
     rild().Push(path.script(text));
     GuardedBuffer& buff = Buffer(path.buffer_len, kFill);
@@ -355,7 +350,7 @@ TEST_P(SharedKeyReleaseTest, NoReleasedBlockHoldsTheKeyText) {
 
     EXPECT_EQ(path.result, result);
     EXPECT_GT(BlocksReleased(), 0) << "nothing was released during the exchange";
-    if (type == kTypeGetSharedKey) {
+    if (type == protocol::kTypeGetSharedKey) {
       EXPECT_EQ(0, BlocksHoldingSecret())
           << BlocksHoldingSecret() << " released blocks still held the key text";
     } else {

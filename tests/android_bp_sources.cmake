@@ -7,74 +7,79 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${RSU_BP_FILE}" "${RSU_BP_CMAKE_LISTS}")
 
 add_test(NAME android_bp_sources COMMAND bash ${RSU_BP_CHECK} ${PROJECT_SOURCE_DIR})
+# The JNI library and the Java API, against their own lists.
+set(rsu_bp_modules
+  librsu_simlock_jni src/jni/CMakeLists.txt RSU_SIMLOCK_JNI_SOURCES
+  rsu-simlock java/CMakeLists.txt RSU_JAVA_SOURCES)
+foreach(i RANGE 0 3 3)
+  math(EXPR i_file "${i} + 1")
+  math(EXPR i_var "${i} + 2")
+  list(GET rsu_bp_modules ${i} bp_module)
+  list(GET rsu_bp_modules ${i_file} bp_lists)
+  list(GET rsu_bp_modules ${i_var} bp_var)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${bp_lists}")
+  add_test(NAME android_bp_sources.${bp_module}
+           COMMAND bash ${RSU_BP_CHECK} ${PROJECT_SOURCE_DIR} ${bp_module} ${bp_lists} ${bp_var})
+endforeach()
+# A Java source that Android.bp lacks must be reported against the Java list.
+file(READ "${RSU_BP_FILE}" rsu_bp_java_text)
+string(REPLACE "        \"java/src/main/java/com/rsu/simlock/ResultCode.java\",\n" ""
+       rsu_bp_java_doctored "${rsu_bp_java_text}")
+if(rsu_bp_java_doctored STREQUAL rsu_bp_java_text)
+  message(FATAL_ERROR "android_bp_sources: ResultCode.java is not listed in Android.bp; update "
+                      "the doctored case")
+endif()
+set(root "${CMAKE_CURRENT_BINARY_DIR}/bp_sources/java_lacks_a_source")
+file(WRITE "${root}/Android.bp" "${rsu_bp_java_doctored}")
+file(COPY "${PROJECT_SOURCE_DIR}/java/CMakeLists.txt" DESTINATION "${root}/java")
+add_test(NAME android_bp_sources_check.java_lacks_a_source
+         COMMAND bash ${RSU_BP_CHECK} ${root} rsu-simlock java/CMakeLists.txt RSU_JAVA_SOURCES)
+set_tests_properties(android_bp_sources_check.java_lacks_a_source PROPERTIES
+  PASS_REGULAR_EXPRESSION
+    "\\+java/src/main/java/com/rsu/simlock/ResultCode.java[\r\n].*the two source lists differ")
 
-# The check itself, against doctored copies of the two files. Each case: a name, the file to
-# change (bp or cmake), the text to replace, its replacement, and what the check must print. A
-# case that expects a difference matches only text printed on the failing path.
+# The check itself, against doctored copies of the two files: each case changes one (bp or cmake),
+# puts the other beside it untouched, and must make the check print its message. A case that
+# expects a difference matches only text printed on the failing path.
+function(rsu_bp_sources_case case which from to expect)
+  set(root "${CMAKE_CURRENT_BINARY_DIR}/bp_sources/${case}")
+  if(which STREQUAL "bp")
+    set(file Android.bp)
+    set(copy "${root}/Android.bp")
+    set(beside src/CMakeLists.txt "${root}/src/CMakeLists.txt")
+  else()
+    set(file src/CMakeLists.txt)
+    set(copy "${root}/src/CMakeLists.txt")
+    set(beside Android.bp "${root}/Android.bp")
+  endif()
+  rsu_doctored_check(android_bp_sources_check.${case} FILE ${file} FROM "${from}" TO "${to}"
+    COPY "${copy}" BESIDE ${beside} COMMAND bash ${RSU_BP_CHECK} ${root} EXPECT "${expect}")
+endfunction()
+
 set(rsu_bp_library_head "cc_library_shared {\n    name: \"librsu_simlock\",\n")
 set(rsu_bp_test_head "cc_test {\n    name: \"librsu_simlock_test\",\n")
-set(rsu_bp_cases
-  # A source that CMake builds no longer.
-  "cmake_lacks_a_source" cmake "  simlock_ipc/reply.cpp\n" ""
-    "-src/simlock_ipc/reply.cpp[\r\n].*the two source lists differ"
-  # The host's property_get in the device library, straight in the module (not its defaults).
-  "bp_module_adds_host_source" bp "${rsu_bp_library_head}"
-    "${rsu_bp_library_head}    srcs: [\"src/platform/host_properties.cpp\"],\n"
-    "-src/platform/host_properties.cpp[\r\n].*the two source lists differ"
-  # A source renamed on one side only.
-  "renamed_in_cmake" cmake "simlock_ipc/exchange.cpp" "simlock_ipc/exchanges.cpp"
-    "-src/simlock_ipc/exchange.cpp[\r\n]\\+src/simlock_ipc/exchanges.cpp[\r\n].*differ"
-  # A pattern cannot be compared with CMake's list.
-  "bp_pattern" bp "\"src/simlock_ipc/reply.cpp\"" "\"src/simlock_ipc/*.cpp\""
-    "lists librsu_simlock sources by pattern"
-  # A per-target source list would escape the comparison.
-  "bp_target_srcs" bp "${rsu_bp_library_head}"
-    "${rsu_bp_library_head}    target: { android: { srcs: [\"src/extra.cpp\"] } },\n"
-    "srcs inside arch:, target: or the like are not understood"
-  # So would a list of exceptions.
-  "bp_exclude_srcs" bp "${rsu_bp_library_head}"
-    "${rsu_bp_library_head}    exclude_srcs: [\"src/simlock_ipc/reply.cpp\"],\n"
-    "librsu_simlock: exclude_srcs is not understood"
-  # Sources of another module are no business of the library's.
-  "other_module_ignored" bp "${rsu_bp_test_head}"
-    "${rsu_bp_test_head}    srcs: [\"src/platform/host_properties.cpp\"],\n"
-    "^check-bp-sources: [0-9]+ sources agree[\r\n]*$")
-
-file(READ "${RSU_BP_FILE}" rsu_bp_text)
-file(READ "${RSU_BP_CMAKE_LISTS}" rsu_bp_cmake_text)
-list(LENGTH rsu_bp_cases rsu_bp_count)
-math(EXPR rsu_bp_last "${rsu_bp_count} - 1")
-foreach(i RANGE 0 ${rsu_bp_last} 5)
-  math(EXPR i_file "${i} + 1")
-  math(EXPR i_from "${i} + 2")
-  math(EXPR i_to "${i} + 3")
-  math(EXPR i_expect "${i} + 4")
-  list(GET rsu_bp_cases ${i} case)
-  list(GET rsu_bp_cases ${i_file} which)
-  list(GET rsu_bp_cases ${i_from} from)
-  list(GET rsu_bp_cases ${i_to} to)
-  list(GET rsu_bp_cases ${i_expect} expect)
-
-  set(bp "${rsu_bp_text}")
-  set(cm "${rsu_bp_cmake_text}")
-  if(which STREQUAL "bp")
-    string(REPLACE "${from}" "${to}" bp "${bp}")
-    set(changed "${bp}")
-    set(original "${rsu_bp_text}")
-  else()
-    string(REPLACE "${from}" "${to}" cm "${cm}")
-    set(changed "${cm}")
-    set(original "${rsu_bp_cmake_text}")
-  endif()
-  if(changed STREQUAL original)
-    message(FATAL_ERROR "android_bp_sources case ${case}: '${from}' is not in the ${which} file; "
-                        "update the case to the file")
-  endif()
-
-  set(root "${CMAKE_CURRENT_BINARY_DIR}/bp_sources/${case}")
-  file(WRITE "${root}/Android.bp" "${bp}")
-  file(WRITE "${root}/src/CMakeLists.txt" "${cm}")
-  add_test(NAME android_bp_sources_check.${case} COMMAND bash ${RSU_BP_CHECK} ${root})
-  set_tests_properties(android_bp_sources_check.${case} PROPERTIES
-                       PASS_REGULAR_EXPRESSION "${expect}")
-endforeach()
+# A source that CMake builds no longer.
+rsu_bp_sources_case(cmake_lacks_a_source cmake "  simlock_ipc/reply.cpp\n" ""
+  "-src/simlock_ipc/reply.cpp[\r\n].*the two source lists differ")
+# The host's property_get in the device library, straight in the module (not its defaults).
+rsu_bp_sources_case(bp_module_adds_host_source bp "${rsu_bp_library_head}"
+  "${rsu_bp_library_head}    srcs: [\"src/platform/host_properties.cpp\"],\n"
+  "-src/platform/host_properties.cpp[\r\n].*the two source lists differ")
+# A source renamed on one side only.
+rsu_bp_sources_case(renamed_in_cmake cmake "simlock_ipc/exchange.cpp" "simlock_ipc/exchanges.cpp"
+  "-src/simlock_ipc/exchange.cpp[\r\n]\\+src/simlock_ipc/exchanges.cpp[\r\n].*differ")
+# A pattern cannot be compared with CMake's list.
+rsu_bp_sources_case(bp_pattern bp "\"src/simlock_ipc/reply.cpp\"" "\"src/simlock_ipc/*.cpp\""
+  "lists librsu_simlock sources by pattern")
+# A per-target source list would escape the comparison.
+rsu_bp_sources_case(bp_target_srcs bp "${rsu_bp_library_head}"
+  "${rsu_bp_library_head}    target: { android: { srcs: [\"src/extra.cpp\"] } },\n"
+  "srcs inside arch:, target: or the like are not understood")
+# So would a list of exceptions.
+rsu_bp_sources_case(bp_exclude_srcs bp "${rsu_bp_library_head}"
+  "${rsu_bp_library_head}    exclude_srcs: [\"src/simlock_ipc/reply.cpp\"],\n"
+  "librsu_simlock: exclude_srcs is not understood")
+# Sources of another module are no business of the library's.
+rsu_bp_sources_case(other_module_ignored bp "${rsu_bp_test_head}"
+  "${rsu_bp_test_head}    srcs: [\"src/platform/host_properties.cpp\"],\n"
+  "^check-bp-sources: [0-9]+ sources agree[\r\n]*$")

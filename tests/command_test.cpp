@@ -11,6 +11,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <climits>
 #include <optional>
 #include <ostream>
@@ -18,13 +19,44 @@
 #include <vector>
 
 #include "adaptor_fixture.h"
-#include "common/log_tags.h"
 #include "debuggable_build.h"
 #include "expect_lines.h"
 #include "fake_rild.h"
 #include "log_capture.h"
 #include "peer/command_parser.h"
+#include "protocol/limits.h"
+#include "protocol/log_lines.h"
 #include "rsu_simlock/rsu_simlock.h"
+
+namespace rsu::test {
+namespace {
+
+// Armed by FailSend: the send on this descriptor that fails, counted from 0.
+std::atomic<int> gFailingFd{-1};
+std::atomic<int> gSendsBeforeTheFailure{0};
+
+// The next `sends` sends on `fd` go through; the one after fails as on a peer gone away.
+void FailSend(int fd, int sends) {
+  gSendsBeforeTheFailure = sends;
+  gFailingFd = fd;
+}
+
+}  // namespace
+}  // namespace rsu::test
+
+// The library's sends reach send() through here (-Wl,--wrap=send, tests/CMakeLists.txt), so a test
+// can fail any one of the three sends of a frame. The names are the linker's.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" ssize_t __real_send(int fd, const void* data, size_t size, int flags);
+extern "C" ssize_t __wrap_send(int fd, const void* data, size_t size, int flags) {
+  if (fd == rsu::test::gFailingFd && rsu::test::gSendsBeforeTheFailure-- == 0) {
+    rsu::test::gFailingFd = -1;
+    errno = EPIPE;
+    return -1;
+  }
+  return __real_send(fd, data, size, flags);
+}
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace rsu::test {
 namespace {
@@ -59,22 +91,14 @@ std::string Bytes(size_t count) {
   return out;
 }
 
-std::string CommandLine(const std::string& text) {
-  return "[sendRequest]-3 send command: " + (kDebuggableBuild ? text : std::string("***"));
-}
-
 std::vector<ExpectedLine> FirstLine(int slot, int type, int dataSize) {
-  return {{4, kTag,
-           StringPrintf("[sendRequest]: slotId: %d, reqType = %d, dataSize = %d", slot, type,
-                        dataSize)}};
+  return ExpectLines().SendStart(type, dataSize, slot);
 }
 
 // The lines of a whole frame sent on `fd`, after the first line and any connect lines.
 std::vector<ExpectedLine> SentLines(int fd, const std::string& text) {
-  return {{4, kTag, StringPrintf("[sendRequest]-1 arg count: 1 to %d", fd)},
-          {4, kTag, StringPrintf("[sendRequest]-2. command length: %zu", text.size() + 1)},
-          {3, kTag, CommandLine(text)},
-          {4, kTag, "[sendRequest] free command"}};
+  return ExpectLines().Sent(fd, static_cast<int>(text.size() + 1),
+                            kDebuggableBuild ? text : std::string("***"));
 }
 
 const char* DataOf(const std::optional<std::string>& data) { return data ? data->data() : nullptr; }
@@ -140,8 +164,8 @@ TEST(CommandLength, CountsPrefixHeaderDigitsAndZeroByte) {
                                          {INT_MAX, 24 + 2 * static_cast<int64_t>(INT_MAX)}}) {
     EXPECT_EQ(c.length, CommandLength(c.payloadBytes)) << "payload bytes " << c.payloadBytes;
   }
-  EXPECT_LT(CommandLength(kMaxPayloadBytes), kCommandLengthLimit);
-  EXPECT_GE(CommandLength(kMaxPayloadBytes + 1), kCommandLengthLimit);
+  EXPECT_LT(CommandLength(protocol::kMaxPayloadBytes), protocol::kCommandLengthLimit);
+  EXPECT_GE(CommandLength(protocol::kMaxPayloadBytes + 1), protocol::kCommandLengthLimit);
 }
 
 TEST(PayloadBytes, OnlyNonNullDataWithPositiveSize) {
@@ -487,6 +511,51 @@ TEST_F(AdaptorSocketTest, PeerClosedBeforeSendFailsWithoutSigpipe) {
   EXPECT_TRUE(LinesAre(LogCapture::Lines(), NotConnectedDisconnectLines()));
   ASSERT_EQ(0, sigaction(SIGPIPE, &saved, nullptr));
 }
+
+// Each send of the frame failing in turn: sendRequest stops at the failed one, logs which it was,
+// and closes the connection.
+struct SendFailureCase {
+  const char* name;
+  int sends_before;     // sends that go through first
+  const char* failure;  // the failed send's line
+};
+
+// By name: gtest would otherwise print the case's bytes, padding included.
+void PrintTo(const SendFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SendFailureTest : public AdaptorSocketTest,
+                        public ::testing::WithParamInterface<SendFailureCase> {};
+
+TEST_P(SendFailureTest, StopsAtTheFailedSendAndDisconnects) {
+  const SendFailureCase& c = GetParam();
+  StartRild();
+  ASSERT_EQ(0, connectTarget());
+  const int fd = getClientFd();
+  LogCapture::Clear();
+  FailSend(fd, c.sends_before);
+
+  EXPECT_EQ(-1, sendRequest(0, 100, 7, nullptr, 0));
+
+  EXPECT_EQ(-1, getClientFd());
+  // The lines of the sends up to the failed one, its own line, and the command's release when
+  // the command had been built.
+  const std::vector<ExpectedLine> sent = SentLines(fd, "SIMMELOCK_COMMON,0,6407");
+  std::vector<ExpectedLine> lines = FirstLine(0, 7, 0);
+  lines.insert(lines.end(), sent.begin(), sent.begin() + c.sends_before + 1);
+  lines.push_back({6, kTag, c.failure});
+  if (c.sends_before == 2) lines.push_back(sent.back());
+  Append(&lines, {{6, kTag, "[sendRequest] disconnect for send failed"}});
+  Append(&lines, DisconnectLines(fd));
+  EXPECT_TRUE(LinesAre(LogCapture::Lines(), lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachSend, SendFailureTest,
+    ::testing::Values(SendFailureCase{"ArgCount", 0, "[sendRequest] send arg count failed"},
+                      SendFailureCase{"CommandLength", 1,
+                                      "[sendRequest] send command length failed"},
+                      SendFailureCase{"Command", 2, "[sendRequest] send command failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AdaptorSocketTest, CommandIsLoggedInFullOnlyOnADebuggableBuild) {
   FakeRild& rild = StartRild();

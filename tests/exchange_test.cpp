@@ -27,37 +27,16 @@ using Clock = std::chrono::steady_clock;
 // hexadecimal reply `body` that fits; `busy_tries` try-locks found the lock held first.
 std::vector<ExpectedLine> SuccessfulExchange(int fd, int type, const std::string& body,
                                              int buffer_len, int busy_tries = 0) {
-  std::vector<ExpectedLine> lines = {{4, RSU_TAG_ADAPTOR, "setUp 0 ..."}};
-  for (int i = 0; i < busy_tries; ++i) {
-    lines.push_back({3, RSU_TAG_SIMLOCK, StringPrintf("try lock returns %d", EBUSY)});
-    lines.push_back(
-        {3, RSU_TAG_SIMLOCK, StringPrintf("s_mutex_operation lock unsuccessful: %d", i)});
-  }
   const int digits = static_cast<int>(body.size());
-  const std::vector<ExpectedLine> rest = {
-      {3, RSU_TAG_SIMLOCK, "try lock returns 0"},
-      {4, RSU_TAG_SIMLOCK, "s_mutex_operation lock Successful"},
-      {4, RSU_TAG_ADAPTOR, "connect..."},
-      {4, RSU_TAG_ADAPTOR, StringPrintf("connect return: 1, fd=%d", fd)},
-      {4, RSU_TAG_ADAPTOR,
-       StringPrintf("[sendRequest]: slotId: 0, reqType = %d, dataSize = 0", type)},
-      {4, RSU_TAG_ADAPTOR, StringPrintf("[sendRequest]-1 arg count: 1 to %d", fd)},
-      {4, RSU_TAG_ADAPTOR, "[sendRequest]-2. command length: 24"},
-      {3, RSU_TAG_ADAPTOR, "[sendRequest]-3 send command: ***"},
-      {4, RSU_TAG_ADAPTOR, "[sendRequest] free command"},
-      {4, RSU_TAG_SIMLOCK,
-       StringPrintf("(recv-1). recv data length: %d, buffer length: %d", digits, buffer_len)},
-      {4, RSU_TAG_SIMLOCK, "(recv-2). received data: ***"},
-      {4, RSU_TAG_SIMLOCK,
-       StringPrintf("hexStringToByteArray: hexString=%d, destLength=%d", digits, buffer_len)},
-      {4, RSU_TAG_SIMLOCK, StringPrintf("[recv_data] ret=0, recv_length=%d.", digits / 2)},
-      {4, RSU_TAG_ADAPTOR, "disconnect..."},
-      {6, RSU_TAG_ADAPTOR, StringPrintf("[disconnect] %d", fd)},
-      {4, RSU_TAG_SIMLOCK, "s_mutex_operation unlock Successful: 0"},
-      {4, RSU_TAG_SIMLOCK, StringPrintf("executeRequest: ret: %d", digits / 2)},
-  };
-  lines.insert(lines.end(), rest.begin(), rest.end());
-  return lines;
+  return ExpectLines()
+      .SetUp()
+      .Lock(busy_tries)
+      .Connect(fd)
+      .SendStart(type)
+      .Sent(fd, 24)
+      .ReceivedHex(digits, buffer_len)
+      .Disconnect(fd)
+      .Unlocked(digits / 2);
 }
 
 // A thread that runs one exchange and tells its thread ID first.
@@ -169,7 +148,7 @@ TEST_F(ExchangeTest, LockHeldThroughout) {
 
   // The wait is bounded by design: 100 sleeps of 50 ms.
   EXPECT_GE(waited, std::chrono::milliseconds(4500));
-  std::vector<ExpectedLine> expected = {{4, RSU_TAG_ADAPTOR, "setUp 0 ..."}};
+  std::vector<ExpectedLine> expected = ExpectLines().SetUp();
   for (int i = 0; i <= 100; ++i) {
     expected.push_back({3, RSU_TAG_SIMLOCK, StringPrintf("try lock returns %d", EBUSY)});
     expected.push_back(
@@ -260,17 +239,16 @@ TEST_F(ExchangeTest, NobodyListening) {
 
   EXPECT_EQ(-1, executeRequest(100, 7, buff.data(), 0, buff.data(), 64));
 
-  EXPECT_TRUE(LinesAre(MaskPlatformValues(LogCapture::Lines()),
-                       {{4, RSU_TAG_ADAPTOR, "setUp 0 ..."},
-                        {3, RSU_TAG_SIMLOCK, "try lock returns 0"},
-                        {4, RSU_TAG_SIMLOCK, "s_mutex_operation lock Successful"},
-                        {4, RSU_TAG_ADAPTOR, "connect..."},
-                        {6, RSU_TAG_ADAPTOR, "Fail to connect to socket rild-oem. return code: *"},
-                        {6, RSU_TAG_SIMLOCK, "connectTarget failed!"},
-                        {4, RSU_TAG_ADAPTOR, "disconnect..."},
-                        {6, RSU_TAG_ADAPTOR, "disconnect: not connected"},
-                        {4, RSU_TAG_SIMLOCK, "s_mutex_operation unlock Successful: 0"},
-                        {4, RSU_TAG_SIMLOCK, "executeRequest: ret: -1"}}));
+  EXPECT_TRUE(
+      LinesAre(MaskPlatformValues(LogCapture::Lines()),
+               ExpectLines()
+                   .SetUp()
+                   .Lock()
+                   .Line(4, RSU_TAG_ADAPTOR, "connect...")
+                   .Line(6, RSU_TAG_ADAPTOR, "Fail to connect to socket rild-oem. return code: *")
+                   .Line(6, RSU_TAG_SIMLOCK, "connectTarget failed!")
+                   .DisconnectNotConnected()
+                   .Unlocked(-1)));
   EXPECT_EQ(std::vector<uint8_t>(64, 0xEE), buff.contents());
 }
 
@@ -283,18 +261,15 @@ TEST_F(ExchangeTest, RequestCodeRefusedAfterConnect) {
   const int fd = ConnectedFd(lines);
   ASSERT_GE(fd, 0) << Describe(lines);
   EXPECT_TRUE(
-      LinesAre(lines, {{4, RSU_TAG_ADAPTOR, "setUp 0 ..."},
-                       {3, RSU_TAG_SIMLOCK, "try lock returns 0"},
-                       {4, RSU_TAG_SIMLOCK, "s_mutex_operation lock Successful"},
-                       {4, RSU_TAG_ADAPTOR, "connect..."},
-                       {4, RSU_TAG_ADAPTOR, StringPrintf("connect return: 1, fd=%d", fd)},
-                       {4, RSU_TAG_ADAPTOR, "[sendRequest]: slotId: 0, reqType = 7, dataSize = 0"},
-                       {6, RSU_TAG_ADAPTOR, "[sendRequest] invalid request: 256, 7!"},
-                       {6, RSU_TAG_SIMLOCK, "sendRequest failed !!!"},
-                       {4, RSU_TAG_ADAPTOR, "disconnect..."},
-                       {6, RSU_TAG_ADAPTOR, StringPrintf("[disconnect] %d", fd)},
-                       {4, RSU_TAG_SIMLOCK, "s_mutex_operation unlock Successful: 0"},
-                       {4, RSU_TAG_SIMLOCK, "executeRequest: ret: -1"}}));
+      LinesAre(lines, ExpectLines()
+                          .SetUp()
+                          .Lock()
+                          .Connect(fd)
+                          .SendStart(7)
+                          .Line(6, RSU_TAG_ADAPTOR, "[sendRequest] invalid request: 256, 7!")
+                          .Line(6, RSU_TAG_SIMLOCK, "sendRequest failed !!!")
+                          .Disconnect(fd)
+                          .Unlocked(-1)));
   const auto records = rild().WaitForConnections(1);
   EXPECT_EQ("", records[0].received) << "nothing of the frame may be sent";
   EXPECT_EQ(std::vector<uint8_t>(64, 0xEE), buff.contents());
@@ -308,22 +283,16 @@ TEST_F(ExchangeTest, NullOutputBufferAfterTheWholeFrame) {
   const auto lines = LogCapture::Lines();
   const int fd = ConnectedFd(lines);
   ASSERT_GE(fd, 0) << Describe(lines);
-  EXPECT_TRUE(
-      LinesAre(lines, {{4, RSU_TAG_ADAPTOR, "setUp 0 ..."},
-                       {3, RSU_TAG_SIMLOCK, "try lock returns 0"},
-                       {4, RSU_TAG_SIMLOCK, "s_mutex_operation lock Successful"},
-                       {4, RSU_TAG_ADAPTOR, "connect..."},
-                       {4, RSU_TAG_ADAPTOR, StringPrintf("connect return: 1, fd=%d", fd)},
-                       {4, RSU_TAG_ADAPTOR, "[sendRequest]: slotId: 0, reqType = 7, dataSize = 0"},
-                       {4, RSU_TAG_ADAPTOR, StringPrintf("[sendRequest]-1 arg count: 1 to %d", fd)},
-                       {4, RSU_TAG_ADAPTOR, "[sendRequest]-2. command length: 24"},
-                       {3, RSU_TAG_ADAPTOR, "[sendRequest]-3 send command: ***"},
-                       {4, RSU_TAG_ADAPTOR, "[sendRequest] free command"},
-                       {6, RSU_TAG_SIMLOCK, "[recv_data] buff is null or data length is wrong."},
-                       {4, RSU_TAG_ADAPTOR, "disconnect..."},
-                       {6, RSU_TAG_ADAPTOR, StringPrintf("[disconnect] %d", fd)},
-                       {4, RSU_TAG_SIMLOCK, "s_mutex_operation unlock Successful: 0"},
-                       {4, RSU_TAG_SIMLOCK, "executeRequest: ret: -4"}}));
+  EXPECT_TRUE(LinesAre(
+      lines, ExpectLines()
+                 .SetUp()
+                 .Lock()
+                 .Connect(fd)
+                 .SendStart(7)
+                 .Sent(fd, 24)
+                 .Line(6, RSU_TAG_SIMLOCK, "[recv_data] buff is null or data length is wrong.")
+                 .Disconnect(fd)
+                 .Unlocked(-4)));
   // The client may close before the fake has answered, so only the request is compared; the
   // fixture checks that the connection is closed.
   const auto records = rild().WaitForConnections(1);

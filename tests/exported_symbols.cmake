@@ -27,3 +27,11 @@ add_test(NAME exported_symbols_check_reports_differences
 set_tests_properties(exported_symbols_check_reports_differences PROPERTIES
   PASS_REGULAR_EXPRESSION
     "missing: RilAdaptor::notExported\\(\\)[\r\n]+unexpected: is_debuggable[\r\n]")
+
+# The JNI library: JNI_OnLoad alone (src/jni/librsu_simlock_jni.map.txt), no Java_ export.
+if(TARGET rsu_simlock_jni)
+  add_test(NAME jni_exported_symbols
+           COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:rsu_simlock_jni>
+                   -DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/jni_exported_symbols.txt
+                   -P ${RSU_SYMBOL_CHECK})
+endif()

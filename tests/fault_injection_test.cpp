@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/limits.h"
 #include "service_fixture.h"
 
 namespace rsu::test {
@@ -42,7 +43,8 @@ using namespace std::chrono_literals;
 
 constexpr uint8_t kFill = 0xEE;
 // The whole bounded wait for the lock: 100 sleeps of 50 ms between 101 try-locks.
-constexpr auto kLockWait = kLockRetries * std::chrono::microseconds(kLockRetryMicros);
+constexpr auto kLockWait =
+    protocol::kLockRetries * std::chrono::microseconds(protocol::kLockRetryMicros);
 
 class FaultInjectionTest : public ServiceTest {
  protected:
@@ -341,9 +343,9 @@ TEST_F(FaultInjectionTest, SignalsEveryMillisecondDuringTheWaitForTheLock) {
   EXPECT_GE(waited, kLockWait);
   EXPECT_GE(SignalStorm::handled() - before, 10u);
   const auto mine = OfThread(LogCapture::Lines(), android::base::GetThreadId());
-  EXPECT_EQ(kLockRetries + 1, CountLines(mine, "try lock returns "));
-  EXPECT_EQ(
-      1u, CountLines(mine, StringPrintf("s_mutex_operation lock unsuccessful: %u", kLockRetries)));
+  EXPECT_EQ(protocol::kLockRetries + 1, CountLines(mine, "try lock returns "));
+  EXPECT_EQ(1u, CountLines(mine, StringPrintf("s_mutex_operation lock unsuccessful: %u",
+                                              protocol::kLockRetries)));
   EXPECT_EQ(1u, CountLines(mine, "s_mutex_operation lock failed !!!"));
   EXPECT_EQ(1u, rild().accepted()) << "the waiting caller connected";
   EXPECT_EQ(Expected(waiting), waiting.contents());

@@ -28,19 +28,12 @@ std::vector<LogLine> LinesSince(size_t mark) {
 // is `digits` hex digits that fit into `dest` bytes.
 std::vector<ExpectedLine> FittingExchange(const std::string& entry, int digits, int dest,
                                           const std::string& exit) {
-  const int bytes = digits / 2;
-  return {{3, RSU_TAG_SIMLOCK, entry},
-          {3, RSU_TAG_SIMLOCK, "try lock returns 0"},
-          {4, RSU_TAG_SIMLOCK, "s_mutex_operation lock Successful"},
-          {4, RSU_TAG_SIMLOCK,
-           StringPrintf("(recv-1). recv data length: %d, buffer length: %d", digits, dest)},
-          {4, RSU_TAG_SIMLOCK, "(recv-2). received data: ***"},
-          {4, RSU_TAG_SIMLOCK,
-           StringPrintf("hexStringToByteArray: hexString=%d, destLength=%d", digits, dest)},
-          {4, RSU_TAG_SIMLOCK, StringPrintf("[recv_data] ret=0, recv_length=%d.", bytes)},
-          {4, RSU_TAG_SIMLOCK, "s_mutex_operation unlock Successful: 0"},
-          {4, RSU_TAG_SIMLOCK, StringPrintf("executeRequest: ret: %d", bytes)},
-          {3, RSU_TAG_SIMLOCK, exit}};
+  return ExpectLines()
+      .Line(3, RSU_TAG_SIMLOCK, entry)
+      .Lock()
+      .ReceivedHex(digits, dest)
+      .Unlocked(digits / 2)
+      .Line(3, RSU_TAG_SIMLOCK, exit);
 }
 
 std::string OperationName(const ::testing::TestParamInfo<Operation>& info) {

@@ -14,8 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "common/hex.h"
 #include "debuggable_build.h"
+#include "protocol/hex.h"
+#include "protocol/operations.h"
 #include "ril_client_adaptor/command.h"
 #include "service_fixture.h"
 
@@ -656,8 +657,8 @@ TEST_P(SizedBodyTest, TakesMemoryForTheBytesThatArrive) {
     EXPECT_EQ(decoded, result);
     for (int k = 0; k < decoded; ++k) {
       const size_t at = 2 * static_cast<size_t>(k);
-      contents[k] =
-          static_cast<uint8_t>(HexDigitValue(text[at]) << 4 | HexDigitValue(text[at + 1]));
+      contents[k] = static_cast<uint8_t>(protocol::HexDigitValue(text[at]) << 4 |
+                                         protocol::HexDigitValue(text[at + 1]));
     }
     expected.insert(
         expected.end(),
@@ -679,12 +680,13 @@ TEST_P(SizedBodyTest, TakesMemoryForTheBytesThatArrive) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizedBodyTest,
                          ::testing::Combine(::testing::Range<size_t>(0, SizedBodies().size()),
-                                            ::testing::Values(kTypeGetSharedKey,
-                                                              kTypeGetModemStatus)),
+                                            ::testing::Values(protocol::kTypeGetSharedKey,
+                                                              protocol::kTypeGetModemStatus)),
                          [](const auto& info) {
                            return std::string(SizedBodies()[std::get<0>(info.param)].name) +
-                                  (std::get<1>(info.param) == kTypeGetSharedKey ? "SharedKey"
-                                                                                : "ModemStatus");
+                                  (std::get<1>(info.param) == protocol::kTypeGetSharedKey
+                                       ? "SharedKey"
+                                       : "ModemStatus");
                          });
 
 // The body line of every request type: the shared key's never shows the body; the others only

@@ -21,10 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "common/log_tags.h"
 #include "expect_lines.h"
 #include "fake_rild.h"
 #include "log_capture.h"
+#include "protocol/log_lines.h"
+#include "protocol/operations.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "simlock_ipc/exchange.h"
 
@@ -100,38 +101,44 @@ struct Operation {
   }
 };
 
+// The test's view of an operation: its catalogue row, and how to call it.
+inline Operation OperationFor(int type, int (*call)(int, unsigned char*, int, int)) {
+  const protocol::Operation& row = protocol::OperationOf(type);
+  Operation::Kind kind = Operation::kGet;
+  if (row.buffer == protocol::BufferUse::kPayloadThenReply) kind = Operation::kUpdate;
+  if (row.buffer == protocol::BufferUse::kScratch) kind = Operation::kReset;
+  return {row.function, row.type, kind, row.exit_label, call};
+}
+
 inline const std::vector<Operation>& Operations() {
+  using namespace protocol;  // NOLINT(google-build-using-namespace): the request types
   static const std::vector<Operation> kOperations = {
-      {"rsu_get_shared_key", 1, Operation::kGet, nullptr,
-       [](int code, unsigned char* buff, int, int len) {
-         return rsu_get_shared_key(code, buff, len);
-       }},
-      {"rsu_update_simlock_settings", 2, Operation::kUpdate, nullptr,
-       [](int code, unsigned char* buff, int payload, int len) {
-         return rsu_update_simlock_settings(code, buff, payload, len);
-       }},
-      {"rsu_get_simlock_version", 3, Operation::kGet, "key_buffer",
-       [](int code, unsigned char* buff, int, int len) {
-         return rsu_get_simlock_version(code, buff, len);
-       }},
-      {"rsu_reset_simlock_settings", 4, Operation::kReset, nullptr,
-       [](int code, unsigned char*, int, int) { return rsu_reset_simlock_settings(code); }},
-      {"rsu_get_modem_status", 5, Operation::kGet, "status_buffer",
-       [](int code, unsigned char* buff, int, int len) {
-         return rsu_get_modem_status(code, buff, len);
-       }},
-      {"rsu_get_modem_config", 6, Operation::kGet, "status_buffer",
-       [](int code, unsigned char* buff, int, int len) {
-         return rsu_get_modem_config(code, buff, len);
-       }},
-      {"rsu_get_api_version", 7, Operation::kGet, "status_buffer",
-       [](int code, unsigned char* buff, int, int len) {
-         return rsu_get_api_version(code, buff, len);
-       }},
-      {"rsu_get_sim_slots", 8, Operation::kGet, "status_buffer",
-       [](int code, unsigned char* buff, int, int len) {
-         return rsu_get_sim_slots(code, buff, len);
-       }},
+      OperationFor(kTypeGetSharedKey, [](int code, unsigned char* buff, int,
+                                         int len) { return rsu_get_shared_key(code, buff, len); }),
+      OperationFor(kTypeUpdateSimlockSettings,
+                   [](int code, unsigned char* buff, int payload, int len) {
+                     return rsu_update_simlock_settings(code, buff, payload, len);
+                   }),
+      OperationFor(kTypeGetSimlockVersion,
+                   [](int code, unsigned char* buff, int, int len) {
+                     return rsu_get_simlock_version(code, buff, len);
+                   }),
+      OperationFor(kTypeResetSimlockSettings, [](int code, unsigned char*, int,
+                                                 int) { return rsu_reset_simlock_settings(code); }),
+      OperationFor(kTypeGetModemStatus,
+                   [](int code, unsigned char* buff, int, int len) {
+                     return rsu_get_modem_status(code, buff, len);
+                   }),
+      OperationFor(kTypeGetModemConfig,
+                   [](int code, unsigned char* buff, int, int len) {
+                     return rsu_get_modem_config(code, buff, len);
+                   }),
+      OperationFor(kTypeGetApiVersion,
+                   [](int code, unsigned char* buff, int, int len) {
+                     return rsu_get_api_version(code, buff, len);
+                   }),
+      OperationFor(kTypeGetSimSlots, [](int code, unsigned char* buff, int,
+                                        int len) { return rsu_get_sim_slots(code, buff, len); }),
   };
   return kOperations;
 }

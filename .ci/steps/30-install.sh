@@ -29,7 +29,20 @@ check_install() {
            pkgconfig/rsu_simlock.pc; do
     [ -f "$libdir/$f" ] || { echo "$arch: $libdir/$f not installed" >&2; return 1; }
   done
-  echo "$arch: installed $(basename "$lib") with SONAME $soname, header, CMake package, pkg-config file"
+  # The Java API: its jar, and the JNI library beside librsu_simlock.so, linked against it and
+  # exporting JNI_OnLoad alone.
+  local jni="$libdir/librsu_simlock_jni.so" jar="$prefix/share/java/rsu-simlock.jar"
+  [ -f "$jar" ] || { echo "$arch: share/java/rsu-simlock.jar not installed" >&2; return 1; }
+  [ -f "$jni" ] || { echo "$arch: librsu_simlock_jni.so not installed in $libdir" >&2; return 1; }
+  readelf -d "$jni" | grep -q 'NEEDED.*\[librsu_simlock\.so\.1\]' ||
+    { echo "$arch: librsu_simlock_jni.so does not link librsu_simlock.so.1" >&2; return 1; }
+  local exports
+  exports="$(readelf --dyn-syms -W "$jni" | awk '$1 ~ /^[0-9]+:$/ && $5 != "LOCAL" && $7 != "UND" && $8 != "" { sub(/@.*/, "", $8); print $8 }' |
+             grep -v '^$' | sort -u | tr '\n' ' ')"
+  [ "$exports" = "JNI_OnLoad " ] ||
+    { echo "$arch: librsu_simlock_jni.so exports '$exports', not JNI_OnLoad alone" >&2; return 1; }
+  echo "$arch: installed $(basename "$lib") with SONAME $soname, header, CMake package, pkg-config file,"
+  echo "$arch: and the Java API: share/java/rsu-simlock.jar, librsu_simlock_jni.so (exports JNI_OnLoad)"
 }
 
 # consume ARCH [toolchain cmake args] -- [make vars] -- [runner]

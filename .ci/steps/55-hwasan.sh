@@ -22,7 +22,7 @@ cd "$(dirname "$0")/../.."
 scripts/install-deps.sh --cross --clang
 cmake --preset hwasan >/dev/null
 cmake --build --preset hwasan -j2
-ctest --preset hwasan -LE '^(no-library|many-processes)$'
+ctest --preset hwasan -LE '^(java|abi|no-library|many-processes)$'
 
 echo "-- 64-bit Arm without HWASan: the many-processes tests"
 cmake --preset clang-aarch64 >/dev/null

@@ -5,3 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/bench.sh --quick
+# rsu log on small generated captures (a few seconds): the generator, the script and the reader
+# at work; the full sizes are for scripts/bench_log.sh by hand. The default suite's rsu, built
+# already, rather than a Release build of its own: at these sizes the figures are not the point.
+if [ -x build/default/tools/rsu/rsu ]; then
+  scripts/bench_log.sh --quick build/default/tools/rsu/rsu
+else
+  scripts/bench_log.sh --quick
+fi

@@ -2,10 +2,14 @@
 
 #include <string.h>
 
+#include "protocol/hex.h"
+
 namespace rsu {
 
 void BuildCommand(int slotId, int reqCode, int reqType, const uint8_t* payload,
                   int64_t payloadBytes, char* out) {
+  using protocol::AppendHexByte;
+  using protocol::kCommandKeyword;
   memcpy(out, kCommandKeyword, sizeof(kCommandKeyword) - 1);
   char* p = out + sizeof(kCommandKeyword) - 1;
   *p++ = ',';

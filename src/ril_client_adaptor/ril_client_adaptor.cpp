@@ -1,8 +1,6 @@
-#include "common/log_tags.h"
-#define LOG_TAG RSU_TAG_ADAPTOR
-
 #include <cutils/sockets.h>
 #include <log/log.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -15,6 +13,8 @@
 
 #include "common/heap_buffer.h"
 #include "common/socket_io.h"
+#include "protocol/limits.h"
+#include "protocol/log_lines.h"
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock.h"
 
@@ -26,8 +26,6 @@ RilAdaptor* RilAdaptor::sInstance = nullptr;
 android::Mutex RilAdaptor::sMutex;  // NOLINT(cert-err58-cpp)
 
 namespace {
-
-constexpr char kSocketName[] = "rild-oem";
 
 // A send counts only when it wrote exactly `size` bytes; a partial send is not resumed.
 bool SendExactly(int fd, const void* data, size_t size) {
@@ -42,12 +40,26 @@ bool SendExactly(int fd, const void* data, size_t size) {
 int ConnectCloseOnExec() {
   const int fd = socket(AF_LOCAL, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (socket_local_client_connect(fd, kSocketName, ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM) <
-      0) {
+  if (socket_local_client_connect(fd, rsu::protocol::kSocketName, ANDROID_SOCKET_NAMESPACE_RESERVED,
+                                  SOCK_STREAM) < 0) {
     close(fd);
     return -1;
   }
   return fd;
+}
+
+// A host may fork on one thread while another holds sMutex; its child would have the mutex locked
+// by a thread it does not have, and every later call there would wait for ever. sMutex is only
+// ever held for a test-and-create, so the forking thread takes it before the fork and releases it
+// after, on both sides. In the child the one thread is the copy of the thread that locked it, so
+// the unlock is the owner's (a normal mutex needs nothing more).
+void LockBeforeFork() ACQUIRE(RilAdaptor::sMutex) { RilAdaptor::sMutex.lock(); }
+void UnlockAfterFork() RELEASE(RilAdaptor::sMutex) { RilAdaptor::sMutex.unlock(); }
+
+pthread_once_t sForkHandlersOnce = PTHREAD_ONCE_INIT;
+// Without handlers (no memory for them) a fork is as it was before them.
+void RegisterForkHandlers() {
+  (void)pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
 }
 
 }  // namespace
@@ -58,39 +70,42 @@ RilAdaptor::RilAdaptor() : mSocketFd(-1), mClientFd(-1) {}
 RilAdaptor::~RilAdaptor() {}
 
 RilAdaptor* RilAdaptor::getInstance() {
+  // At first use rather than at load, but before sMutex is first taken: a fork during that first
+  // use is covered too.
+  pthread_once(&sForkHandlersOnce, RegisterForkHandlers);
   android::Mutex::Autolock lock(sMutex);
   if (sInstance == nullptr) sInstance = new (std::nothrow) RilAdaptor();
   return sInstance;
 }
 
 bool RilAdaptor::setUp(int arg) {
-  ALOGI("setUp %d ...", arg);
+  RSU_LOG(RSU_LINE_SETUP, arg);
   return true;
 }
 
-void RilAdaptor::shutDown(int arg) { ALOGI("shutDown %d ...", arg); }
+void RilAdaptor::shutDown(int arg) { RSU_LOG(RSU_LINE_SHUTDOWN, arg); }
 
 bool RilAdaptor::connect() {
-  ALOGI("connect...");
+  RSU_LOG(RSU_LINE_CONNECT);
   const int fd = ConnectCloseOnExec();
   if (fd < 0) {
-    ALOGE("Fail to connect to socket rild-oem. return code: %d", fd);
+    RSU_LOG(RSU_LINE_CONNECT_FAILED, fd);
     return false;
   }
   mSocketFd = fd;
   mClientFd = fd;
-  ALOGI("connect return: %d, fd=%d", 1, fd);
+  RSU_LOG(RSU_LINE_CONNECT_RESULT, 1, fd);
   return true;
 }
 
 bool RilAdaptor::disconnect() {
-  ALOGI("disconnect...");
+  RSU_LOG(RSU_LINE_DISCONNECT);
   if (mClientFd == -1) {
-    ALOGE("disconnect: not connected");
+    RSU_LOG(RSU_LINE_DISCONNECT_NOT_CONNECTED);
     return false;
   }
   // Error priority on purpose: this line marks every close of the modem connection.
-  ALOGE("[disconnect] %d", mClientFd);
+  RSU_LOG(RSU_LINE_DISCONNECT_FD, mClientFd);
   close(mClientFd);
   mSocketFd = -1;
   mClientFd = -1;
@@ -100,60 +115,59 @@ bool RilAdaptor::disconnect() {
 int RilAdaptor::getClientFd() { return mClientFd; }
 
 bool RilAdaptor::sendRequest(int slotId, int reqCode, int reqType, const char* data, int dataSize) {
-  ALOGI("[sendRequest]: slotId: %d, reqType = %d, dataSize = %d", slotId, reqType, dataSize);
+  RSU_LOG(RSU_LINE_SEND_START, slotId, reqType, dataSize);
   if (mClientFd == -1 && !connect()) {
-    ALOGE("[sendRequest] not connected!");
+    RSU_LOG(RSU_LINE_SEND_NOT_CONNECTED);
     return false;
   }
   // The refusals below leave the connection open: the caller's disconnect closes it.
   if (!rsu::HeaderValuesInRange(reqCode, reqType)) {
-    ALOGE("[sendRequest] invalid request: %d, %d!", reqCode, reqType);
+    RSU_LOG(RSU_LINE_SEND_INVALID, reqCode, reqType);
     return false;
   }
   if (!rsu::SlotInRange(slotId)) {
-    ALOGE("[sendRequest] sprint tempbuff error!");
+    RSU_LOG(RSU_LINE_SEND_SLOT);
     return false;
   }
   const int64_t payloadBytes = rsu::PayloadBytes(data, dataSize);
   const int64_t length = rsu::CommandLength(payloadBytes);
-  if (length >= rsu::kCommandLengthLimit) {
-    ALOGE("[sendRequest] data is too long: %d!",
-          static_cast<int>(std::min<int64_t>(length, INT_MAX)));
+  if (length >= rsu::protocol::kCommandLengthLimit) {
+    RSU_LOG(RSU_LINE_SEND_TOO_LONG, static_cast<int>(std::min<int64_t>(length, INT_MAX)));
     return false;
   }
   const int32_t commandLength = static_cast<int32_t>(length);
 
   bool sent = false;
-  ALOGI("[sendRequest]-1 arg count: %d to %d", rsu::kArgCount, mClientFd);
-  if (!SendExactly(mClientFd, &rsu::kArgCount, sizeof(rsu::kArgCount))) {
-    ALOGE("[sendRequest] send arg count failed");
+  RSU_LOG(RSU_LINE_SEND_ARG_COUNT, rsu::protocol::kArgCount, mClientFd);
+  if (!SendExactly(mClientFd, &rsu::protocol::kArgCount, sizeof(rsu::protocol::kArgCount))) {
+    RSU_LOG(RSU_LINE_SEND_ARG_COUNT_FAILED);
   } else {
-    ALOGI("[sendRequest]-2. command length: %d", commandLength);
+    RSU_LOG(RSU_LINE_SEND_LENGTH, commandLength);
     if (!SendExactly(mClientFd, &commandLength, sizeof(commandLength))) {
-      ALOGE("[sendRequest] send command length failed");
+      RSU_LOG(RSU_LINE_SEND_LENGTH_FAILED);
     } else {
       // malloc rather than new (std::nothrow): the same block without the exception frame that
       // libstdc++ wraps around the allocation.
       rsu::HeapBuffer command(static_cast<char*>(malloc(static_cast<size_t>(commandLength))));
       if (!command) {
-        ALOGE("malloc buffer fail!!");
+        RSU_LOG(RSU_LINE_SEND_MALLOC_FAILED);
       } else {
         rsu::BuildCommand(slotId, reqCode, reqType, reinterpret_cast<const uint8_t*>(data),
                           payloadBytes, command.get());
         if (is_debuggable()) {
-          ALOGD("[sendRequest]-3 send command: %s", command.get());
+          RSU_LOG(RSU_LINE_SEND_COMMAND, command.get());
         } else {
-          ALOGD("[sendRequest]-3 send command: ***");
+          RSU_LOG(RSU_LINE_SEND_COMMAND_REDACTED);
         }
         sent = SendExactly(mClientFd, command.get(), commandLength);
-        if (!sent) ALOGE("[sendRequest] send command failed");
-        ALOGI("[sendRequest] free command");
+        if (!sent) RSU_LOG(RSU_LINE_SEND_COMMAND_FAILED);
+        RSU_LOG(RSU_LINE_SEND_FREE);
       }
     }
   }
   if (sent) return true;
 
-  ALOGE("[sendRequest] disconnect for send failed");
+  RSU_LOG(RSU_LINE_SEND_DISCONNECT);
   disconnect();
   return false;
 }
@@ -162,7 +176,7 @@ void RilAdaptor::sendResponse(const char* buffer, int length) {
   if (buffer == nullptr) return;
   // A negative length would reach the kernel as a huge size and send whatever lies past buffer.
   const ssize_t sent = length < 0 ? -1 : rsu::SendOnce(mSocketFd, buffer, length);
-  ALOGI("RilAdaptor::sendResponse: sendLen = %d", static_cast<int>(sent));
+  RSU_LOG(RSU_LINE_SEND_RESPONSE, static_cast<int>(sent));
 }
 
 // The socket facade: plain C names over the process-wide adaptor.

@@ -1,5 +1,4 @@
-#include "common/log_tags.h"
-#define LOG_TAG RSU_TAG_SIMLOCK
+#include "simlock_ipc/exchange.h"
 
 #include <errno.h>
 #include <log/log.h>
@@ -7,16 +6,21 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 #include <utils/Mutex.h>  // the thread-safety annotations
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 
 #include "common/heap_buffer.h"
 #include "common/secret.h"
 #include "common/socket_io.h"
+#include "protocol/limits.h"
+#include "protocol/log_lines.h"
+#include "protocol/operations.h"
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock.h"
-#include "simlock_ipc/exchange.h"
 #include "simlock_ipc/reply.h"
 
 namespace rsu {
@@ -36,6 +40,41 @@ class CAPABILITY("mutex") OperationMutex {
   int unlock() RELEASE() { return pthread_mutex_unlock(&s_mutex_operation); }
 };
 OperationMutex sOperationMutex;
+
+// How far the exchange that holds s_mutex_operation has gone, for a child that the host forks
+// meanwhile: that child has the lock held and the connection open, but not the thread that would
+// release and close them.
+enum class ExchangeStage : int {
+  kNone,     // no exchange between its lock and its disconnect
+  kRunning,  // the adaptor's connection, if any, is the exchange's and still open
+  kClosing,  // the disconnect may have closed it, and its number may name another file by now
+};
+std::atomic<ExchangeStage> sExchangeStage{ExchangeStage::kNone};
+
+// Runs in the child after the adaptor's own handler, which registered first (setUp comes before
+// this one is registered) and released sMutex there. The parent is not touched, and nothing is
+// logged.
+void ForgetExchangeInChild() {
+  const ExchangeStage stage = sExchangeStage.exchange(ExchangeStage::kNone);
+  if (stage != ExchangeStage::kNone) {
+    RilAdaptor* adaptor = RilAdaptor::getInstance();  // made by the exchange's setUp
+    const int fd = adaptor != nullptr ? adaptor->getClientFd() : -1;
+    if (stage == ExchangeStage::kRunning && fd != -1) close(fd);
+    // Not connected, as when it was made (its destructor does nothing).
+    if (adaptor != nullptr) new (adaptor) RilAdaptor();
+  }
+  // A lock held here is held by a thread this process does not have: unlocking is for its owner
+  // alone, so the mutex is made anew, as the static initialiser made it.
+  if (pthread_mutex_trylock(&s_mutex_operation) == 0) {
+    pthread_mutex_unlock(&s_mutex_operation);
+  } else {
+    pthread_mutex_init(&s_mutex_operation, nullptr);
+  }
+}
+
+pthread_once_t sForkHandlerOnce = PTHREAD_ONCE_INIT;
+// Without the handler (no memory for it) a fork is as it was before it.
+void RegisterForkHandler() { (void)pthread_atfork(nullptr, nullptr, ForgetExchangeInChild); }
 
 // The reply body takes memory as its bytes arrive, not as its length is announced: a peer that
 // announces 2 GiB and sends 4 bytes must not cost the host 2 GiB. Nothing is zero-filled; the one
@@ -123,13 +162,13 @@ class MappedBody {
 inline int DecodeReceivedBody(ssize_t got, int32_t bodyLength, char* body, uint8_t* out,
                               uint32_t buffer_len, int32_t* recv_length, bool redactBody) {
   if (got != bodyLength) {
-    ALOGE("recv_data: recv data length error, ret=%d, error=%d", static_cast<int>(got), errno);
+    RSU_LOG(RSU_LINE_RECV_LENGTH_ERROR, static_cast<int>(got), errno);
     return -1;
   }
   if (!redactBody && is_debuggable()) {
-    ALOGI("(recv-2). received data: %s", body);
+    RSU_LOG(RSU_LINE_RECV_DATA, body);
   } else {
-    ALOGI("(recv-2). received data: ***");
+    RSU_LOG(RSU_LINE_RECV_DATA_REDACTED);
   }
   return DecodeReply(body, out, buffer_len, recv_length);
 }
@@ -141,13 +180,13 @@ __attribute__((noinline)) int RecvMappedBody(int fd, uint8_t* out, uint32_t buff
   const int32_t bodyLength = *recv_length;
   MappedBody body(/*secret=*/redactBody);
   if (!body.Start(static_cast<size_t>(bodyLength))) {
-    ALOGE("recv_data: alloc outBuffer failed!");
+    RSU_LOG(RSU_LINE_RECV_ALLOC_FAILED);
     return -1;
   }
   errno = 0;
   const ssize_t got = body.Receive(fd);
   if (got == MappedBody::kNoMemory) {
-    ALOGE("recv_data: alloc outBuffer failed!");
+    RSU_LOG(RSU_LINE_RECV_ALLOC_FAILED);
     return -1;
   }
   return DecodeReceivedBody(got, bodyLength, body.text(), out, buffer_len, recv_length, redactBody);
@@ -166,14 +205,14 @@ void SleepMicros(long micros) {
 // own body.
 bool AcquireOperationLock() TRY_ACQUIRE(true, sOperationMutex) {
   int rc = sOperationMutex.tryLock();
-  ALOGD("try lock returns %d", rc);
+  RSU_LOG(RSU_LINE_TRY_LOCK, rc);
   if (rc == 0) return true;
   for (unsigned retries = 0;; ++retries) {
-    ALOGD("s_mutex_operation lock unsuccessful: %d", static_cast<int>(retries));
-    if (retries == kLockRetries) return false;
-    SleepMicros(kLockRetryMicros);
+    RSU_LOG(RSU_LINE_LOCK_UNSUCCESSFUL, static_cast<int>(retries));
+    if (retries == protocol::kLockRetries) return false;
+    SleepMicros(protocol::kLockRetryMicros);
     rc = sOperationMutex.tryLock();
-    ALOGD("try lock returns %d", rc);
+    RSU_LOG(RSU_LINE_TRY_LOCK, rc);
     if (rc == 0) return true;
   }
 }
@@ -182,18 +221,17 @@ bool AcquireOperationLock() TRY_ACQUIRE(true, sOperationMutex) {
 
 int recv_data(int fd, uint8_t* out, uint32_t buffer_len, int32_t* recv_length, bool redactBody) {
   if (out == nullptr) {
-    ALOGE("[recv_data] buff is null or data length is wrong.");
-    return -4;
+    RSU_LOG(RSU_LINE_RECV_NULL_BUFFER);
+    return MODEM_STATUS_BUFFER_ERROR;
   }
   int ret = -1;
   errno = 0;
   ssize_t got = RecvFully(fd, recv_length, sizeof(*recv_length));
   if (got != static_cast<ssize_t>(sizeof(*recv_length))) {
-    ALOGE("recv_data: recv data length error, ret=%d, error=%d", static_cast<int>(got), errno);
+    RSU_LOG(RSU_LINE_RECV_LENGTH_ERROR, static_cast<int>(got), errno);
   } else {
     const int32_t bodyLength = *recv_length;
-    ALOGI("(recv-1). recv data length: %d, buffer length: %d", bodyLength,
-          static_cast<int>(buffer_len));
+    RSU_LOG(RSU_LINE_RECV_LENGTH, bodyLength, static_cast<int>(buffer_len));
     // The shared key is the one secret a reply carries: its body is never logged, and wiped.
     if (bodyLength > kHeapBodyBytes) {
       ret = RecvMappedBody(fd, out, buffer_len, recv_length, redactBody);
@@ -202,7 +240,7 @@ int recv_data(int fd, uint8_t* out, uint32_t buffer_len, int32_t* recv_length, b
                           ? nullptr
                           : static_cast<char*>(malloc(static_cast<size_t>(bodyLength) + 1)));
       if (!body) {
-        ALOGE("recv_data: alloc outBuffer failed!");
+        RSU_LOG(RSU_LINE_RECV_ALLOC_FAILED);
       } else {
         errno = 0;
         got = RecvFully(fd, body.get(), static_cast<size_t>(bodyLength));
@@ -213,43 +251,48 @@ int recv_data(int fd, uint8_t* out, uint32_t buffer_len, int32_t* recv_length, b
       }
     }
   }
-  ALOGI("[recv_data] ret=%d, recv_length=%d.", ret, *recv_length);
+  RSU_LOG(RSU_LINE_RECV_RESULT, ret, *recv_length);
   return ret;
 }
 
 int executeRequest(int request_code, int request_type, const uint8_t* payload, int payload_len,
                    uint8_t* out, int buffer_len) {
   if (setUp(0) != 0) {
-    ALOGE("setUp failed!");
+    RSU_LOG(RSU_LINE_SETUP_FAILED);
     return -1;
   }
+  // Before the exchange lock is first taken; after setUp, so the adaptor's handlers come first.
+  pthread_once(&sForkHandlerOnce, RegisterForkHandler);
   if (!AcquireOperationLock()) {
-    ALOGE("s_mutex_operation lock failed !!!");
-    ALOGI("executeRequest: ret: %d", -1);
+    RSU_LOG(RSU_LINE_LOCK_FAILED);
+    RSU_LOG(RSU_LINE_EXECUTE_RESULT, -1);
     return -1;
   }
-  ALOGI("s_mutex_operation lock Successful");
+  RSU_LOG(RSU_LINE_LOCK_SUCCESSFUL);
 
   int result = -1;
+  sExchangeStage = ExchangeStage::kRunning;
   if (connectTarget() != 0) {
-    ALOGE("connectTarget failed!");
+    RSU_LOG(RSU_LINE_CONNECT_TARGET_FAILED);
   } else if (sendRequest(0, request_code, request_type, reinterpret_cast<const char*>(payload),
                          payload_len) != 0) {
-    ALOGE("sendRequest failed !!!");
+    RSU_LOG(RSU_LINE_SEND_REQUEST_FAILED);
   } else {
     const int fd = getClientFd();
     int32_t recv_length = 0;
     // The shared key is a secret: its reply body is never logged.
     const int ret = recv_data(fd, out, static_cast<uint32_t>(buffer_len), &recv_length,
-                              request_type == kTypeGetSharedKey);
+                              request_type == protocol::kTypeGetSharedKey);
     result = ret != 0 ? ret : recv_length;
   }
 
   // Close before unlocking, so no exchange leaves its connection to the next one.
+  sExchangeStage = ExchangeStage::kClosing;
   disconnectTarget();
+  sExchangeStage = ExchangeStage::kNone;
   const int unlocked = sOperationMutex.unlock();
-  ALOGI("s_mutex_operation unlock Successful: %d", unlocked);
-  ALOGI("executeRequest: ret: %d", result);
+  RSU_LOG(RSU_LINE_UNLOCK, unlocked);
+  RSU_LOG(RSU_LINE_EXECUTE_RESULT, result);
   return result;
 }
 

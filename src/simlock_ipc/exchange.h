@@ -6,10 +6,6 @@
 
 namespace rsu {
 
-// Waiting for the exchange lock: one try-lock, then up to this many retries this far apart.
-inline constexpr unsigned kLockRetries = 100;
-inline constexpr long kLockRetryMicros = 50000;
-
 // Held for a whole exchange, from a successful try-lock until after the disconnect.
 extern pthread_mutex_t s_mutex_operation;
 

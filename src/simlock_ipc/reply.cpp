@@ -1,5 +1,4 @@
-#include "common/log_tags.h"
-#define LOG_TAG RSU_TAG_SIMLOCK
+#include "simlock_ipc/reply.h"
 
 #include <log/log.h>
 #include <stdlib.h>
@@ -7,7 +6,11 @@
 
 #include <array>
 
-#include "simlock_ipc/reply.h"
+#include "protocol/hex.h"
+#include "protocol/limits.h"
+#include "protocol/log_lines.h"
+#include "protocol/results.h"
+#include "rsu_simlock/rsu_simlock.h"
 
 namespace rsu {
 namespace {
@@ -16,10 +19,10 @@ constexpr uint8_t kNotHex = 0xFF;
 
 constexpr std::array<uint8_t, 256> MakeHexTable() {
   std::array<uint8_t, 256> table{};
-  for (auto& v : table) v = kNotHex;
-  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<uint8_t>(c - 0x30);
-  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<uint8_t>(c - 0x37);
-  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<uint8_t>(c - 0x57);
+  for (size_t c = 0; c < table.size(); ++c) {
+    const int value = protocol::HexDigitValue(static_cast<char>(c));
+    table[c] = value >= 0 ? static_cast<uint8_t>(value) : kNotHex;
+  }
   return table;
 }
 constexpr std::array<uint8_t, 256> kHexValue = MakeHexTable();
@@ -75,7 +78,7 @@ inline void DecodeBlock(const char* block, uint8_t* out) {
 uint8_t toByte(char c) {
   const uint8_t value = HexValue(c);
   if (value != kNotHex) return value;
-  ALOGE("toByte Error: %c", c);
+  RSU_LOG(RSU_LINE_TO_BYTE_ERROR, c);
   return 0;
 }
 
@@ -90,28 +93,26 @@ bool CheckDigits(const char* text, size_t length) {
   while (i < length && HexValue(text[i]) != kNotHex) ++i;
   if (i == length) return true;
   // Error priority even for "(null)": any non-hex reply is reported here.
-  ALOGE("checkByte Error: %c", text[i]);
+  RSU_LOG(RSU_LINE_CHECK_BYTE_ERROR, text[i]);
   return false;
 }
 
 // `checked`: CheckDigits has passed every character, so no block needs looking at again.
 int DecodeDigits(const char* text, size_t digits, uint8_t* out, uint32_t buffer_len,
                  int32_t* recv_length, bool checked) {
-  ALOGI("hexStringToByteArray: hexString=%d, destLength=%d", static_cast<int>(digits),
-        static_cast<int>(buffer_len));
+  RSU_LOG(RSU_LINE_HEX_DECODE, static_cast<int>(digits), static_cast<int>(buffer_len));
   const uint32_t needed = static_cast<uint32_t>(digits >> 1);
   if (needed > buffer_len) {
-    ALOGE("hexStringToByteArray: buffer size is too small");
-    if (buffer_len >= 4) {
+    RSU_LOG(RSU_LINE_HEX_TOO_SMALL);
+    if (buffer_len >= protocol::kNeededCountBytes) {
       out[0] = static_cast<uint8_t>(needed);
       out[1] = static_cast<uint8_t>(needed >> 8);
       out[2] = static_cast<uint8_t>(needed >> 16);
       out[3] = static_cast<uint8_t>(needed >> 24);
-      ALOGD("hexStringToByteArray: need data length: %02X %02X %02X %02X", out[0], out[1], out[2],
-            out[3]);
+      RSU_LOG(RSU_LINE_HEX_NEEDED, out[0], out[1], out[2], out[3]);
     }
     *recv_length = -1;
-    return -4;
+    return MODEM_STATUS_BUFFER_ERROR;
   }
   // A text that skipped the check reaches toByte, one pair at a time, from the first block with a
   // character that is not a hex digit.
@@ -141,25 +142,25 @@ int hexStringToByteArray(const char* text, uint8_t* out, uint32_t buffer_len,
 
 int parse_response(char* text) {
   int ret = static_cast<int>(strlen(text));
-  if (strcmp(text, kNullReply) == 0) {
+  if (strcmp(text, protocol::kNullReply) == 0) {
     ret = 0;
   } else {
     char* position = nullptr;
     const char* first = strtok_r(text, ":", &position);
-    if (first != nullptr && strcmp(first, kErrorWord) == 0) {
+    if (first != nullptr && strcmp(first, protocol::kErrorWord) == 0) {
       const char* second = strtok_r(nullptr, ":", &position);
       // The code is read as atoi reads it ("3000abc" is 3000, "x" is 0): that is the rule.
       const int code = second != nullptr ? atoi(second) : 0;  // NOLINT(cert-err34-c)
-      if (second != nullptr && code == kModemError3000) {
-        ret = -3;
-      } else if (second != nullptr && code == kModemError3001) {
-        ret = 1;
+      if (second != nullptr && code == protocol::kModemError3000) {
+        ret = MODEM_STATUS_MODEM_ERROR_3000;
+      } else if (second != nullptr && code == protocol::kModemError3001) {
+        ret = MODEM_STATUS_MODEM_ERROR_3001;
       } else {
-        ret = -5;
+        ret = MODEM_STATUS_MODEM_ERROR;
       }
     }
   }
-  ALOGI("[parse_response]: %d", ret);
+  RSU_LOG(RSU_LINE_PARSE_RESPONSE, ret);
   return ret;
 }
 

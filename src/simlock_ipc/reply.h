@@ -10,11 +10,6 @@
 
 namespace rsu {
 
-inline constexpr int kModemError3000 = 3000;
-inline constexpr int kModemError3001 = 3001;
-inline constexpr char kErrorWord[] = "ERROR";
-inline constexpr char kNullReply[] = "(null)";
-
 // Value 0 to 15 of one hex digit of either case; any other character logs and gives 0.
 uint8_t toByte(char c);
 

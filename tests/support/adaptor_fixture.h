@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "common/log_tags.h"
 #include "expect_lines.h"
 #include "fake_rild.h"
 #include "log_capture.h"
+#include "protocol/log_lines.h"
 #include "rsu_simlock/rsu_simlock.h"
 
 namespace rsu::test {
@@ -29,16 +29,10 @@ inline PeerScript RecordAll() {
 }
 
 // The adaptor's lines for a connect that opened `fd`, and for a disconnect that closed it.
-inline std::vector<ExpectedLine> ConnectLines(int fd) {
-  return {{4, RSU_TAG_ADAPTOR, "connect..."},
-          {4, RSU_TAG_ADAPTOR, android::base::StringPrintf("connect return: 1, fd=%d", fd)}};
-}
-inline std::vector<ExpectedLine> DisconnectLines(int fd) {
-  return {{4, RSU_TAG_ADAPTOR, "disconnect..."},
-          {6, RSU_TAG_ADAPTOR, android::base::StringPrintf("[disconnect] %d", fd)}};
-}
+inline std::vector<ExpectedLine> ConnectLines(int fd) { return ExpectLines().Connect(fd); }
+inline std::vector<ExpectedLine> DisconnectLines(int fd) { return ExpectLines().Disconnect(fd); }
 inline std::vector<ExpectedLine> NotConnectedDisconnectLines() {
-  return {{4, RSU_TAG_ADAPTOR, "disconnect..."}, {6, RSU_TAG_ADAPTOR, "disconnect: not connected"}};
+  return ExpectLines().DisconnectNotConnected();
 }
 
 inline void Append(std::vector<ExpectedLine>* lines, const std::vector<ExpectedLine>& more) {

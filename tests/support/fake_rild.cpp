@@ -13,12 +13,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "protocol/limits.h"
 #include "ril_client_adaptor/command.h"
 
 namespace rsu::test {
 namespace {
 
-constexpr char kSocketPath[] = "/dev/socket/rild-oem";
+using rsu::protocol::kSocketPath;
 constexpr auto kWaitBound = std::chrono::seconds(60);
 // Requests longer than this are not what the library sends: the fake stops reading them.
 constexpr int32_t kLongestRequest = 1 << 16;
@@ -292,8 +293,8 @@ bool FakeRild::WaitUntilRead(int fd) {
 void FakeRild::ServeFastOne(int fd, const std::string& frame) {
   char buffer[4096];
   int32_t header[2];
-  bool alive = recv(fd, header, sizeof(header), MSG_WAITALL) == sizeof(header) &&
-               header[1] >= 0 && header[1] <= kLongestRequest;
+  bool alive = recv(fd, header, sizeof(header), MSG_WAITALL) == sizeof(header) && header[1] >= 0 &&
+               header[1] <= kLongestRequest;
   for (size_t left = alive ? static_cast<size_t>(header[1]) : 0; alive && left > 0;) {
     const ssize_t n = recv(fd, buffer, std::min(sizeof(buffer), left), MSG_WAITALL);
     alive = n > 0;

@@ -7,31 +7,47 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "scenario.h"
 #include "server.h"
+#include "tools/common/options.h"
+#include "tools/common/version.h"
 
 namespace {
 
 constexpr int kExitUsage = 64;
 constexpr int kExitFailure = 1;
 
-constexpr char kUsage[] =
-    "usage: rild-oem-sim [--scenario FILE] [--verbose]\n"
-    "\n"
-    "Plays the RIL daemon's OEM socket rild-oem (/dev/socket/rild-oem) with a simulated modem,\n"
-    "answering librsu_simlock's SIMMELOCK_COMMON requests one connection after another.\n"
-    "Run it under rsu-sandbox, which gives it and its clients a private /dev/socket:\n"
-    "  rsu-sandbox sh -c 'rild-oem-sim --scenario my.scenario & ... your client ...'\n"
-    "\n"
-    "  --scenario FILE  the modem's values and scripted answers (docs/scenario-format.md);\n"
-    "                   without it, a default modem that answers every request\n"
-    "  --verbose        also log each request's bytes, the settings and the shared key\n"
-    "  -h, --help       this text\n"
-    "\n"
-    "Prints \"ready\" on stdout once it listens; logs one line per connection on stderr.\n"
-    "Stops on SIGINT or SIGTERM, removing its socket (exit 0). Exit 1 when it cannot listen or\n"
-    "read the scenario, 64 for bad arguments.\n";
+enum OptionId { kOptScenario, kOptVerbose, kOptHelp, kOptVersion };
+
+constexpr rsu::tools::Option kOptions[] = {
+    {kOptScenario, "--scenario", 0, "FILE",
+     "the modem's values and scripted answers (docs/scenario-format.md);\n"
+     "without it, a default modem that answers every request"},
+    {kOptVerbose, "--verbose", 0, nullptr,
+     "also log each request's bytes, the settings and the shared key"},
+    {kOptHelp, "--help", 'h', nullptr, "this text"},
+    {kOptVersion, "--version", 0, nullptr, "the version of rild-oem-sim"},
+};
+
+std::string UsageText() {
+  return "usage: rild-oem-sim " + rsu::tools::OptionsSynopsis(kOptions) +
+         "\n"
+         "\n"
+         "Plays the RIL daemon's OEM socket rild-oem (/dev/socket/rild-oem) with a simulated "
+         "modem,\n"
+         "answering librsu_simlock's SIMMELOCK_COMMON requests one connection after another.\n"
+         "Run it under rsu-sandbox, which gives it and its clients a private /dev/socket:\n"
+         "  rsu-sandbox sh -c 'rild-oem-sim --scenario my.scenario & ... your client ...'\n"
+         "\n" +
+         rsu::tools::OptionsHelp(kOptions, rsu::tools::kAllCommands, 17) +
+         "\n"
+         "Prints \"ready\" on stdout once it listens; logs one line per connection on stderr.\n"
+         "Stops on SIGINT or SIGTERM, removing its socket (exit 0). Exit 1 when it cannot listen "
+         "or\n"
+         "read the scenario, 64 for bad arguments.\n";
+}
 
 int gStopPipe[2] = {-1, -1};
 
@@ -56,28 +72,30 @@ int Usage(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string scenario_path;
-  rsu::sim::ServerOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      (void)fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--verbose") {
-      options.verbose = true;
-    } else if (arg == "--scenario" || arg.rfind("--scenario=", 0) == 0) {
-      if (!scenario_path.empty()) return Usage("--scenario given twice");
-      if (arg == "--scenario") {
-        if (i + 1 >= argc) return Usage("--scenario needs a FILE");
-        scenario_path = argv[++i];
-      } else {
-        scenario_path = arg.substr(strlen("--scenario="));
-      }
-      if (scenario_path.empty()) return Usage("--scenario needs a FILE");
-    } else {
-      return Usage("unknown argument '" + arg + "'");
-    }
+  const rsu::tools::ParsedArgs given =
+      rsu::tools::ParseOptions(kOptions, std::vector<std::string>(argv + 1, argv + argc));
+  // Worded as they always were: --scenario is the one option with a value.
+  switch (given.error.kind) {
+    case rsu::tools::ParseError::Kind::kNone:
+      break;
+    case rsu::tools::ParseError::Kind::kUnknown:
+      return Usage("unknown argument '" + given.error.arg + "'");
+    case rsu::tools::ParseError::Kind::kNeedsValue:
+      return Usage(given.error.arg + " needs a FILE");
+    default:
+      return Usage(given.error.message);
   }
+  if (given.Has(kOptHelp) || given.Has(kOptVersion)) {
+    const std::string text =
+        given.Has(kOptHelp) ? UsageText() : rsu::tools::VersionText("rild-oem-sim");
+    return fputs(text.c_str(), stdout) >= 0 && fflush(stdout) == 0 ? 0 : kExitFailure;
+  }
+  if (!given.arguments.empty()) return Usage("unknown argument '" + given.arguments[0] + "'");
+  rsu::sim::ServerOptions options;
+  options.verbose = given.Has(kOptVerbose);
+  const std::string* scenario_file = given.Get(kOptScenario);
+  if (scenario_file != nullptr && scenario_file->empty()) return Usage("--scenario needs a FILE");
+  const std::string scenario_path = scenario_file != nullptr ? *scenario_file : "";
 
   rsu::sim::Scenario scenario;
   if (!scenario_path.empty()) {

@@ -2,22 +2,11 @@
 
 #include <stdint.h>
 
-#include "ril_client_adaptor/command.h"
+#include "protocol/hex.h"
+#include "protocol/operations.h"
 
 namespace rsu::sim {
 namespace {
-
-struct TypeName {
-  int type;
-  const char* name;
-};
-
-constexpr TypeName kTypeNames[] = {
-    {kTypeGetSharedKey, "shared-key"},           {kTypeUpdateSimlockSettings, "update-settings"},
-    {kTypeGetSimlockVersion, "simlock-version"}, {kTypeResetSimlockSettings, "reset"},
-    {kTypeGetModemStatus, "modem-status"},       {kTypeGetModemConfig, "modem-config"},
-    {kTypeGetApiVersion, "api-version"},         {kTypeGetSimSlots, "sim-slots"},
-};
 
 std::string Bytes(std::initializer_list<uint8_t> bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -52,53 +41,45 @@ ModemValues DefaultModemValues() {
 }
 
 const char* RequestTypeName(int type) {
-  for (const TypeName& entry : kTypeNames) {
-    if (entry.type == type) return entry.name;
-  }
-  return nullptr;
+  const protocol::Operation* op = protocol::FindByType(type);
+  return op != nullptr ? op->command : nullptr;
 }
 
 int RequestTypeFromName(std::string_view name) {
-  for (const TypeName& entry : kTypeNames) {
-    if (name == entry.name) return entry.type;
-  }
-  if (name.size() == 1 && name[0] >= '0' + kFirstRequestType && name[0] <= '0' + kLastRequestType) {
+  if (const protocol::Operation* op = protocol::FindByCommand(name)) return op->type;
+  if (name.size() == 1 && name[0] >= '0' + protocol::kFirstRequestType &&
+      name[0] <= '0' + protocol::kLastRequestType) {
     return name[0] - '0';
   }
   return -1;
 }
 
-std::string ToHex(std::string_view bytes) {
-  std::string out(bytes.size() * 2, '\0');
-  char* p = out.data();
-  for (char byte : bytes) p = AppendHexByte(static_cast<uint8_t>(byte), p);
-  return out;
-}
+std::string ToHex(std::string_view bytes) { return protocol::EncodeHex(bytes); }
 
 SimulatedModem::SimulatedModem(ModemValues initial)
     : initial_(initial), state_(std::move(initial)) {}
 
 std::string SimulatedModem::Answer(int type, const std::string& payload) {
   switch (type) {
-    case kTypeGetSharedKey:
+    case protocol::kTypeGetSharedKey:
       return ToHex(state_.shared_key);
-    case kTypeUpdateSimlockSettings:
+    case protocol::kTypeUpdateSimlockSettings:
       state_.simlock_settings = payload;
       CountUp(&state_.simlock_version);
       return ToHex(state_.simlock_version);
-    case kTypeGetSimlockVersion:
+    case protocol::kTypeGetSimlockVersion:
       return ToHex(state_.simlock_version);
-    case kTypeResetSimlockSettings:
+    case protocol::kTypeResetSimlockSettings:
       state_.simlock_settings.clear();
       state_.simlock_version = initial_.simlock_version;
       return "";
-    case kTypeGetModemStatus:
+    case protocol::kTypeGetModemStatus:
       return ToHex(state_.modem_status);
-    case kTypeGetModemConfig:
+    case protocol::kTypeGetModemConfig:
       return ToHex(state_.modem_config);
-    case kTypeGetApiVersion:
+    case protocol::kTypeGetApiVersion:
       return ToHex(state_.api_version);
-    case kTypeGetSimSlots:
+    case protocol::kTypeGetSimSlots:
       return ToHex(state_.sim_slots);
     default:
       return "";  // not reached: the server refuses every other type before asking the modem

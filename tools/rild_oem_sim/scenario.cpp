@@ -8,7 +8,8 @@
 
 #include <vector>
 
-#include "common/hex.h"
+#include "protocol/hex.h"
+#include "protocol/operations.h"
 
 namespace rsu::sim {
 namespace {
@@ -55,17 +56,13 @@ bool DecodeHex(std::string_view hex, std::string* out, std::string* why) {
     *why = "longer than " + std::to_string(kMaxValueBytes) + " bytes";
     return false;
   }
-  out->clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = rsu::HexDigitValue(hex[i]);
-    const int lo = rsu::HexDigitValue(hex[i + 1]);
-    if (hi < 0 || lo < 0) {
-      *why = std::string("not a hex digit: '") + (hi < 0 ? hex[i] : hex[i + 1]) + "'";
+  for (char c : hex) {
+    if (rsu::protocol::HexDigitValue(c) < 0) {
+      *why = std::string("not a hex digit: '") + c + "'";
       return false;
     }
-    out->push_back(static_cast<char>(hi * 16 + lo));
   }
-  return true;
+  return rsu::protocol::DecodeHex(hex, out);
 }
 
 // A decimal integer that fits `int`, optionally signed; nothing else in the word.
@@ -186,13 +183,15 @@ class Parser {
   Scenario* out_;
   size_t number_ = 0;
   std::vector<std::pair<const char*, size_t>> values_seen_;
-  std::array<size_t, kLastRequestType + 1> rule_lines_{};
+  std::array<size_t, protocol::kLastRequestType + 1> rule_lines_{};
 };
 
 }  // namespace
 
 const Rule* Scenario::RuleFor(int type) const {
-  if (type < kFirstRequestType || type > kLastRequestType || !rules[type]) return nullptr;
+  if (type < protocol::kFirstRequestType || type > protocol::kLastRequestType || !rules[type]) {
+    return nullptr;
+  }
   return &*rules[type];
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "modem.h"
+#include "protocol/operations.h"
 #include "ril_client_adaptor/command.h"
 
 namespace rsu::sim {
@@ -37,7 +38,7 @@ struct Rule {
 struct Scenario {
   ModemValues values = DefaultModemValues();
   // Indexed by request type; types without a rule get the modem's answer at once.
-  std::array<std::optional<Rule>, kLastRequestType + 1> rules;
+  std::array<std::optional<Rule>, protocol::kLastRequestType + 1> rules;
 
   const Rule* RuleFor(int type) const;
 };

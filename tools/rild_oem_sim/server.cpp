@@ -14,6 +14,9 @@
 
 #include "common/socket_io.h"
 #include "peer/command_parser.h"
+#include "protocol/limits.h"
+#include "protocol/operations.h"
+#include "protocol/results.h"
 #include "ril_client_adaptor/command.h"
 #include "simlock_ipc/reply.h"
 
@@ -43,7 +46,7 @@ std::string Int32Bytes(int32_t value) {
 // How a reply shows in the log: the shared key only by its length, unless verbose.
 std::string ShownReply(int type, const std::string& body, bool verbose) {
   if (body.empty()) return "(empty)";
-  if (type == kTypeGetSharedKey && !verbose) {
+  if (type == protocol::kTypeGetSharedKey && !verbose) {
     return std::to_string(body.size() / 2) + " key bytes, not shown";
   }
   return body;
@@ -230,15 +233,16 @@ void SimServer::Serve(int fd, size_t number) {
     return;
   }
   if (io != Io::kOk) return incomplete("request header", io, got, sizeof(header));
-  if (header[0] != kArgCount) {
-    return refuse("arg count " + std::to_string(header[0]) + ", not " + std::to_string(kArgCount));
+  if (header[0] != protocol::kArgCount) {
+    return refuse("arg count " + std::to_string(header[0]) + ", not " +
+                  std::to_string(protocol::kArgCount));
   }
   const int32_t length = header[1];
   if (length < 0) return refuse("negative command length " + std::to_string(length));
-  if (length < CommandLength(0) || length >= kCommandLengthLimit) {
+  if (length < CommandLength(0) || length >= protocol::kCommandLengthLimit) {
     return refuse("command length " + std::to_string(length) + " outside " +
                   std::to_string(CommandLength(0)) + " to " +
-                  std::to_string(kCommandLengthLimit - 1));
+                  std::to_string(protocol::kCommandLengthLimit - 1));
   }
   std::string command(static_cast<size_t>(length), '\0');
   io = ReadExactly(fd, command.data(), command.size(), deadline, &got);
@@ -254,14 +258,14 @@ void SimServer::Serve(int fd, size_t number) {
   const int type = parsed.requestType;
   const char* name = RequestTypeName(type);
   if (name == nullptr) return refuse("unknown request type " + std::to_string(type));
-  if (type != kTypeUpdateSimlockSettings && !parsed.payload.empty()) {
+  if (type != protocol::kTypeUpdateSimlockSettings && !parsed.payload.empty()) {
     return refuse(std::string(name) + " carries no payload, got " +
                   std::to_string(parsed.payload.size()) + " bytes");
   }
 
   std::string head = std::string(name) + " (type " + std::to_string(type) + ", code " +
                      std::to_string(parsed.requestCode) + ", slot " + std::to_string(parsed.slot);
-  if (type == kTypeUpdateSimlockSettings) {
+  if (type == protocol::kTypeUpdateSimlockSettings) {
     head += ", payload " + std::to_string(parsed.payload.size()) + " bytes";
   }
   head += ")";
@@ -278,7 +282,7 @@ void SimServer::Serve(int fd, size_t number) {
       break;
     }
     case Rule::Reply::kError:
-      body = std::string(kErrorWord) + ":" + rule.text;
+      body = std::string(protocol::kErrorWord) + ":" + rule.text;
       outcome = "reply " + body;
       break;
     case Rule::Reply::kText:
@@ -302,7 +306,8 @@ void SimServer::Serve(int fd, size_t number) {
   }
   // Logged before the answer goes out, so a client that has its reply finds the line written.
   Log(number, head + ": " + outcome);
-  if (options_.verbose && type == kTypeUpdateSimlockSettings && rule.reply == Rule::Reply::kModem) {
+  if (options_.verbose && type == protocol::kTypeUpdateSimlockSettings &&
+      rule.reply == Rule::Reply::kModem) {
     Log(number, "simlock settings now " + ToHex(parsed.payload));
   }
 

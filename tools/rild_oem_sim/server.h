@@ -14,12 +14,13 @@
 #include <string>
 
 #include "modem.h"
+#include "protocol/limits.h"
 #include "scenario.h"
 
 namespace rsu::sim {
 
-inline constexpr char kSocketName[] = "rild-oem";
-inline constexpr char kSocketPath[] = "/dev/socket/rild-oem";
+using protocol::kSocketName;
+using protocol::kSocketPath;
 
 // Receives the log lines of the server, one exchange per line (more with verbose).
 using LogSink = std::function<void(const std::string& line)>;

@@ -1,27 +1,29 @@
 // The rsu command line taken apart, and its output put together: plain functions, no library
-// calls, so both can be tested alone. main.cpp runs the request in between.
+// calls, so both can be tested alone. main.cpp runs the request in between. The command line
+// (one table of commands, `log` and `help` among them, and one of options) is in cli.cpp, the
+// reports in cli_report.cpp.
 #pragma once
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "log/exchanges.h"
+#include "protocol/limits.h"
+#include "protocol/results.h"
+#include "tools/common/names.h"
+
 namespace rsu::cli {
 
-// Exit codes: one per result code of the library, and one for bad arguments.
-inline constexpr int kExitOk = 0;               // result >= 0: the exchange completed
-inline constexpr int kExitFailed = 11;          // -1 MODEM_STATUS_FAILED
-inline constexpr int kExitUnsupported = 12;     // -2 MODEM_STATUS_UNSUPPORTED_COMMAND
-inline constexpr int kExitModemError3000 = 13;  // -3 MODEM_STATUS_MODEM_ERROR_3000
-inline constexpr int kExitBufferError = 14;     // -4 MODEM_STATUS_BUFFER_ERROR
-inline constexpr int kExitModemError = 15;      // -5 MODEM_STATUS_MODEM_ERROR
-inline constexpr int kExitUnknownResult = 20;   // any other negative result
-inline constexpr int kExitUsage = 64;           // bad arguments: no request was made
+// Exit codes beyond the results' own (the catalogue's, protocol/results.h).
+using rsu::protocol::kExitOk;
+using rsu::protocol::kExitUsage;         // bad arguments: no request was made
+inline constexpr int kExitIoError = 74;  // EX_IOERR: standard output could not be written
 
 inline constexpr int kDefaultBufferLen = 256;
 inline constexpr int kMaxBufferLen = 1 << 20;
-inline constexpr int kDefaultRequestCode = 100;
 
 enum class Command {
   kSharedKey,
@@ -33,6 +35,9 @@ enum class Command {
   kApiVersion,
   kSimSlots,
   kRequest,
+  // Not requests: `rsu log` reads a capture, `rsu help` prints help.
+  kLog,
+  kHelp,
 };
 
 // liblog priorities for --log-level; kLogUnchanged leaves liblog as it is.
@@ -42,7 +47,7 @@ struct Invocation {
   Command command = Command::kApiVersion;
   std::string name;  // as typed: "api-version"
   int request_id = 0;
-  int request_code = kDefaultRequestCode;
+  int request_code = rsu::protocol::kDefaultRequestCode;
   int buffer_len = kDefaultBufferLen;
   std::string payload;  // raw bytes
   bool has_payload = false;
@@ -52,30 +57,41 @@ struct Invocation {
 };
 
 struct Parsed {
-  enum class Kind { kRun, kHelp, kUsageError };
+  enum class Kind {
+    kRun,         // make the request in `invocation`
+    kLog,         // run `rsu log` with `log_args`
+    kHelp,        // print `text` (help, or the version) and exit 0
+    kUsageError,  // `text` is the message
+  };
   Kind kind = Kind::kUsageError;
   Invocation invocation;
-  std::string text;  // the help text, or the usage error's message
+  std::string text;
+  std::vector<std::string> log_args;  // the words after "log"
 };
 
 // Parses argv[1..]. Reads the --file it names (a file that cannot be read is a usage error).
+// `log` takes the words after it as its own, so it comes first.
 Parsed ParseArgs(const std::vector<std::string>& args);
 
 // Whether the arguments ask for JSON, even when they are otherwise wrong.
 bool WantsJson(const std::vector<std::string>& args);
 
-int ExitCodeFor(int result);
-// "OK" for results of 0 or more, else the result code's name in the library's header.
-const char* ResultName(int result);
-std::string ResultMeaning(int result);
+// The exit code, name and meaning of a result, as every tool shows them.
+using rsu::tools::ExitCodeFor;
+using rsu::tools::ResultMeaning;
+using rsu::tools::ResultName;
 
-// What the request gave back: the result and the buffer as the library left it.
+// What the request gave back: the result and the buffer as the library left it, and the
+// library's own account of the exchange, from its lines (why.h).
 struct Outcome {
   int result = 0;
   std::vector<uint8_t> buffer;
+  std::optional<rsu::log::Exchange> exchange;
 };
 
-// Text and JSON reports on stdout (each ends with a newline); the JSON is written by jsoncpp.
+// Text and JSON reports on stdout (each ends with a newline); the JSON is written by jsoncpp. For
+// a failed result with the library's account of it, the text ends in a "why:" line with the
+// failed step and its cause, and the JSON has that exchange as `rsu log --json` writes it.
 std::string FormatText(const Invocation& invocation, const Outcome& outcome);
 std::string FormatJson(const Invocation& invocation, const Outcome& outcome);
 // The JSON report of a usage error.

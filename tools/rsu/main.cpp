@@ -1,6 +1,7 @@
 // rsu: one SIM lock request through librsu_simlock's exported functions, from a shell.
 #include <android-base/file.h>
 #include <android/log.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -10,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "call_log.h"
 #include "cli.h"
 #include "common/secret.h"
 #include "log/log_command.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "why.h"
 
 namespace {
 
@@ -41,30 +44,42 @@ int Call(const rsu::cli::Invocation& inv, unsigned char* buff) {
       return rsu_get_sim_slots(code, buff, len);
     case Command::kRequest:
       return ModemAPI_Send_request(inv.request_id, buff, len, static_cast<int>(inv.payload.size()));
+    case Command::kLog:
+    case Command::kHelp:
+      break;  // not requests: ParseArgs never gives them to run
   }
   return MODEM_STATUS_FAILED;
+}
+
+// Writes all of `text` to standard output, straight to the descriptor (a stdio buffer would keep
+// a copy of a report that shows the key). False, with the message on stderr, when it cannot.
+bool WriteOut(const std::string& text) {
+  if (android::base::WriteStringToFd(text, STDOUT_FILENO)) return true;
+  (void)fprintf(stderr, "rsu: cannot write to standard output: %s\n", strerror(errno));
+  return false;
+}
+
+int Usage(const std::vector<std::string>& args, const std::string& message) {
+  // With --json an error is a JSON object on stdout too, whatever else is wrong.
+  const bool written =
+      !rsu::cli::WantsJson(args) || WriteOut(rsu::cli::FormatJsonUsageError(message));
+  (void)fprintf(stderr, "rsu: %s\nTry 'rsu --help'.\n", message.c_str());
+  return written ? rsu::cli::kExitUsage : rsu::cli::kExitIoError;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  // rsu log reads a capture and makes no library call.
-  if (!args.empty() && args[0] == "log") {
-    return rsu::log::RunLog(std::vector<std::string>(args.begin() + 1, args.end()), std::cin,
-                            std::cout, std::cerr);
-  }
   const rsu::cli::Parsed parsed = rsu::cli::ParseArgs(args);
   switch (parsed.kind) {
     case rsu::cli::Parsed::Kind::kHelp:
-      (void)fputs(parsed.text.c_str(), stdout);
-      return rsu::cli::kExitOk;
+      return WriteOut(parsed.text) ? rsu::cli::kExitOk : rsu::cli::kExitIoError;
     case rsu::cli::Parsed::Kind::kUsageError:
-      if (rsu::cli::WantsJson(args)) {
-        (void)fputs(rsu::cli::FormatJsonUsageError(parsed.text).c_str(), stdout);
-      }
-      (void)fprintf(stderr, "rsu: %s\nTry 'rsu --help'.\n", parsed.text.c_str());
-      return rsu::cli::kExitUsage;
+      return Usage(args, parsed.text);
+    case rsu::cli::Parsed::Kind::kLog:
+      // rsu log reads a capture and makes no library call.
+      return rsu::log::RunLog(parsed.log_args, std::cin, std::cout, std::cerr);
     case rsu::cli::Parsed::Kind::kRun:
       break;
   }
@@ -72,29 +87,35 @@ int main(int argc, char** argv) {
 
 #if defined(__ANDROID__)
   // On a device the library's lines go to logcat, where they do not clutter the terminal.
-  if (inv.log_priority != rsu::cli::kLogUnchanged) {
-    __android_log_set_minimum_priority(inv.log_priority);
-  }
+  const int shown =
+      inv.log_priority != rsu::cli::kLogUnchanged ? inv.log_priority : ANDROID_LOG_DEFAULT;
 #else
   // On a host liblog writes to stderr, and the library uses error priority on ordinary paths
   // (every disconnect), so nothing is shown unless asked for.
-  __android_log_set_minimum_priority(
-      inv.log_priority != rsu::cli::kLogUnchanged ? inv.log_priority : ANDROID_LOG_SILENT);
+  const int shown =
+      inv.log_priority != rsu::cli::kLogUnchanged ? inv.log_priority : ANDROID_LOG_SILENT;
 #endif
+  // Every line of the call is kept, to say why it failed; liblog's own logger gets the ones it
+  // shows, unchanged.
+  rsu::cli::StartCallLog(shown);
 
-  // Cleared, so that what the library wrote can be told from what it left alone. Large enough for
-  // the payload even when --buffer-len says less (the library then refuses the request).
+  // Cleared, so that what the library wrote can be told from what it left alone. At least 4 bytes,
+  // which a buffer too small receives the needed count in.
   rsu::cli::Outcome outcome;
   outcome.buffer.assign(
       std::max<size_t>({static_cast<size_t>(inv.buffer_len), inv.payload.size(), 4}), 0);
   std::copy(inv.payload.begin(), inv.payload.end(), outcome.buffer.begin());
   outcome.result = Call(inv, outcome.buffer.data());
+  rsu::cli::StopCallLog();
+  // Only a failure is explained: a success's report has nothing to add.
+  if (outcome.result < 0) {
+    outcome.exchange = rsu::cli::ExplainCall(rsu::cli::CallLogLines(), gettid());
+  }
 
   std::string report = inv.json ? FormatJson(inv, outcome) : FormatText(inv, outcome);
-  // Straight to the descriptor: a stdio buffer would keep a copy of the report.
-  android::base::WriteStringToFd(report, STDOUT_FILENO);
+  const bool written = WriteOut(report);
   // The reply may be the shared key, in the buffer and in the report: wiped once printed.
   rsu::WipeSecret(report.data(), report.size());
   rsu::WipeSecret(outcome.buffer.data(), outcome.buffer.size());
-  return rsu::cli::ExitCodeFor(outcome.result);
+  return written ? rsu::cli::ExitCodeFor(outcome.result) : rsu::cli::kExitIoError;
 }

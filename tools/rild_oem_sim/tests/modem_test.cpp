@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/operations.h"
 #include "ril_client_adaptor/command.h"
 
 namespace rsu::sim {
@@ -25,12 +26,13 @@ TEST(SimulatedModem, DefaultModemAnswersEveryReadInUpperCaseHex) {
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {kTypeGetSharedKey, "A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF"},
-      {kTypeGetSimlockVersion, "00000001"},
-      {kTypeGetModemStatus, "01000000"},
-      {kTypeGetModemConfig, "00010203"},
-      {kTypeGetApiVersion, "0102"},
-      {kTypeGetSimSlots, "0201"},
+      {protocol::kTypeGetSharedKey,
+       "A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF"},
+      {protocol::kTypeGetSimlockVersion, "00000001"},
+      {protocol::kTypeGetModemStatus, "01000000"},
+      {protocol::kTypeGetModemConfig, "00010203"},
+      {protocol::kTypeGetApiVersion, "0102"},
+      {protocol::kTypeGetSimSlots, "0201"},
   };
   SimulatedModem modem;
   for (const Case& c : cases) {
@@ -51,18 +53,19 @@ TEST(SimulatedModem, UpdateThenVersionThenReset) {
     std::string version_after;
   };
   const std::vector<Step> steps = {
-      {"version at start", kTypeGetSimlockVersion, "", "00000001", "", "00000001"},
-      {"update", kTypeUpdateSimlockSettings, Bytes("0A0BFF"), "00000002", Bytes("0A0BFF"),
+      {"version at start", protocol::kTypeGetSimlockVersion, "", "00000001", "", "00000001"},
+      {"update", protocol::kTypeUpdateSimlockSettings, Bytes("0A0BFF"), "00000002", Bytes("0A0BFF"),
        "00000002"},
-      {"version after update", kTypeGetSimlockVersion, "", "00000002", Bytes("0A0BFF"), "00000002"},
-      {"second update replaces", kTypeUpdateSimlockSettings, Bytes("80"), "00000003", Bytes("80"),
-       "00000003"},
-      {"empty update", kTypeUpdateSimlockSettings, "", "00000004", "", "00000004"},
-      {"update again", kTypeUpdateSimlockSettings, Bytes("01020304"), "00000005", Bytes("01020304"),
-       "00000005"},
-      {"reset", kTypeResetSimlockSettings, "", "", "", "00000001"},
-      {"version after reset", kTypeGetSimlockVersion, "", "00000001", "", "00000001"},
-      {"reset of a reset modem", kTypeResetSimlockSettings, "", "", "", "00000001"},
+      {"version after update", protocol::kTypeGetSimlockVersion, "", "00000002", Bytes("0A0BFF"),
+       "00000002"},
+      {"second update replaces", protocol::kTypeUpdateSimlockSettings, Bytes("80"), "00000003",
+       Bytes("80"), "00000003"},
+      {"empty update", protocol::kTypeUpdateSimlockSettings, "", "00000004", "", "00000004"},
+      {"update again", protocol::kTypeUpdateSimlockSettings, Bytes("01020304"), "00000005",
+       Bytes("01020304"), "00000005"},
+      {"reset", protocol::kTypeResetSimlockSettings, "", "", "", "00000001"},
+      {"version after reset", protocol::kTypeGetSimlockVersion, "", "00000001", "", "00000001"},
+      {"reset of a reset modem", protocol::kTypeResetSimlockSettings, "", "", "", "00000001"},
   };
   SimulatedModem modem;
   for (const Step& step : steps) {
@@ -89,10 +92,10 @@ TEST(SimulatedModem, VersionCountsUpAsOneBigEndianNumber) {
     ModemValues values = DefaultModemValues();
     values.simlock_version = Bytes(c.version);
     SimulatedModem modem(values);
-    EXPECT_EQ(c.after_update, modem.Answer(kTypeUpdateSimlockSettings, Bytes("AA")));
+    EXPECT_EQ(c.after_update, modem.Answer(protocol::kTypeUpdateSimlockSettings, Bytes("AA")));
     // The reset goes back to the value the modem started with, not to a default.
-    EXPECT_EQ("", modem.Answer(kTypeResetSimlockSettings, ""));
-    EXPECT_EQ(c.version, modem.Answer(kTypeGetSimlockVersion, ""));
+    EXPECT_EQ("", modem.Answer(protocol::kTypeResetSimlockSettings, ""));
+    EXPECT_EQ(c.version, modem.Answer(protocol::kTypeGetSimlockVersion, ""));
   }
 }
 
@@ -101,10 +104,10 @@ TEST(SimulatedModem, GivenValuesAreAnsweredAndEmptyOnesGiveEmptyReplies) {
   values.shared_key = Bytes("00ff10");
   values.api_version = Bytes("0200");
   SimulatedModem modem(values);
-  EXPECT_EQ("00FF10", modem.Answer(kTypeGetSharedKey, ""));
-  EXPECT_EQ("0200", modem.Answer(kTypeGetApiVersion, ""));
-  EXPECT_EQ("", modem.Answer(kTypeGetSimSlots, ""));
-  EXPECT_EQ("", modem.Answer(kTypeGetModemStatus, ""));
+  EXPECT_EQ("00FF10", modem.Answer(protocol::kTypeGetSharedKey, ""));
+  EXPECT_EQ("0200", modem.Answer(protocol::kTypeGetApiVersion, ""));
+  EXPECT_EQ("", modem.Answer(protocol::kTypeGetSimSlots, ""));
+  EXPECT_EQ("", modem.Answer(protocol::kTypeGetModemStatus, ""));
 }
 
 TEST(SimulatedModem, OtherTypesGetAnEmptyReplyAndChangeNothing) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/operations.h"
+
 namespace rsu::sim {
 namespace {
 
@@ -102,7 +104,7 @@ TEST(SimScenarioParse, GoodFiles) {
     std::string error;
     ASSERT_TRUE(ParseScenario(c.text, &parsed, &error)) << error;
     EXPECT_EQ(expected.values, parsed.values);
-    for (int type = 0; type <= kLastRequestType; ++type) {
+    for (int type = 0; type <= protocol::kLastRequestType; ++type) {
       SCOPED_TRACE(type);
       ASSERT_EQ(expected.rules[type].has_value(), parsed.rules[type].has_value());
       if (expected.rules[type]) {

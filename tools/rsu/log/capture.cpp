@@ -4,7 +4,6 @@
 
 #include <array>
 #include <optional>
-#include <utility>
 
 namespace rsu::log {
 namespace {
@@ -170,7 +169,7 @@ std::optional<Time> AnyTime(string_view s, size_t pos, int default_year) {
 }
 
 void SetTime(string_view s, size_t begin, const Time& time, Record* out) {
-  out->time = std::string(Trim(s.substr(begin, time.end - begin)));
+  out->time.assign(Trim(s.substr(begin, time.end - begin)));
   out->clock = time.clock;
   out->time_us = time.us;
   out->resolution_us = time.resolution_us;
@@ -183,16 +182,28 @@ bool IsIdChar(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c == ' ';
 }
 
-std::vector<string_view> SplitIds(string_view ids) {
-  std::vector<string_view> fields;
+// Up to four fields; a count of five stands for more.
+struct Ids {
+  std::array<string_view, 4> fields;
+  size_t size = 0;
+  string_view back() const { return fields[size - 1]; }
+  string_view operator[](size_t i) const { return fields[i]; }
+};
+
+Ids SplitIds(string_view text) {
+  Ids out;
   size_t start = 0;
-  for (size_t i = 0; i <= ids.size(); ++i) {
-    if (i == ids.size() || ids[i] == ':') {
-      fields.push_back(Trim(ids.substr(start, i - start)));
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ':') {
+      if (out.size == out.fields.size()) {
+        out.size = out.fields.size() + 1;
+        return out;
+      }
+      out.fields[out.size++] = Trim(text.substr(start, i - start));
       start = i + 1;
     }
   }
-  return fields;
+  return out;
 }
 
 // "tag(ids): message" after "P/", as brief and time write it; "tag: message" (the tag format)
@@ -204,23 +215,23 @@ bool TagIdsMessage(string_view s, size_t pos, Record* out) {
     if (close >= s.size() || s[close] != ')' || close + 1 >= s.size() || s[close + 1] != ':') {
       continue;
     }
-    const std::vector<string_view> ids = SplitIds(s.substr(open + 1, close - open - 1));
-    if (ids.size() > 2) continue;
+    const Ids ids = SplitIds(s.substr(open + 1, close - open - 1));
+    if (ids.size > 2) continue;
     const int pid = ParsePid(ids.back());
     if (pid < 0) continue;
     out->pid = pid;
-    out->tag = std::string(Trim(s.substr(pos, open - pos)));
+    out->tag.assign(Trim(s.substr(pos, open - pos)));
     out->has_tag = true;
     const size_t message = close + 2;
-    out->message =
-        std::string(message < s.size() && s[message] == ' ' ? s.substr(message + 1) : "");
+    out->message.assign(message < s.size() && s[message] == ' ' ? s.substr(message + 1)
+                                                                 : string_view());
     return !out->tag.empty();
   }
   const size_t colon = s.find(": ", pos);
   if (colon == kNpos || colon == pos) return false;
-  out->tag = std::string(Trim(s.substr(pos, colon - pos)));
+  out->tag.assign(Trim(s.substr(pos, colon - pos)));
   out->has_tag = true;
-  out->message = std::string(s.substr(colon + 2));
+  out->message.assign(s.substr(colon + 2));
   return true;
 }
 
@@ -246,10 +257,38 @@ bool ThreadtimeRest(string_view s, size_t pos, Record* out) {
   // A message that is empty leaves the colon at the end of the line.
   const size_t end = colon != kNpos ? colon : (s.size() > pos && s.back() == ':' ? s.size() - 1 : kNpos);
   if (end == kNpos) return false;
-  out->tag = std::string(Trim(s.substr(pos, end - pos)));
+  out->tag.assign(Trim(s.substr(pos, end - pos)));
   out->has_tag = true;
-  out->message = colon != kNpos ? std::string(s.substr(colon + 2)) : "";
+  out->message.assign(colon != kNpos ? s.substr(colon + 2) : string_view());
   return !out->tag.empty();
+}
+
+// Android Studio's Logcat export, after the time: "pid-tid tag package P  message", its columns
+// padded with blanks ("1234-5678  [RSU]SIMLOCK_IPC  com.example  D  message"). The package
+// column may be hidden, or empty for a process Studio has no name for.
+bool StudioRest(string_view s, size_t pos, Record* out) {
+  pos = SkipSpaces(s, pos);
+  const size_t dash = s.find('-', pos);
+  const size_t ids_end = s.find(' ', pos);
+  if (dash == kNpos || ids_end == kNpos || dash > ids_end) return false;
+  out->pid = ParsePid(s.substr(pos, dash - pos));
+  out->tid = ParsePid(s.substr(dash + 1, ids_end - dash - 1));
+  if (out->pid < 0 || out->tid < 0) return false;
+  // The priority: a letter alone between blanks, two of them after it.
+  for (size_t at = ids_end + 1; at + 3 <= s.size(); ++at) {
+    if (!(s[at - 1] == ' ' && IsPriority(s[at]) && s[at + 1] == ' ' &&
+          (at + 2 == s.size() || s[at + 2] == ' '))) {
+      continue;
+    }
+    const string_view columns = Trim(s.substr(ids_end, at - ids_end));
+    if (columns.empty()) return false;
+    out->tag.assign(columns.substr(0, columns.find(' ')));
+    out->has_tag = true;
+    out->priority = s[at];
+    out->message.assign(at + 3 <= s.size() ? s.substr(at + 3) : string_view());
+    return true;
+  }
+  return false;
 }
 
 // process: "P([uid:] pid) message  (tag)"; thread: "P([uid:] pid: tid) message".
@@ -259,24 +298,24 @@ bool ProcessOrThread(string_view s, Record* out) {
   for (size_t i = 2; i < close; ++i) {
     if (!IsIdChar(s[i])) return false;
   }
-  const std::vector<string_view> ids = SplitIds(s.substr(2, close - 2));
+  const Ids ids = SplitIds(s.substr(2, close - 2));
   out->priority = s[0];
   string_view message = close + 1 < s.size() ? s.substr(close + 1) : string_view();
   if (!message.empty() && message[0] == ' ') message.remove_prefix(1);
   const size_t tag_open = message.rfind("  (");
   const bool trailing_tag = !message.empty() && message.back() == ')' && tag_open != kNpos;
-  if (ids.size() == 1 || (ids.size() == 2 && trailing_tag)) {
+  if (ids.size == 1 || (ids.size == 2 && trailing_tag)) {
     if (!trailing_tag) return false;
     out->pid = ParsePid(ids.back());
-    out->tag = std::string(message.substr(tag_open + 3, message.size() - tag_open - 4));
+    out->tag.assign(message.substr(tag_open + 3, message.size() - tag_open - 4));
     out->has_tag = true;
-    out->message = std::string(message.substr(0, tag_open));
+    out->message.assign(message.substr(0, tag_open));
     return out->pid >= 0 && !out->tag.empty();
   }
-  if (ids.size() != 2 && ids.size() != 3) return false;
-  out->pid = ParsePid(ids[ids.size() - 2]);
-  out->tid = ParsePid(ids[ids.size() - 1]);
-  out->message = std::string(message);
+  if (ids.size != 2 && ids.size != 3) return false;
+  out->pid = ParsePid(ids[ids.size - 2]);
+  out->tid = ParsePid(ids[ids.size - 1]);
+  out->message.assign(message);
   return out->pid >= 0 && out->tid >= 0;
 }
 
@@ -300,9 +339,9 @@ bool HostStderr(string_view s, int default_year, Record* out) {
   if (out->pid < 0 || out->tid < 0) return false;
   SetTime(s, time_begin, *time, out);
   out->priority = s[space + 1];
-  out->tag = std::string(s.substr(0, space));
+  out->tag.assign(s.substr(0, space));
   out->has_tag = true;
-  out->message = end == kNpos ? "" : std::string(s.substr(end + 1));
+  out->message.assign(end == kNpos ? string_view() : s.substr(end + 1));
   return true;
 }
 
@@ -316,44 +355,16 @@ bool LongHeader(string_view s, int default_year, Record* out) {
   while (ids_end < s.size() && IsIdChar(s[ids_end])) ++ids_end;
   // The ids' last blank comes before the priority letter.
   if (ids_end + 1 >= s.size() || !IsPriority(s[ids_end]) || s[ids_end + 1] != '/') return false;
-  const std::vector<string_view> ids = SplitIds(s.substr(pos, ids_end - pos));
-  if (ids.size() < 2 || ids.size() > 3) return false;
-  out->pid = ParsePid(ids[ids.size() - 2]);
-  out->tid = ParsePid(ids[ids.size() - 1]);
+  const Ids ids = SplitIds(s.substr(pos, ids_end - pos));
+  if (ids.size < 2 || ids.size > 3) return false;
+  out->pid = ParsePid(ids[ids.size - 2]);
+  out->tid = ParsePid(ids[ids.size - 1]);
   if (out->pid < 0 || out->tid < 0) return false;
   SetTime(s, 2, *time, out);
   out->priority = s[ids_end];
-  out->tag = std::string(Trim(s.substr(ids_end + 2, s.size() - 1 - (ids_end + 2))));
+  out->tag.assign(Trim(s.substr(ids_end + 2, s.size() - 1 - (ids_end + 2))));
   out->has_tag = true;
   return !out->tag.empty();
-}
-
-// Removes the color modifier's escapes ("\x1b[38;5;75m" ... "\x1b[0m").
-std::string StripColor(string_view line) {
-  std::string out;
-  out.reserve(line.size());
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
-      size_t end = i + 2;
-      while (end < line.size() && (IsDigit(line[end]) || line[end] == ';')) ++end;
-      if (end < line.size() && line[end] == 'm') {
-        i = end;
-        continue;
-      }
-    }
-    out.push_back(line[i]);
-  }
-  return out;
-}
-
-// A bug report's section header: "------ SYSTEM LOG (logcat -v threadtime ...) ------".
-bool SectionHeader(string_view line, bool* logcat) {
-  if (line.size() < 14 || line.substr(0, 7) != "------ " ||
-      line.substr(line.size() - 7) != " ------") {
-    return false;
-  }
-  *logcat = line.find("(logcat ") != kNpos || line.find("/logcat ") != kNpos;
-  return true;
 }
 
 // The number after `prefix` in `text`, or -1.
@@ -374,8 +385,24 @@ bool IsLibraryTag(string_view tag) {
 
 bool ParseLine(string_view s, Record* out) { return ParseLine(s, kAssumedYear, out); }
 
+// Empties a record without giving back its strings' memory: a reader reuses one.
+void Reset(Record* out) {
+  out->line = 0;
+  out->time.clear();
+  out->clock = Clock::kNone;
+  out->time_us = 0;
+  out->resolution_us = 0;
+  out->year = 0;
+  out->pid = -1;
+  out->tid = -1;
+  out->priority = '?';
+  out->tag.clear();
+  out->has_tag = false;
+  out->message.clear();
+}
+
 bool ParseLine(string_view s, int default_year, Record* out) {
-  *out = Record();
+  Reset(out);
   if (s.size() < 3) return false;
   // Formats that begin with the priority: brief and tag ("P/"), process and thread ("P(").
   if (IsPriority(s[0]) && s[1] == '/') {
@@ -383,12 +410,12 @@ bool ParseLine(string_view s, int default_year, Record* out) {
     return TagIdsMessage(s, 2, out);
   }
   if (IsPriority(s[0]) && s[1] == '(') {
-    Record parsed;
-    if (!ProcessOrThread(s, &parsed)) return false;
-    *out = std::move(parsed);
-    return true;
+    if (ProcessOrThread(s, out)) return true;
+    Reset(out);
+    return false;
   }
-  // Formats that begin with the time: time ("<time> P/tag(pid): ") and threadtime.
+  // Formats that begin with the time: time ("<time> P/tag(pid): "), threadtime, and Android
+  // Studio's export (with the year).
   if (const std::optional<Time> time = AnyTime(s, 0, default_year)) {
     const size_t pos = SkipSpaces(s, time->end);
     bool parsed = false;
@@ -397,18 +424,56 @@ bool ParseLine(string_view s, int default_year, Record* out) {
       parsed = TagIdsMessage(s, pos + 2, out) && out->pid >= 0;
     } else {
       parsed = ThreadtimeRest(s, time->end, out);
+      if (!parsed && time->year != 0) {
+        Reset(out);
+        parsed = StudioRest(s, time->end, out);
+      }
     }
     if (parsed) {
       SetTime(s, 0, *time, out);
       return true;
     }
-    *out = Record();
+    Reset(out);
   }
-  Record host;
-  if (HostStderr(s, default_year, &host)) {
-    *out = std::move(host);
+  if (HostStderr(s, default_year, out)) return true;
+  Reset(out);
+  return false;
+}
+
+namespace {
+
+// "MM-DD HH:MM:SS" at `pos`, by the shape of its characters only.
+bool ClockShape(string_view s, size_t pos) {
+  return pos + 14 <= s.size() && DigitsAt(s, pos, 2) && s[pos + 2] == '-' &&
+         DigitsAt(s, pos + 3, 2) && s[pos + 5] == ' ' && DigitsAt(s, pos + 6, 2) &&
+         s[pos + 8] == ':' && DigitsAt(s, pos + 9, 2) && s[pos + 11] == ':' &&
+         DigitsAt(s, pos + 12, 2);
+}
+
+}  // namespace
+
+// Most of a capture comes through here, so only the characters' shape is looked at; the
+// numbers are read only for a year.
+bool LooksLikeLogLine(string_view s, int* year) {
+  if (s.size() < 3) return false;
+  if (IsPriority(s[0]) && s[1] == '/') return true;
+  const size_t pos = SkipSpaces(s, 0);
+  if (ClockShape(s, pos)) return true;
+  if (DigitsAt(s, pos, 4) && pos + 4 < s.size() && s[pos + 4] == '-' && ClockShape(s, pos + 5)) {
+    *year = static_cast<int>(Number(s, pos, 4));
     return true;
   }
+  // Seconds, as the epoch and monotonic modifiers write them: "1700000000.123".
+  size_t digits = 0;
+  while (pos + digits < s.size() && IsDigit(s[pos + digits])) ++digits;
+  return digits > 0 && digits <= 12 && pos + digits + 1 < s.size() && s[pos + digits] == '.' &&
+         IsDigit(s[pos + digits + 1]);
+}
+
+bool ParseLongHeader(string_view line, int default_year, Record* out) {
+  Reset(out);
+  if (LongHeader(line, default_year, out)) return true;
+  Reset(out);
   return false;
 }
 
@@ -428,98 +493,6 @@ int ProcessEventPid(string_view message, bool* died) {
     *died = false;
   }
   return pid;
-}
-
-Capture ReadCapture(std::istream& in) {
-  Capture capture;
-  bool in_sections = false;  // a section header was seen: only logcat sections hold log lines
-  bool in_logcat = false;
-  std::optional<Record> pending_long;  // a `long` header whose message lines are being read
-  std::string raw;
-  // A time without a year takes the year of the last line that gave one.
-  int year = kAssumedYear;
-
-  auto keep = [&capture](Record record) {
-    if (record.message.find("avc: denied") != kNpos) capture.denials.push_back(record);
-    if (!record.has_tag || IsLibraryTag(record.tag)) {
-      capture.records.push_back(std::move(record));
-      return;
-    }
-    bool died = false;
-    if (ProcessEventPid(record.message, &died) >= 0) {
-      capture.process_events.push_back(std::move(record));
-    }
-    ++capture.other_tags;
-  };
-  auto flush_long = [&] {
-    if (!pending_long) return;
-    Record record = std::move(*pending_long);
-    pending_long.reset();
-    if (!record.message.empty() && record.message.back() == '\n') record.message.pop_back();
-    keep(std::move(record));
-  };
-
-  while (std::getline(in, raw)) {
-    ++capture.lines;
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    std::string line = raw.find('\x1b') != std::string::npos ? StripColor(raw) : std::move(raw);
-
-    bool logcat = false;
-    if (line.rfind("==", 0) == 0) {  // a bug report's preamble: "== dumpstate: ..."
-      ++capture.not_logcat;
-      continue;
-    }
-    if (SectionHeader(line, &logcat)) {
-      flush_long();
-      in_sections = true;
-      in_logcat = logcat;
-      capture.bug_report = capture.bug_report || logcat;
-      ++capture.not_logcat;
-      continue;
-    }
-    if (in_sections && !in_logcat) {
-      ++capture.not_logcat;
-      // The kernel log's denials count too: "[  12.3] type=1400 audit(...): avc: denied ...".
-      if (line.find("avc: denied") != std::string::npos) {
-        Record denial;
-        denial.line = capture.lines;
-        denial.message = line;
-        capture.denials.push_back(std::move(denial));
-      }
-      continue;
-    }
-
-    if (pending_long) {
-      Record header;
-      if (LongHeader(line, year, &header)) {
-        flush_long();
-      } else if (line.empty()) {
-        flush_long();  // the blank line after an entry
-        continue;
-      } else {
-        pending_long->message += line;
-        pending_long->message += '\n';
-        continue;
-      }
-    }
-    Record record;
-    if (LongHeader(line, year, &record)) {
-      record.line = capture.lines;
-      if (record.year != 0) year = record.year;
-      pending_long = std::move(record);
-      continue;
-    }
-    if (ParseLine(line, year, &record)) {
-      record.line = capture.lines;
-      if (record.year != 0) year = record.year;
-      keep(std::move(record));
-      continue;
-    }
-    // logcat's own separators ("--------- beginning of main") and blank lines are no log lines.
-    if (!line.empty() && line.rfind("--------- ", 0) != 0) ++capture.unparsed;
-  }
-  flush_long();
-  return capture;
 }
 
 }  // namespace rsu::log

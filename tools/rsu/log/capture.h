@@ -1,22 +1,26 @@
 // Reading a logcat capture: every text format that `adb logcat -v ...` and bug reports write, and
 // the lines that liblog writes to stderr on a Linux host, detected line by line. No library
-// calls and no files: the reader takes the text and gives back records.
+// calls and no files: the reader takes the text and hands records to a sink (input.h opens files,
+// archives and standard input and decodes them into that text).
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "protocol/log_lines.h"
+
 namespace rsu::log {
 
-// The tags that the library writes under.
-inline constexpr std::string_view kTagAdaptor = "[RSU]RIL_C_ADAPTOR";
-inline constexpr std::string_view kTagSimlock = "[RSU]SIMLOCK_IPC";
-inline constexpr std::string_view kTagDispatch = "[RSU]SIMLOCK11_IPC";
+// The tags that the library writes under, as its log-line catalogue names them.
+using protocol::kTagAdaptor;
+using protocol::kTagDispatch;
+using protocol::kTagSimlock;
 
 bool IsLibraryTag(std::string_view tag);
 
@@ -43,6 +47,107 @@ struct Record {
   std::string message;
 };
 
+// What a reader counted of the lines it did not hand on.
+struct CaptureCounts {
+  size_t lines = 0;          // lines read
+  size_t other_tags = 0;     // logcat lines of other tags
+  size_t unparsed = 0;       // lines in no known format (outside a bug report's other sections)
+  size_t not_logcat = 0;     // lines of a bug report's sections that are not logcat
+  bool bug_report = false;   // logcat sections were found and read
+};
+
+// How a capture's bytes were packed around its text, found from its first bytes.
+enum class Packaging {
+  kText,  // the text itself
+  kGzip,  // one gzip stream (or several, one after the other)
+  kZip,   // a zip archive (an `adb bugreport`), of which one entry is read
+};
+
+// The text's encoding. UTF-16 is converted to UTF-8 as it is read.
+enum class Encoding {
+  kUtf8,         // also plain ASCII
+  kUtf8Bom,      // UTF-8 behind a byte order mark
+  kUtf16Le,      // behind the mark FF FE
+  kUtf16Be,      // behind the mark FE FF
+};
+
+// The lines' ends, as the first line end found: LF, CR LF, or CR CR LF (a Windows shell's
+// redirect of a text that had CR LF already). Every line is read the same whichever it is.
+enum class LineEnd { kNone, kLf, kCrLf, kCrCrLf };
+
+// Where a capture came from.
+struct SourceInfo {
+  std::string name;   // the path as given; "standard input" for "-"
+  Packaging packaging = Packaging::kText;
+  std::string entry;  // the archive's entry that was read ("bugreport-x-2024-12-23.txt"), or ""
+  Encoding encoding = Encoding::kUtf8;
+  LineEnd line_end = LineEnd::kNone;
+};
+
+const char* PackagingName(Packaging packaging);  // "text", "gzip", "zip"
+const char* EncodingName(Encoding encoding);     // "UTF-8", "UTF-8 with a BOM", "UTF-16LE", ...
+const char* LineEndName(LineEnd line_end);       // "none", "LF", "CRLF", "CR CR LF"
+
+// Takes the lines of interest as a reader finds them. `record` is the reader's own and is valid
+// only during the call (it is reused for the next line): a sink copies what it keeps.
+class CaptureSink {
+ public:
+  CaptureSink() = default;
+  CaptureSink(const CaptureSink&) = default;
+  CaptureSink& operator=(const CaptureSink&) = default;
+  virtual ~CaptureSink() = default;
+  // A line of the library's tags, or a line without a tag (the thread format), which may be
+  // the library's.
+  virtual void OnLibrary(const Record& record) { (void)record; }
+  // An SELinux denial ("avc: denied"), from any section of a bug report, the kernel log
+  // included (its records there have no tag, pid or time). Comes before OnLibrary or
+  // OnProcessEvent for the same line when it is one of those too.
+  virtual void OnDenial(const Record& record) { (void)record; }
+  // A line of another tag that tells of a process's start or death (see ProcessEventPid).
+  virtual void OnProcessEvent(const Record& record, int pid, bool died) {
+    (void)record;
+    (void)pid;
+    (void)died;
+  }
+};
+
+// The streaming reader: takes a capture's text a line at a time, UTF-8, without its line end (CR
+// characters left at the end are dropped), and hands on the lines of interest. A line that none
+// of the sink's methods can want is turned down by a look at its bytes before it is parsed, and
+// no line allocates once the reader's buffers have grown to the longest line.
+class CaptureReader {
+ public:
+  explicit CaptureReader(CaptureSink* sink);
+  CaptureReader(const CaptureReader&) = delete;
+  CaptureReader& operator=(const CaptureReader&) = delete;
+  ~CaptureReader();
+
+  // Any number of bytes of the text, cut anywhere: a line cut between two calls is joined (up to
+  // its first MiB; the rest of a longer line is dropped).
+  void Feed(std::string_view text);
+  // One whole line, without its line end.
+  void Line(std::string_view line);
+  // The end of the text: a line without a line end, and a `long` entry still being read, are
+  // handed on.
+  void Finish();
+  const CaptureCounts& counts() const { return counts_; }
+  LineEnd line_end() const;  // the first line end that Feed saw
+
+ private:
+  struct State;
+  // `marked`: the line holds one of the markers of the lines the sink can want.
+  void LineOfInterest(std::string_view line, bool marked);
+  void Keep(const Record& record);
+  void FlushLong();
+
+  CaptureSink* sink_;
+  CaptureCounts counts_;
+  std::unique_ptr<State> state_;
+};
+
+// Reads a text capture from `in` through to its end, in large blocks. Any line end.
+CaptureCounts ReadCapture(std::istream& in, CaptureSink* sink);
+
 // What the reader found, beyond the records it keeps.
 struct Capture {
   // Lines of the library's tags, and lines without a tag (the thread format), in input order.
@@ -58,6 +163,23 @@ struct Capture {
   bool bug_report = false;   // logcat sections were found and read
 };
 
+// A sink that keeps a copy of everything it is handed, as a Capture (its counts are the reader's
+// to fill in).
+class CaptureKeeper : public CaptureSink {
+ public:
+  explicit CaptureKeeper(Capture* capture) : capture_(capture) {}
+  void OnLibrary(const Record& record) override { capture_->records.push_back(record); }
+  void OnDenial(const Record& record) override { capture_->denials.push_back(record); }
+  void OnProcessEvent(const Record& record, int /*pid*/, bool /*died*/) override {
+    capture_->process_events.push_back(record);
+  }
+  // Copies the reader's counts into the capture.
+  void SetCounts(const CaptureCounts& counts) const;
+
+ private:
+  Capture* capture_;
+};
+
 // Without a year in the text, a leap year is assumed (so that 02-29 is a date); ReadCapture
 // takes the year of the last line that gave one.
 inline constexpr int kAssumedYear = 2000;
@@ -66,8 +188,20 @@ inline constexpr int kAssumedYear = 2000;
 bool ParseLine(std::string_view line, Record* out);
 bool ParseLine(std::string_view line, int default_year, Record* out);
 
-// Reads a whole capture. CRLF line ends, color escapes and a bug report's section headers are
-// taken care of; `long` entries are joined with their message lines.
+// The header line of a `long` entry: "[ <time> [uid:] pid: tid P/tag ]". The message follows on
+// the next lines.
+bool ParseLongHeader(std::string_view line, int default_year, Record* out);
+
+// Empties a record but keeps its strings' memory.
+void Reset(Record* out);
+
+// A cheap look at the start of a line: true when it begins as a logcat line with a tag does (the
+// priority and a slash, or a time). Sets *year when the time gives one.
+bool LooksLikeLogLine(std::string_view line, int* year);
+
+// Reads a whole capture and keeps what a sink would be handed. Any line end, color escapes and a
+// bug report's section headers are taken care of; `long` entries are joined with their message
+// lines.
 Capture ReadCapture(std::istream& in);
 
 // The pid that a process event is about, or -1 when the line is no such event:

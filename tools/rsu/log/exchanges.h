@@ -1,16 +1,20 @@
 // The library's exchanges in a capture: its lines grouped by process and thread, from an
-// operation's entry line (or setUp) to its exit line (or "executeRequest: ret:"), and each one
-// diagnosed from the lines it wrote. Pure: records in, exchanges out.
+// operation's entry line (or setUp) to its exit line (or "executeRequest: ret:"). An exchange
+// carries the facts its lines gave (assemble.h gathers them), then its cause and outcome
+// (diagnose.h) and their words (describe.h). Analyze runs the three over a whole capture.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "log/capture.h"
+#include "log/cause.h"
+#include "protocol/log_lines.h"
 
 namespace rsu::log {
 
@@ -23,6 +27,10 @@ struct Moment {
   int64_t resolution_us = 0;
 };
 
+// Time from one moment to another, at the coarser resolution of the two; none on different
+// clocks or without times.
+std::optional<double> Between(const Moment& from, const Moment& to);
+
 // What a result of 0 or more stands for; the lines settle what the number alone cannot.
 enum class ReplyKind {
   kUnknown,
@@ -31,6 +39,28 @@ enum class ReplyKind {
   kNull,       // the body "(null)"
   kText,       // a text reply that is not hex: the result counts its characters
   kError3001,  // ERROR:3001, which the library returns as 1
+};
+
+// For each line of the catalogue that an exchange wrote: how many, and the first one's values.
+// Small: an exchange keeps one for each kind of line it wrote, a few dozen at most.
+struct LineFact {
+  static constexpr size_t kMostNumbers = 6;  // the exit line with its buffer has five
+
+  protocol::LineId id{};
+  int count = 0;
+  uint8_t number_count = 0;
+  char character = 0;                         // %c
+  std::array<int64_t, kMostNumbers> numbers{};  // %d and %02X, in order
+  std::string text;  // the first %s that is not the operation's name, shortened; traffic only
+};
+
+struct ExchangeLines {
+  std::vector<LineFact> facts;  // in the order first seen; a few dozen at most
+
+  const LineFact* Find(protocol::LineId id) const;
+  bool Has(protocol::LineId id) const { return Find(id) != nullptr; }
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): an index and a value, never mixed up
+  int64_t Number(protocol::LineId id, size_t index, int64_t fallback = 0) const;
 };
 
 struct Exchange {
@@ -64,7 +94,15 @@ struct Exchange {
   bool redacted = false;              // a traffic line carried "***" in place of the data
   std::optional<int> needed_length;   // for a buffer too small
 
-  // Outcome.
+  // Facts for the diagnosis, set by the assembler.
+  ExchangeLines lines;
+  std::optional<LockHolder> holder;      // with lock_holder
+  std::optional<Denial> found_denial;    // a denial about rild-oem close to a failed connect
+  Incomplete incomplete;                 // cut set, or began_before, for an incomplete one
+  std::string source;                    // the capture it came from, when several are read
+
+  // Outcome (diagnose.h's Conclude).
+  Cause cause;
   bool complete = false;
   std::optional<int> result;  // null when incomplete
   ReplyKind reply_kind = ReplyKind::kUnknown;
@@ -90,6 +128,7 @@ struct Analysis {
   bool bug_report = false;
 };
 
+// The whole capture at once, every exchange concluded, in the order of their first lines.
 Analysis Analyze(const Capture& capture);
 
 }  // namespace rsu::log

@@ -1,4 +1,4 @@
-// `rsu log [FILE|-]`: every exchange of the library in a logcat capture, diagnosed. Needs no
+// `rsu log [FILE|DIR|-]...`: every exchange of the library in a logcat capture, diagnosed. Needs no
 // device, no daemon and no library call.
 #pragma once
 
@@ -14,6 +14,7 @@ inline constexpr int kExitSomeFailed = 1;    // one failed (ERROR:3001 too) or i
 inline constexpr int kExitUsage = 64;        // EX_USAGE
 inline constexpr int kExitNoLibraryLines = 65;  // EX_DATAERR: no line of the library
 inline constexpr int kExitCannotCreate = 73;    // EX_CANTCREAT: the --trace file
+inline constexpr int kExitIoError = 74;        // EX_IOERR: standard output could not be written
 
 std::string LogHelp();
 

@@ -3,9 +3,13 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <map>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <utility>
+
+#include "log/diagnose.h"
+#include "protocol/operations.h"
 
 namespace rsu::log {
 namespace {
@@ -32,15 +36,91 @@ Json::Value OrNull(const std::string& text) {
 
 std::string Name(const Exchange& e) {
   if (!e.operation.empty()) return e.operation;
-  return e.failed_step == "ModemAPI_Send_request" ? "ModemAPI_Send_request"
-                                                  : "(operation unknown)";
+  return e.failed_step == protocol::kDispatcherFunction ? protocol::kDispatcherFunction
+                                                        : "(operation unknown)";
 }
 
 std::string Thread(const Exchange& e) {
   return e.tid >= 0 ? std::to_string(e.tid) : std::string("?");
 }
 
+const char* SendPartName(SendPart part) {
+  switch (part) {
+    case SendPart::kArgCount:
+      return "arg_count";
+    case SendPart::kCommandLength:
+      return "command_length";
+    case SendPart::kCommand:
+      break;
+  }
+  return "command";
+}
+
+const char* CutName(CutReason cut) {
+  switch (cut) {
+    case CutReason::kCaptureEnds:
+      return "capture_ends";
+    case CutReason::kNewCall:
+      return "new_call";
+    case CutReason::kProcessDied:
+      return "process_died";
+    case CutReason::kProcessStarted:
+      return "process_started";
+    case CutReason::kNone:
+      break;
+  }
+  return "none";
+}
+
+// The cause's kind and the numbers it has.
+Json::Value CauseJson(const Cause& c) {
+  Json::Value json(Json::objectValue);
+  json["kind"] = CauseKindName(c.kind);
+  const std::pair<const char*, const std::optional<int>*> numbers[] = {
+      {"request_id", &c.request_id},          {"request_code", &c.request_code},
+      {"request_type", &c.request_type},      {"buffer_len", &c.buffer_len},
+      {"payload_len", &c.payload_len},        {"needed_length", &c.needed_length},
+      {"command_length", &c.command_length},  {"announced_length", &c.announced_length},
+      {"received", &c.received},              {"error_code", &c.error_code},
+      {"lock_retries", &c.lock_retries},
+  };
+  for (const auto& [key, value] : numbers) {
+    if (*value) json[key] = **value;
+  }
+  if (c.kind == CauseKind::kSendFailed) json["send_part"] = SendPartName(c.send_part);
+  if (c.kind == CauseKind::kReplyBytes) json["reset_scratch"] = c.reset_scratch;
+  if (c.reply_text) json["reply_text"] = *c.reply_text;
+  if (c.lock_wait_ms) json["lock_wait_ms"] = OrNull(c.lock_wait_ms);
+  if (c.holder) {
+    Json::Value& holder = json["holder"];
+    holder["number"] = static_cast<Json::UInt64>(c.holder->number);
+    holder["operation"] = OrNull(c.holder->operation);
+    holder["tid"] = c.holder->tid >= 0 ? Json::Value(c.holder->tid) : Json::Value();
+    holder["complete"] = c.holder->complete;
+    if (c.holder->open_after_lines != 0) {
+      holder["open_after_lines"] = static_cast<Json::UInt64>(c.holder->open_after_lines);
+    }
+  }
+  if (c.denial) {
+    json["denial"]["line"] = static_cast<Json::UInt64>(c.denial->line);
+    json["denial"]["text"] = c.denial->text;
+  }
+  if (c.kind == CauseKind::kIncomplete) {
+    Json::Value& incomplete = json["incomplete"];
+    incomplete["began_before"] = c.incomplete.began_before;
+    incomplete["cut"] = CutName(c.incomplete.cut);
+    if (c.incomplete.cut_line != 0) {
+      incomplete["cut_line"] = static_cast<Json::UInt64>(c.incomplete.cut_line);
+    }
+  }
+  return json;
+}
+
 }  // namespace
+
+std::string Count(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 const char* ReplyKindName(ReplyKind kind) {
   switch (kind) {
@@ -49,7 +129,7 @@ const char* ReplyKindName(ReplyKind kind) {
     case ReplyKind::kEmpty:
       return "empty";
     case ReplyKind::kNull:
-      return "null";
+      return "(null)";
     case ReplyKind::kText:
       return "text";
     case ReplyKind::kError3001:
@@ -99,35 +179,52 @@ std::string FormatText(const Exchange& e) {
   return text;
 }
 
-std::string FormatSummary(const Analysis& analysis, const std::vector<const Exchange*>& shown) {
-  size_t ok = 0;
-  size_t failed = 0;
-  size_t incomplete = 0;
-  std::map<std::string, std::map<std::string, size_t>> by_operation;
-  const Exchange* slowest = nullptr;
-  const Exchange* longest_wait = nullptr;
-  for (const Exchange* e : shown) {
-    if (!e->complete) {
-      ++incomplete;
-    } else if (e->failed()) {
-      ++failed;
-    } else {
-      ++ok;
-    }
-    ++by_operation[Name(*e)][e->result_name];
-    if (e->complete && e->duration_ms() &&
-        (slowest == nullptr || *e->duration_ms() > *slowest->duration_ms())) {
-      slowest = e;
-    }
-    if (e->lock_wait_ms() && (e->lock_failed || e->lock_retries.value_or(1) > 0) &&
-        (longest_wait == nullptr || *e->lock_wait_ms() > *longest_wait->lock_wait_ms())) {
-      longest_wait = e;
-    }
+void Summary::Add(const Exchange& e) {
+  if (!e.complete) {
+    ++incomplete_;
+  } else if (e.failed()) {
+    ++failed_;
+  } else {
+    ++ok_;
   }
-  std::string text = std::to_string(shown.size()) + " exchanges: " + std::to_string(ok) +
-                     " completed without an error, " + std::to_string(failed) + " failed, " +
-                     std::to_string(incomplete) + " incomplete\n";
-  for (const auto& [operation, results] : by_operation) {
+  ++by_operation_[Name(e)][e.result_name];
+  if (e.failed()) ++failures_by_cause_[CauseKindName(e.cause.kind)];
+  PerSource& source = by_source_[e.source];
+  ++source.exchanges;
+  if (!e.complete) {
+    ++source.incomplete;
+  } else if (e.failed()) {
+    ++source.failed;
+  }
+  const std::optional<double> duration = e.duration_ms();
+  if (e.complete && duration && (!slowest_ || *duration > slowest_->ms)) {
+    slowest_ = Notable{e.number, Name(e), *duration, {}, false};
+  }
+  const std::optional<double> waited = e.lock_wait_ms();
+  if (waited && (e.lock_failed || e.lock_retries.value_or(1) > 0) &&
+      (!longest_wait_ || *waited > longest_wait_->ms)) {
+    longest_wait_ = Notable{e.number, Name(e), *waited, e.lock_retries, e.lock_failed};
+  }
+}
+
+void Summary::AddSource(const SourceCounts& source) {
+  ++sources_;
+  if (by_source_.find(source.name) == by_source_.end()) by_source_[source.name] = PerSource();
+  source_order_.push_back(source.name);
+  skipped_.lines += source.lines;
+  skipped_.other_tags += source.other_tags;
+  skipped_.unparsed += source.unparsed;
+  skipped_.not_logcat += source.not_logcat;
+  skipped_.outside_lines += source.outside_lines;
+  skipped_.bug_report = skipped_.bug_report || source.bug_report;
+}
+
+std::string Summary::Format() const {
+  std::string text = Count(ok_ + failed_ + incomplete_, "exchange", "exchanges") + ": " +
+                     std::to_string(ok_) + " completed without an error, " +
+                     std::to_string(failed_) + " failed, " + std::to_string(incomplete_) +
+                     " incomplete\n";
+  for (const auto& [operation, results] : by_operation_) {
     text += "  " + operation + ":";
     bool first = true;
     for (const auto& [name, count] : results) {
@@ -136,23 +233,38 @@ std::string FormatSummary(const Analysis& analysis, const std::vector<const Exch
     }
     text += "\n";
   }
-  if (slowest != nullptr) {
-    text += "slowest: #" + std::to_string(slowest->number) + " " + Name(*slowest) + ", " +
-            Fixed(*slowest->duration_ms(), 1) + " ms\n";
+  if (sources_ > 1) {
+    text += "failures by diagnosis:";
+    if (failures_by_cause_.empty()) text += " none";
+    for (const auto& [kind, count] : failures_by_cause_) {
+      text += (kind == failures_by_cause_.begin()->first ? " " : ", ") + std::to_string(count) +
+              " " + kind;
+    }
+    text += "\nby source:\n";
+    for (const std::string& name : source_order_) {
+      const PerSource& source = by_source_.at(name);
+      text += "  " + name + ": " + Count(source.exchanges, "exchange", "exchanges") + ", " +
+              std::to_string(source.failed) + " failed, " + std::to_string(source.incomplete) +
+              " incomplete\n";
+    }
   }
-  if (longest_wait != nullptr) {
-    text += "longest lock wait: #" + std::to_string(longest_wait->number) + " " +
-            Name(*longest_wait) + ", " +
-            (longest_wait->lock_retries ? std::to_string(*longest_wait->lock_retries)
-                                        : std::string("?")) +
-            " retries, " + Fixed(*longest_wait->lock_wait_ms(), 1) + " ms" +
-            (longest_wait->lock_failed ? " (gave up)" : "") + "\n";
+  if (slowest_) {
+    text += "slowest: #" + std::to_string(slowest_->number) + " " + slowest_->name + ", " +
+            Fixed(slowest_->ms, 1) + " ms\n";
   }
-  text += "skipped: " + std::to_string(analysis.other_tags) + " lines of other tags, " +
-          std::to_string(analysis.unparsed) + " lines in no logcat format, " +
-          std::to_string(analysis.outside_lines) + " library lines outside an exchange";
-  if (analysis.bug_report) {
-    text += ", " + std::to_string(analysis.not_logcat) + " lines of the bug report's other sections";
+  if (longest_wait_) {
+    text += "longest lock wait: #" + std::to_string(longest_wait_->number) + " " +
+            longest_wait_->name + ", " +
+            (longest_wait_->retries ? std::to_string(*longest_wait_->retries) : std::string("?")) +
+            " retries, " + Fixed(longest_wait_->ms, 1) + " ms" +
+            (longest_wait_->gave_up ? " (gave up)" : "") + "\n";
+  }
+  text += "skipped: " + Count(skipped_.other_tags, "line", "lines") + " of other tags, " +
+          Count(skipped_.unparsed, "line", "lines") + " in no logcat format, " +
+          Count(skipped_.outside_lines, "library line", "library lines") + " outside an exchange";
+  if (skipped_.bug_report) {
+    text += ", " + Count(skipped_.not_logcat, "line", "lines") +
+            " of the bug report's other sections";
   }
   return text + "\n";
 }
@@ -160,6 +272,7 @@ std::string FormatSummary(const Analysis& analysis, const std::vector<const Exch
 Json::Value ToJson(const Exchange& e) {
   Json::Value json(Json::objectValue);
   json["number"] = static_cast<Json::UInt64>(e.number);
+  json["source"] = OrNull(e.source);
   json["operation"] = OrNull(e.operation);
   json["request_type"] = e.request_type >= 0 ? Json::Value(e.request_type) : Json::Value();
   json["request_code"] = OrNull(e.request_code);
@@ -194,112 +307,22 @@ Json::Value ToJson(const Exchange& e) {
   json["failed"] = e.failed();
   json["failed_step"] = OrNull(e.failed_step);
   json["diagnosis"] = e.diagnosis;
+  json["cause"] = CauseJson(e.cause);
   json["denial"] = e.denial ? Json::Value(*e.denial) : Json::Value();
   return json;
 }
 
 std::string WriteJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value);
-}
-
-std::string FormatJsonLines(const std::vector<const Exchange*>& shown) {
-  std::string text;
-  for (const Exchange* e : shown) text += WriteJson(ToJson(*e)) + "\n";
-  return text;
-}
-
-Json::Value ToTrace(const std::vector<const Exchange*>& shown) {
-  // One timeline: the clock of the first exchange that has times; others are left out.
-  Clock clock = Clock::kNone;
-  int64_t origin = 0;
-  int64_t resolution = 1;  // the coarsest of the times, so that a mixed file still nests
-  for (const Exchange* e : shown) {
-    if (e->start.clock == Clock::kNone) continue;
-    if (clock == Clock::kNone) {
-      clock = e->start.clock;
-      origin = e->start.us;
-    }
-    if (e->start.clock != clock) continue;
-    origin = std::min(origin, e->start.us);
-    resolution = std::max({resolution, e->start.resolution_us, e->end.resolution_us});
-  }
-  origin = origin / resolution * resolution;
-  auto at = [&](int64_t us) { return static_cast<Json::Int64>(us / resolution * resolution - origin); };
-  Json::Value events(Json::arrayValue);
-  std::set<int> processes;
-  std::set<std::pair<int, int>> threads;
-  size_t left_out = 0;
-  for (const Exchange* e : shown) {
-    if (clock == Clock::kNone || e->start.clock != clock || e->end.clock != clock) {
-      ++left_out;
-      continue;
-    }
-    const int tid = e->tid >= 0 ? e->tid : 0;
-    if (processes.insert(e->pid).second) {
-      Json::Value name(Json::objectValue);
-      name["name"] = "process_name";
-      name["ph"] = "M";
-      name["pid"] = e->pid;
-      name["tid"] = 0;
-      name["args"]["name"] = "pid " + std::to_string(e->pid);
-      events.append(name);
-    }
-    if (threads.insert({e->pid, tid}).second) {
-      Json::Value name(Json::objectValue);
-      name["name"] = "thread_name";
-      name["ph"] = "M";
-      name["pid"] = e->pid;
-      name["tid"] = tid;
-      name["args"]["name"] =
-          e->tid >= 0 ? "tid " + std::to_string(e->tid) : std::string("thread not in the capture");
-      events.append(name);
-    }
-    Json::Value event(Json::objectValue);
-    event["name"] = "#" + std::to_string(e->number) + " " + Name(*e);
-    event["cat"] = e->failed() ? "exchange,failed" : "exchange";
-    event["ph"] = "X";
-    event["ts"] = at(e->start.us);
-    event["dur"] = std::max<Json::Int64>(at(e->end.us) - at(e->start.us), 0);
-    event["pid"] = e->pid;
-    event["tid"] = tid;
-    Json::Value& args = event["args"];
-    args["result"] = OrNull(e->result);
-    args["result_name"] = e->result_name;
-    args["complete"] = e->complete;
-    args["failed_step"] = OrNull(e->failed_step);
-    args["diagnosis"] = e->diagnosis;
-    args["start"] = OrNull(e->start.text);
-    args["end"] = OrNull(e->end.text);
-    events.append(event);
-
-    const bool waited = e->lock_failed || e->lock_retries.value_or(0) > 0 ||
-                        (!e->lock_retries && e->lock_wait_ms().value_or(0) >= 50.0);
-    if (waited && e->lock_wait_start && e->lock_wait_end && e->lock_wait_start->clock == clock &&
-        e->lock_wait_end->clock == clock) {
-      Json::Value wait(Json::objectValue);
-      wait["name"] = e->lock_failed ? "lock wait (gave up)" : "lock wait";
-      wait["cat"] = "lock";
-      wait["ph"] = "X";
-      wait["ts"] = at(e->lock_wait_start->us);
-      wait["dur"] = std::max<Json::Int64>(at(e->lock_wait_end->us) - at(e->lock_wait_start->us), 0);
-      wait["pid"] = e->pid;
-      wait["tid"] = tid;
-      wait["args"]["retries"] = OrNull(e->lock_retries);
-      wait["args"]["gave_up"] = e->lock_failed;
-      wait["args"]["holder"] = e->lock_holder
-                                   ? Json::Value("#" + std::to_string(*e->lock_holder))
-                                   : Json::Value();
-      events.append(wait);
-    }
-  }
-  Json::Value trace(Json::objectValue);
-  trace["traceEvents"] = events;
-  trace["displayTimeUnit"] = "ms";
-  trace["otherData"]["tool"] = "rsu log";
-  trace["otherData"]["exchanges_without_time"] = static_cast<Json::UInt64>(left_out);
-  return trace;
+  // One writer for every line: making one per call costs more than writing a line.
+  thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+  }();
+  thread_local std::ostringstream text;
+  text.str(std::string());
+  writer->write(value, &text);
+  return text.str();
 }
 
 }  // namespace rsu::log

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,243 +33,141 @@ TEST(RsuCliArgs, GoodCommandLines) {
   const std::string settings = TempFile(std::string("\x0A\x00\xFF", 3));
   const std::string largest = TempFile(std::string(RSU_MAX_PAYLOAD_LEN, '\x5A'));
   const std::string empty = TempFile("");
+  // Each row gives its command and how the rest differs from the default invocation: code 100,
+  // buffer 256, no payload, no key shown, text, liblog unchanged.
   struct Case {
     const char* name;
     Args args;
     Command command;
-    int request_id;
-    int request_code;
-    int buffer_len;
-    std::string payload;
-    bool show_key;
-    bool json;
-    int log_priority;
+    std::function<void(Invocation*)> differs;
   };
   const std::vector<Case> cases = {
-      {"plain",
-       {"api-version"},
-       Command::kApiVersion,
-       0,
-       100,
-       256,
-       "",
-       false,
-       false,
-       kLogUnchanged},
+      {"plain", {"api-version"}, Command::kApiVersion, [](Invocation*) {}},
       {"options before",
        {"--json", "--buffer-len", "8", "modem-status"},
        Command::kModemStatus,
-       0,
-       100,
-       8,
-       "",
-       false,
-       true,
-       kLogUnchanged},
+       [](Invocation* w) {
+         w->buffer_len = 8;
+         w->json = true;
+       }},
       {"options after, = form",
-       {"sim-slots", "--buffer-len=0", "--code=-1"},
+       {"sim-slots", "--buffer-len=0", "--code=255"},
        Command::kSimSlots,
-       0,
-       -1,
-       0,
-       "",
-       false,
-       false,
-       kLogUnchanged},
+       [](Invocation* w) {
+         w->buffer_len = 0;
+         w->request_code = 255;
+       }},
+      {"raw code: a negative one reaches the library as given",
+       {"sim-slots", "--raw-code=-1"},
+       Command::kSimSlots,
+       [](Invocation* w) { w->request_code = -1; }},
       {"largest buffer",
        {"modem-config", "--buffer-len", "1048576"},
        Command::kModemConfig,
-       0,
-       100,
-       1048576,
-       "",
-       false,
-       false,
-       kLogUnchanged},
+       [](Invocation* w) { w->buffer_len = 1048576; }},
       {"shared key shown",
        {"shared-key", "--show-key"},
        Command::kSharedKey,
-       0,
-       100,
-       256,
-       "",
-       true,
-       false,
-       kLogUnchanged},
-      {"code above 255 passes to the library",
-       {"simlock-version", "--code", "256"},
+       [](Invocation* w) { w->show_key = true; }},
+      {"raw code above 255 passes to the library",
+       {"simlock-version", "--raw-code", "256"},
        Command::kSimlockVersion,
-       0,
-       256,
-       256,
-       "",
-       false,
-       false,
-       kLogUnchanged},
+       [](Invocation* w) { w->request_code = 256; }},
+      {"code 0",
+       {"modem-status", "--code", "0"},
+       Command::kModemStatus,
+       [](Invocation* w) { w->request_code = 0; }},
       {"reset",
        {"reset", "--code", "7"},
        Command::kReset,
-       0,
-       7,
-       256,
-       "",
-       false,
-       false,
-       kLogUnchanged},
+       [](Invocation* w) { w->request_code = 7; }},
       {"update, hex in either case",
        {"update-settings", "0aFf"},
        Command::kUpdateSettings,
-       0,
-       100,
-       256,
-       "\x0A\xFF",
-       false,
-       false,
-       kLogUnchanged},
+       [](Invocation* w) { w->payload = "\x0A\xFF"; }},
       {"update, empty payload",
        {"update-settings", ""},
        Command::kUpdateSettings,
-       0,
-       100,
-       256,
-       "",
-       false,
-       false,
-       kLogUnchanged},
+       [](Invocation*) {}},
       {"update from a file",
        {"update-settings", "--file", settings},
        Command::kUpdateSettings,
-       0,
-       100,
-       256,
-       std::string("\x0A\x00\xFF", 3),
-       false,
-       false,
-       kLogUnchanged},
+       [](Invocation* w) { w->payload = std::string("\x0A\x00\xFF", 3); }},
       {"update from an empty file",
        {"update-settings", "--file=" + empty},
        Command::kUpdateSettings,
-       0,
-       100,
-       256,
-       "",
-       false,
-       false,
-       kLogUnchanged},
+       [](Invocation*) {}},
       {"update of 372 bytes widens the default buffer",
        {"update-settings", "--file", largest},
        Command::kUpdateSettings,
-       0,
-       100,
-       372,
-       std::string(372, '\x5A'),
-       false,
-       false,
-       kLogUnchanged},
+       [](Invocation* w) {
+         w->buffer_len = 372;
+         w->payload = std::string(372, '\x5A');
+       }},
       {"update keeps a given buffer length",
-       {"update-settings", "0102", "--buffer-len", "1"},
+       {"update-settings", "0102", "--buffer-len", "3"},
        Command::kUpdateSettings,
-       0,
-       100,
-       1,
-       "\x01\x02",
-       false,
-       false,
-       kLogUnchanged},
-      {"request",
-       {"request", "7"},
-       Command::kRequest,
-       7,
-       100,
-       256,
-       "",
-       false,
-       false,
-       kLogUnchanged},
+       [](Invocation* w) {
+         w->buffer_len = 3;
+         w->payload = "\x01\x02";
+       }},
+      {"update with a buffer of exactly the payload",
+       {"update-settings", "0102", "--buffer-len", "2"},
+       Command::kUpdateSettings,
+       [](Invocation* w) {
+         w->buffer_len = 2;
+         w->payload = "\x01\x02";
+       }},
+      {"request", {"request", "7"}, Command::kRequest, [](Invocation* w) { w->request_id = 7; }},
       {"request, negative ID",
        {"request", "-1"},
        Command::kRequest,
-       -1,
-       100,
-       256,
-       "",
-       false,
-       false,
-       kLogUnchanged},
+       [](Invocation* w) { w->request_id = -1; }},
       {"request, most negative ID",
        {"request", "-2147483648"},
        Command::kRequest,
-       INT32_MIN,
-       100,
-       256,
-       "",
-       false,
-       false,
-       kLogUnchanged},
+       [](Invocation* w) { w->request_id = INT32_MIN; }},
       {"request with payload",
        {"request", "2", "0102", "--show-key"},
        Command::kRequest,
-       2,
-       100,
-       256,
-       "\x01\x02",
-       true,
-       false,
-       kLogUnchanged},
+       [](Invocation* w) {
+         w->request_id = 2;
+         w->payload = "\x01\x02";
+         w->show_key = true;
+       }},
       {"after --",
        {"--", "request", "-5"},
        Command::kRequest,
-       -5,
-       100,
-       256,
-       "",
-       false,
-       false,
-       kLogUnchanged},
+       [](Invocation* w) { w->request_id = -5; }},
       {"verbose",
        {"api-version", "--verbose"},
        Command::kApiVersion,
-       0,
-       100,
-       256,
-       "",
-       false,
-       false,
-       ANDROID_LOG_DEBUG},
+       [](Invocation* w) { w->log_priority = ANDROID_LOG_DEBUG; }},
       {"log level wins over verbose",
        {"--verbose", "--log-level", "warn", "api-version"},
        Command::kApiVersion,
-       0,
-       100,
-       256,
-       "",
-       false,
-       false,
-       ANDROID_LOG_WARN},
+       [](Invocation* w) { w->log_priority = ANDROID_LOG_WARN; }},
       {"silent",
        {"--log-level=silent", "api-version"},
        Command::kApiVersion,
-       0,
-       100,
-       256,
-       "",
-       false,
-       false,
-       ANDROID_LOG_SILENT},
+       [](Invocation* w) { w->log_priority = ANDROID_LOG_SILENT; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Invocation want;
+    want.command = c.command;
+    c.differs(&want);
     const Parsed parsed = ParseArgs(c.args);
     ASSERT_EQ(Parsed::Kind::kRun, parsed.kind) << parsed.text;
     const Invocation& inv = parsed.invocation;
-    EXPECT_EQ(c.command, inv.command);
-    EXPECT_EQ(c.request_id, inv.request_id);
-    EXPECT_EQ(c.request_code, inv.request_code);
-    EXPECT_EQ(c.buffer_len, inv.buffer_len);
-    EXPECT_EQ(c.payload, inv.payload);
-    EXPECT_EQ(c.show_key, inv.show_key);
-    EXPECT_EQ(c.json, inv.json);
-    EXPECT_EQ(c.log_priority, inv.log_priority);
+    EXPECT_EQ(want.command, inv.command);
+    EXPECT_EQ(want.request_id, inv.request_id);
+    EXPECT_EQ(want.request_code, inv.request_code);
+    EXPECT_EQ(want.buffer_len, inv.buffer_len);
+    EXPECT_EQ(want.payload, inv.payload);
+    EXPECT_EQ(want.show_key, inv.show_key);
+    EXPECT_EQ(want.json, inv.json);
+    EXPECT_EQ(want.log_priority, inv.log_priority);
   }
   for (const std::string& path : {settings, largest, empty}) unlink(path.c_str());
 }
@@ -308,16 +207,16 @@ TEST(RsuCliArgs, BadCommandLinesAreUsageErrors) {
       {"no payload", {"update-settings"}, "update-settings needs the payload: HEX or --file FILE"},
       {"negative buffer length",
        {"api-version", "--buffer-len", "-1"},
-       "--buffer-len cannot be negative (-1)"},
+       "--buffer-len -1 is out of range (0 to 1048576)"},
       {"buffer length too big",
        {"api-version", "--buffer-len", "1048577"},
-       "--buffer-len at most 1048576, not 1048577"},
+       "--buffer-len 1048577 is out of range (0 to 1048576)"},
       {"buffer length not a number",
        {"api-version", "--buffer-len", "12k"},
        "--buffer-len must be a whole number, not '12k'"},
       {"buffer length out of int",
        {"api-version", "--buffer-len", "99999999999"},
-       "--buffer-len must be a whole number, not '99999999999'"},
+       "--buffer-len 99999999999 is out of range (0 to 1048576)"},
       {"buffer length without value",
        {"api-version", "--buffer-len"},
        "--buffer-len needs a value"},
@@ -328,6 +227,26 @@ TEST(RsuCliArgs, BadCommandLinesAreUsageErrors) {
       {"code not a number",
        {"api-version", "--code", "x"},
        "--code must be a whole number, not 'x'"},
+      {"negative code", {"modem-status", "--code", "-1"}, "--code -1 is out of range (0 to 255)"},
+      {"code above 255", {"api-version", "--code=256"}, "--code 256 is out of range (0 to 255)"},
+      {"code out of int",
+       {"api-version", "--code", "4294967396"},
+       "--code 4294967396 is out of range (0 to 255)"},
+      {"raw code out of int",
+       {"api-version", "--raw-code", "4294967396"},
+       "--raw-code 4294967396 is out of range (-2147483648 to 2147483647)"},
+      {"code and raw code",
+       {"api-version", "--code", "1", "--raw-code", "1"},
+       "give --code or --raw-code, not both"},
+      {"raw code for request",
+       {"request", "3", "--raw-code", "100"},
+       "request takes no --raw-code (the dispatcher uses 100)"},
+      {"payload longer than the buffer",
+       {"update-settings", "0A0B0C0D", "--buffer-len", "2"},
+       "the payload (4 bytes) does not fit the buffer (--buffer-len 2)"},
+      {"request's payload longer than the buffer",
+       {"request", "2", "--buffer-len=0", "01"},
+       "the payload (1 byte) does not fit the buffer (--buffer-len 0)"},
       {"code for request",
        {"request", "3", "--code", "100"},
        "request takes no --code (the dispatcher uses 100)"},
@@ -343,11 +262,18 @@ TEST(RsuCliArgs, BadCommandLinesAreUsageErrors) {
        "request ID must be a whole number, not 'two'"},
       {"request ID out of int",
        {"request", "2147483648"},
-       "request ID must be a whole number, not '2147483648'"},
+       "request ID 2147483648 is out of range (-2147483648 to 2147483647)"},
       {"request with two payloads",
        {"request", "2", "01", "02"},
        "unexpected argument '02' for request"},
-      {"help of an unknown command", {"help", "nope"}, "help takes one command name, not 'nope'"},
+      {"help of an unknown command", {"help", "nope"}, "unknown command 'nope'"},
+      {"help of two commands",
+       {"help", "reset", "log"},
+       "help takes one command name, not also 'log'"},
+      {"log after an option",
+       {"--json", "log"},
+       "log comes first, before its options: rsu log "
+       "[FILE|DIR|-]... [--json] ..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,6 +305,82 @@ TEST(RsuCliArgs, HelpForTheToolAndEachCommand) {
     EXPECT_NE(std::string::npos, main_help.text.find(code)) << code;
   }
   EXPECT_EQ(main_help.text, ParseArgs({"help"}).text);
+}
+
+TEST(RsuCliArgs, EachCommandsHelpListsExactlyTheOptionsItTakes) {
+  const std::string payload = TempFile("\x01");
+  // The words that make a good command line of each, and the options it takes beyond --json,
+  // --verbose and --log-level, which every request takes.
+  struct Case {
+    Args command;
+    std::string takes;
+  };
+  const std::vector<Case> cases = {
+      {{"shared-key"}, "--buffer-len --code --raw-code --show-key"},
+      {{"update-settings", "01"}, "--buffer-len --code --raw-code --file"},
+      {{"simlock-version"}, "--buffer-len --code --raw-code"},
+      {{"reset"}, "--code --raw-code"},
+      {{"modem-status"}, "--buffer-len --code --raw-code"},
+      {{"modem-config"}, "--buffer-len --code --raw-code"},
+      {{"api-version"}, "--buffer-len --code --raw-code"},
+      {{"sim-slots"}, "--buffer-len --code --raw-code"},
+      {{"request", "2"}, "--buffer-len --file --show-key"},
+  };
+  const std::vector<Args> options = {{"--json"},          {"--buffer-len", "8"},  {"--code", "1"},
+                                     {"--raw-code", "1"}, {"--file", payload},    {"--show-key"},
+                                     {"--verbose"},       {"--log-level", "warn"}};
+  for (const Case& c : cases) {
+    const Parsed help = ParseArgs({"help", c.command[0]});
+    ASSERT_EQ(Parsed::Kind::kHelp, help.kind);
+    const std::string usage = help.text.substr(0, help.text.find('\n'));
+    const std::string takes = " --json --verbose --log-level " + c.takes + " ";
+    for (const Args& option : options) {
+      SCOPED_TRACE(c.command[0] + " " + option[0]);
+      Args args = c.command;
+      if (option[0] == "--file" && c.command[0] == "update-settings") args.pop_back();
+      args.insert(args.end(), option.begin(), option.end());
+      const bool accepted = ParseArgs(args).kind == Parsed::Kind::kRun;
+      EXPECT_EQ(takes.find(" " + option[0] + " ") != std::string::npos, accepted);
+      EXPECT_EQ(accepted, usage.find("[" + option[0] + " ") != std::string::npos ||
+                              usage.find("[" + option[0] + "]") != std::string::npos)
+          << usage;
+      EXPECT_EQ(accepted, help.text.find("\n  " + option[0] + " ") != std::string::npos)
+          << help.text;
+    }
+  }
+  unlink(payload.c_str());
+}
+
+TEST(RsuCliArgs, TheCommandListKeepsItsColumn) {
+  const std::string text = ParseArgs({"--help"}).text;
+  const size_t begin = text.find("Commands:\n") + 10;
+  const size_t end = text.find("\n\n", begin);
+  size_t column = std::string::npos;
+  for (size_t at = begin; at < end; at = text.find('\n', at) + 1) {
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    const size_t summary = line.find_first_not_of(' ', line.find("  ", 2));
+    SCOPED_TRACE(line);
+    ASSERT_NE(std::string::npos, summary);
+    if (column == std::string::npos) column = summary;
+    EXPECT_EQ(column, summary);
+  }
+  EXPECT_NE(std::string::npos, text.find("\n  update-settings HEX | --file FILE  send new SIM"));
+}
+
+TEST(RsuCliArgs, VersionIsTheProjects) {
+  for (const Args& args : {Args{"--version"}, Args{"api-version", "--version"}}) {
+    const Parsed parsed = ParseArgs(args);
+    EXPECT_EQ(Parsed::Kind::kHelp, parsed.kind);
+    EXPECT_EQ(std::string("rsu ") + RSU_PROJECT_VERSION + "\n", parsed.text);
+  }
+}
+
+TEST(RsuCliArgs, LogTakesTheRestOfTheLine) {
+  const Parsed parsed = ParseArgs({"log", "capture.txt", "--json", "--bogus", "-1"});
+  ASSERT_EQ(Parsed::Kind::kLog, parsed.kind);
+  EXPECT_EQ((Args{"capture.txt", "--json", "--bogus", "-1"}), parsed.log_args);
+  EXPECT_EQ(0U, ParseArgs({"help", "log"}).text.find("usage: rsu log"));
+  EXPECT_EQ(ParseArgs({"help", "log"}).text, ParseArgs({"--help", "log"}).text);
 }
 
 TEST(RsuCliArgs, JsonIsWantedEvenWhenTheRestIsWrong) {

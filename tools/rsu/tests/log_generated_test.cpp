@@ -28,6 +28,7 @@
 #include "log/exchanges.h"
 #include "log/log_command.h"
 #include "log/report.h"
+#include "log_packaging_check.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "server.h"
 #include "trace_check.h"
@@ -490,6 +491,11 @@ TEST(RsuLogGenerated, EveryExchangeDiagnosedInEveryFormat) {
   for (const Format& format : Formats()) {
     SCOPED_TRACE(format.name);
     CheckFormat(format);
+  }
+  {
+    SCOPED_TRACE("every packaging of the threadtime capture");
+    size_t others = 0;
+    test::CheckEveryPackaging(Write(Formats()[0], Interleaved(gRun->lines, true, &others)));
   }
 #if !defined(__ANDROID__)
   // liblog's own stderr lines on a host, with real threads. Whole seconds: no durations, so only

@@ -2,11 +2,13 @@
 # rsu end to end against rild-oem-sim: every sub-command, --json, --show-key, every exit code and
 # every bad argument. Runs inside rsu-sandbox (CTest starts it so), where both share a private
 # /dev/socket.
-#   rsu_e2e.sh RSU RILD_OEM_SIM SCENARIO_DIR
+#   rsu_e2e.sh RSU RILD_OEM_SIM SCENARIO_DIR RSU_SANDBOX VERSION
 set -uo pipefail
 rsu=$1
 sim=$2
 scenarios=$3
+sandbox=$4
+version=$5
 socket=/dev/socket/rild-oem
 
 tmp=$(mktemp -d)
@@ -54,12 +56,19 @@ stop_sim() {
 exchanges() { grep -c '^rild-oem-sim: #' "$tmp/sim.log"; }
 last_sim_line() { grep '^rild-oem-sim: #' "$tmp/sim.log" | tail -n 1; }
 
-# run ARGS...: rsu's stdout in $out, stderr in $err, exit code in $rc.
+# run ARGS...: rsu's stdout in $out, stderr in $err, exit code in $rc. A JSON report's
+# "exchange" (the library's account of a failed call, as rsu log --json writes it, with this
+# run's pid) goes from $out to $exchange.
 run() {
   out=$("$rsu" "$@" 2>"$tmp/err")
   rc=$?
   err=$(cat "$tmp/err")
+  exchange=$(grep -oE '"exchange":\{([^{}]|\{[^{}]*\})*\}' <<<"$out" || true)
+  [ -z "$exchange" ] || out=${out/"$exchange,"/}
 }
+
+# why STEP TEXT: the line a failed result ends with, the step that failed and why.
+why() { printf '\nwhy: at %s: %s' "$1" "$2"; }
 
 # check NAME EXIT STDOUT ARGS...: exact stdout and exit code; the library is quiet by default.
 check() {
@@ -70,6 +79,11 @@ check() {
   [ "$rc" -eq "$want_rc" ] || fail "$name: exit $rc, expected $want_rc (rsu $*)"
   [ "$out" = "$want_out" ] || fail "$name: stdout differs (rsu $*)"$'\n'"--- got:"$'\n'"$out"$'\n'"--- expected:"$'\n'"$want_out"
   [ -z "$err" ] || fail "$name: unexpected stderr: $err"
+  # A failed result's JSON carries its exchange, a success's none.
+  case "$want_rc $*" in
+    1[1-5]\ *--json*) grep -qF '"failed":true' <<<"$exchange" || fail "$name: no failed exchange in the JSON" ;;
+    *) [ -z "$exchange" ] || fail "$name: an exchange in the report: $exchange" ;;
+  esac
 }
 
 # sim_saw NAME TEXT: the simulator's last exchange line contains TEXT.
@@ -88,7 +102,12 @@ usage() {
   run "$@"
   [ "$rc" -eq 64 ] || fail "$name: exit $rc, expected 64 (rsu $*)"
   [ "$err" = "rsu: $message"$'\n'"Try 'rsu --help'." ] || fail "$name: stderr is '$err', expected 'rsu: $message'"
-  [ -z "$out" ] || fail "$name: stdout not empty: $out"
+  # With --json the error is a JSON object on stdout too; otherwise stdout stays empty.
+  local want_out=
+  case " $* " in
+    *" --json "*) want_out=$(printf '{"error":"usage","exit_code":64,"message":"%s"}' "$message") ;;
+  esac
+  [ "$out" = "$want_out" ] || fail "$name: stdout is '$out', expected '$want_out'"
   [ "$(exchanges)" -eq "$before" ] || fail "$name: an exchange was made"
 }
 
@@ -148,20 +167,22 @@ check "request 7" 0 "$(ok 'request 7' 2 '2 reply bytes' 0102)" request 7
 check "request 7, json" 0 '{"buffer_len":256,"command":"request","exit_code":0,"meaning":"the exchange completed, 2 reply bytes","name":"OK","reply":"0102","reply_length":2,"request_id":7,"result":2}' request 7 --json
 before=$(exchanges)
 for id in 0 8 9 -1 -2147483648; do
-  check "request $id" 12 "request $id: result -2 (MODEM_STATUS_UNSUPPORTED_COMMAND: request ID not supported)" request -- "$id"
+  check "request $id" 12 "request $id: result -2 (MODEM_STATUS_UNSUPPORTED_COMMAND: request ID not supported)$(why ModemAPI_Send_request "request ID $id is not supported (the dispatcher knows 1 to 7); no operation ran")" request -- "$id"
 done
 check "request 8, json" 12 '{"buffer_len":256,"command":"request","exit_code":12,"meaning":"request ID not supported","name":"MODEM_STATUS_UNSUPPORTED_COMMAND","reply":null,"reply_length":0,"request_id":8,"result":-2}' request 8 --json
 checks=$((checks + 1))
 [ "$(exchanges)" -eq "$before" ] || fail "an unsupported request ID reached the daemon"
 
 # Exit 14: a buffer too small for the reply, and the empty buffer.
-check "buffer too small" 14 "modem-status: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)" modem-status --buffer-len 3
-check "empty buffer" 14 "api-version: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)" api-version --buffer-len 0
-check "update longer than its buffer" 14 "update-settings: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)" update-settings 010203 --buffer-len 2
+check "buffer too small" 14 "modem-status: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)$(why hexStringToByteArray 'the buffer is too small: the reply needs 4 bytes, the buffer holds 3')" modem-status --buffer-len 3
+check "empty buffer" 14 "api-version: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)$(why hexStringToByteArray 'the buffer is too small: the reply needs 2 bytes, the buffer holds 0')" api-version --buffer-len 0
 
-# Exit 11: the library refuses a request code above 255 after connecting.
-check "code 256" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)" api-version --code 256
+# Exit 11: the library refuses a request code above 255 after connecting (rsu refuses one with
+# --code; --raw-code passes it on); a negative one goes out as its low 8 bits.
+check "code 256" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why sendRequest 'request code 256 or request type 7 is above 255: refused before anything was sent')" api-version --raw-code 256
 sim_saw "code 256" "closed by the client before a request"
+check "code -1" 0 "$(ok api-version 2 '2 reply bytes' 0102)" api-version --raw-code -1
+sim_saw "code -1" "api-version (type 7, code 255, slot 0)"
 
 # The library's log lines: none by default (above), all with --verbose.
 checks=$((checks + 1))
@@ -187,7 +208,8 @@ done
 checks=$((checks + 1))
 [ "$(exchanges)" -eq "$before" ] || fail "help made an exchange"
 
-# Bad arguments: exit 64, a clear message, no exchange.
+# Bad arguments: exit 64, a clear message, no exchange (cli_test has every message; these show
+# that nothing is sent).
 usage "no command" "no command given"
 usage "unknown command" "unknown command 'frobnicate'" frobnicate
 usage "unknown option" "unknown option '--bogus'" api-version --bogus
@@ -200,8 +222,11 @@ usage "missing file" "cannot read $tmp/missing: No such file or directory" updat
 usage "directory as file" "cannot read $tmp: Is a directory" update-settings --file "$tmp"
 usage "no payload" "update-settings needs the payload: HEX or --file FILE" update-settings
 usage "hex and file" "give the payload as HEX or as --file, not both" update-settings 01 --file "$tmp/settings.bin"
-usage "negative buffer length" "--buffer-len cannot be negative (-4)" api-version --buffer-len -4
-usage "negative buffer length for the dispatcher" "--buffer-len cannot be negative (-1)" request 3 --buffer-len=-1
+usage "negative buffer length" "--buffer-len -4 is out of range (0 to 1048576)" api-version --buffer-len -4
+usage "negative buffer length for the dispatcher" "--buffer-len -1 is out of range (0 to 1048576)" request 3 --buffer-len=-1
+usage "negative code" "--code -1 is out of range (0 to 255)" modem-status --code -1 --json
+usage "update longer than its buffer" "the payload (4 bytes) does not fit the buffer (--buffer-len 2)" update-settings 0A0B0C0D --buffer-len 2
+usage "help of an unknown command" "unknown command 'bogus'" help bogus
 usage "buffer length not a number" "--buffer-len must be a whole number, not 'lots'" api-version --buffer-len lots
 usage "buffer length missing" "--buffer-len needs a value" api-version --buffer-len
 usage "buffer length for reset" "reset takes no --buffer-len" reset --buffer-len 15
@@ -222,23 +247,37 @@ last_sim_line | grep -q "^rild-oem-sim: #$((n + 1)) api-version" || fail "bad ar
 stop_sim TERM
 
 # Exit 11 with no daemon at all.
-check "no daemon" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)" api-version
+check "no daemon" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why connectTarget 'could not connect to rild-oem (socket_local_client returned -1): no daemon listens on rild-oem, or this process may not connect to it')" api-version
+check "no daemon, json" 11 '{"buffer_len":256,"command":"api-version","exit_code":11,"meaning":"the exchange failed: setup, lock, connect, send, receive or memory","name":"MODEM_STATUS_FAILED","reply":null,"reply_length":0,"request_code":100,"result":-1}' api-version --json
+checks=$((checks + 1))
+grep -qF '"failed_step":"connectTarget","first_line":1' <<<"$exchange" && grep -qF '"cause":{"error_code":-1,"kind":"connect_failed"}' <<<"$exchange" &&
+  grep -qF '"diagnosis":"could not connect to rild-oem (socket_local_client returned -1)' <<<"$exchange" ||
+  fail "no daemon, json: the exchange lacks the failed step and its cause: $exchange"
 
 # --- Scripted replies: one per exit code.
 start_sim "$scenarios/errors.scenario"
 check "ERROR:3001 gives 1" 0 $'shared-key: result 1 (OK: the exchange completed, 1 reply byte, or the modem\'s ERROR:3001 (also 1))\nreply: 1 key bytes, not shown (--show-key prints them)' shared-key
 check "ERROR:3001 on update" 0 '{"buffer_len":256,"command":"update-settings","exit_code":0,"maybe_text_reply":true,"meaning":"the exchange completed, 1 reply byte, or the modem'"'"'s ERROR:3001 (also 1)","name":"OK","payload_len":1,"reply":"01","reply_length":1,"request_code":100,"result":1}' update-settings 01 --json
-check "ERROR:3000" 13 "simlock-version: result -3 (MODEM_STATUS_MODEM_ERROR_3000: the modem replied ERROR:3000)" simlock-version
+check "ERROR:3000" 13 "simlock-version: result -3 (MODEM_STATUS_MODEM_ERROR_3000: the modem replied ERROR:3000)$(why parse_response 'the modem replied ERROR:3000')" simlock-version
 check "ERROR:3000, json" 13 '{"buffer_len":256,"command":"simlock-version","exit_code":13,"meaning":"the modem replied ERROR:3000","name":"MODEM_STATUS_MODEM_ERROR_3000","reply":null,"reply_length":0,"request_code":100,"result":-3}' simlock-version --json
-check "ERROR:3000 on reset" 13 "reset: result -3 (MODEM_STATUS_MODEM_ERROR_3000: the modem replied ERROR:3000)" reset
-check "another error" 15 "modem-status: result -5 (MODEM_STATUS_MODEM_ERROR: the modem replied ERROR with another code)" modem-status
+check "ERROR:3000 on reset" 13 "reset: result -3 (MODEM_STATUS_MODEM_ERROR_3000: the modem replied ERROR:3000)$(why parse_response 'the modem replied ERROR:3000')" reset
+check "another error" 15 "modem-status: result -5 (MODEM_STATUS_MODEM_ERROR: the modem replied ERROR with another code)$(why parse_response 'the modem replied ERROR with a code the library has no name for (3000 and 3001 have their own)')" modem-status
 check "another error, json" 15 '{"buffer_len":256,"command":"request","exit_code":15,"meaning":"the modem replied ERROR with another code","name":"MODEM_STATUS_MODEM_ERROR","reply":null,"reply_length":0,"request_id":5,"result":-5}' request 5 --json
-check "closed without a reply" 11 "modem-config: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)" modem-config
+check "closed without a reply" 11 "modem-config: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why recv_data 'the daemon closed the connection without a reply')" modem-config
 sim_saw "closed without a reply" "close without a reply [scenario: close]"
 check "text reply" 0 "$(ok api-version 2 '2 reply bytes' 0000)"$'\nnote: the buffer is as rsu filled it; a text reply of 2 characters (not hex) gives the same, writing nothing' api-version
 check "text reply longer than the buffer" 0 $'api-version: result 2 (OK: the exchange completed, 2 reply bytes)\nreply: none: more than --buffer-len 1, so a text reply of 2 characters (not hex); the library wrote nothing' api-version --buffer-len 1
 check "(null) after a delay" 0 $'sim-slots: result 0 (OK: the exchange completed, an empty reply)\nreply: (empty)' sim-slots
 sim_saw "(null) after a delay" 'reply "(null)" [scenario: delay 50 text]'
+# rsu log on rsu's own lines: --only failed keeps the failed call, and its exit code says so.
+checks=$((checks + 1))
+"$rsu" sim-slots --log-level verbose >/dev/null 2>"$tmp/calls.log"
+"$rsu" simlock-version --log-level verbose >/dev/null 2>>"$tmp/calls.log"
+out=$("$rsu" log "$tmp/calls.log" --only failed 2>&1)
+rc=$?
+[ "$rc" -eq 1 ] && [ "$(grep -c '^#' <<<"$out")" -eq 1 ] &&
+  grep -q '^#2 .*rsu_get_simlock_version.* -> -3 MODEM_STATUS_MODEM_ERROR_3000 at parse_response' <<<"$out" ||
+  fail "rsu log --only failed on rsu's own lines (exit $rc): $out"
 stop_sim INT
 
 # --- A modem with values of its own: a reply that needs more than the buffer.
@@ -246,7 +285,7 @@ start_sim "$scenarios/values.scenario"
 check "own key" 0 "$(ok shared-key 16 '16 reply bytes' 00112233445566778899AABBCCDDEEFF)" shared-key --show-key
 check "own version, update counts up" 0 "$(ok update-settings 4 '4 reply bytes' 00000100)" update-settings 00
 check "empty status" 0 $'modem-status: result 0 (OK: the exchange completed, an empty reply)\nreply: (empty)' modem-status
-check "needed length" 14 $'modem-config: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)\nneeded: 40 bytes (more than --buffer-len 39)' modem-config --buffer-len 39
+check "needed length" 14 $'modem-config: result -4 (MODEM_STATUS_BUFFER_ERROR: buffer missing or too small for the reply)\nneeded: 40 bytes (more than --buffer-len 39)'"$(why hexStringToByteArray 'the buffer is too small: the reply needs 40 bytes, the buffer holds 39')" modem-config --buffer-len 39
 check "needed length, json" 14 '{"buffer_len":8,"command":"modem-config","exit_code":14,"meaning":"buffer missing or too small for the reply","name":"MODEM_STATUS_BUFFER_ERROR","needed_length":40,"reply":null,"reply_length":0,"request_code":100,"result":-4}' modem-config --buffer-len 8 --json
 check "exactly fits" 0 "$(ok modem-config 40 '40 reply bytes' 000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021222324252627)" modem-config --buffer-len 40
 check "lower-case value answered in upper case" 0 "$(ok api-version 2 '2 reply bytes' 0A0B)" api-version
@@ -269,6 +308,35 @@ checks=$((checks + 1))
 "$sim" --help >"$tmp/out" 2>&1
 rc=$?
 [ "$rc" -eq 0 ] && grep -q -- '--scenario FILE' "$tmp/out" || fail "rild-oem-sim --help: exit $rc"
+
+# --- The three tools' conventions: --version, help on stdout, write errors, exit codes.
+# tool NAME EXIT STDOUT_PATTERN STDERR_PATTERN COMMAND...: exit code, and stdout and stderr
+# matched as extended regular expressions ('' for empty).
+tool() {
+  local name=$1 want_rc=$2 want_out=$3 want_err=$4
+  shift 4
+  checks=$((checks + 1))
+  local got_out
+  got_out=$("$@" 2>"$tmp/err")
+  local got_rc=$? got_err
+  got_err=$(cat "$tmp/err")
+  [ "$got_rc" -eq "$want_rc" ] || fail "$name: exit $got_rc, expected $want_rc ($*)"
+  if [ -z "$want_out" ]; then [ -z "$got_out" ]; else grep -qE -- "$want_out" <<<"$got_out"; fi ||
+    fail "$name: stdout '$got_out' does not match '$want_out'"
+  if [ -z "$want_err" ]; then [ -z "$got_err" ]; else grep -qE -- "$want_err" <<<"$got_err"; fi ||
+    fail "$name: stderr '$got_err' does not match '$want_err'"
+}
+nospace='cannot write to standard output: No space left on device'
+tool "rsu --version" 0 "^rsu $version\$" '' "$rsu" --version
+tool "rild-oem-sim --version" 0 "^rild-oem-sim $version\$" '' "$sim" --version
+tool "rsu-sandbox --version" 0 "^rsu-sandbox $version\$" '' "$sandbox" --version
+tool "rsu-sandbox --help" 0 '^usage: rsu-sandbox COMMAND' '' "$sandbox" --help
+tool "rsu-sandbox without a command" 2 '' '^usage: rsu-sandbox' "$sandbox"
+tool "rsu-sandbox, not executable" 126 '' 'cannot run /: Permission denied' "$sandbox" /
+tool "rsu-sandbox, not found" 127 '' 'cannot run /nonexistent: No such file' "$sandbox" /nonexistent
+tool "rsu --help to a full disk" 74 '' "^rsu: $nospace\$" sh -c '"$0" --help >/dev/full' "$rsu"
+tool "rsu's report to a full disk" 74 '' "^rsu: $nospace\$" sh -c '"$0" api-version >/dev/full' "$rsu"
+tool "rsu's JSON error to a full disk" 74 '' "^rsu: $nospace" sh -c '"$0" --json x >/dev/full' "$rsu"
 
 echo "rsu_e2e: $checks checks, $failures failed"
 [ "$failures" -eq 0 ]

@@ -1,0 +1,208 @@
+// rsu's reports: the result with its name and meaning, the reply bytes as the result says the
+// library left them, in text or as one JSON object.
+#include <string.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "cli.h"
+#include "common/secret.h"
+#include "log/report.h"
+#include "protocol/hex.h"
+#include "protocol/limits.h"
+#include "protocol/operations.h"
+#include "rsu_simlock/rsu_simlock.h"
+#include "why.h"
+
+namespace rsu::cli {
+namespace {
+
+// The catalogue's row of the operation the invocation runs, or nullptr (an unsupported ID).
+const rsu::protocol::Operation* OperationOf(const Invocation& invocation) {
+  return invocation.command == Command::kRequest
+             ? rsu::protocol::FindByRequestId(invocation.request_id)
+             : rsu::protocol::FindByCommand(invocation.name);
+}
+
+bool IsKeyRequest(const Invocation& invocation) {
+  const rsu::protocol::Operation* op = OperationOf(invocation);
+  return op != nullptr && op->secret;
+}
+
+// The reply went to the library's own scratch area, not to the caller's buffer.
+bool IsReset(const Invocation& invocation) {
+  const rsu::protocol::Operation* op = OperationOf(invocation);
+  return op != nullptr && op->buffer == rsu::protocol::BufferUse::kScratch;
+}
+
+// The reply bytes that the result says were decoded, or none.
+struct Reply {
+  bool has_bytes = false;  // result >= 0 and the bytes are in the caller's buffer
+  size_t length = 0;
+  std::string hex;
+  bool hidden = false;
+  std::optional<uint32_t> needed;  // for a buffer too small
+  // A result of n >= 0 is also what a text reply of n characters (neither hex nor ERROR) gives,
+  // and that writes nothing. A result above the buffer's length can only be such a text; bytes
+  // that are still what rsu filled the buffer with (the payload, then zero bytes) may be.
+  bool text_reply = false;
+  bool maybe_text = false;
+};
+
+Reply ReplyOf(const Invocation& invocation, const Outcome& outcome) {
+  Reply reply;
+  const int result = outcome.result;
+  if (result >= 0) {
+    reply.length = static_cast<size_t>(result);
+    if (IsReset(invocation)) return reply;  // the reply went to the library's own area
+    if (reply.length > static_cast<size_t>(invocation.buffer_len)) {
+      reply.text_reply = true;
+      return reply;
+    }
+    reply.has_bytes = true;
+    const size_t shown = std::min(reply.length, outcome.buffer.size());
+    // Not for a hidden key: that the bytes are still the fill would tell something about them.
+    if (shown > 0 && !(IsKeyRequest(invocation) && !invocation.show_key)) {
+      reply.maybe_text = true;
+      for (size_t i = 0; i < shown && reply.maybe_text; ++i) {
+        const uint8_t before =
+            i < invocation.payload.size() ? static_cast<uint8_t>(invocation.payload[i]) : 0;
+        reply.maybe_text = outcome.buffer[i] == before;
+      }
+    }
+    if (IsKeyRequest(invocation) && !invocation.show_key) {
+      reply.hidden = true;
+    } else {
+      reply.hex = rsu::protocol::EncodeHex(
+          std::string_view(reinterpret_cast<const char*>(outcome.buffer.data()), shown));
+    }
+  } else if (result == MODEM_STATUS_BUFFER_ERROR &&
+             invocation.buffer_len >= rsu::protocol::kNeededCountBytes &&
+             outcome.buffer.size() >= rsu::protocol::kNeededCountBytes && !IsReset(invocation)) {
+    // The library stores the needed byte count in the first 4 bytes, least significant first;
+    // rsu clears the buffer first, so a count above the buffer's length can only be that.
+    const uint32_t needed = outcome.buffer[0] | (outcome.buffer[1] << 8) |
+                            (outcome.buffer[2] << 16) |
+                            (static_cast<uint32_t>(outcome.buffer[3]) << 24);
+    if (needed > static_cast<uint32_t>(invocation.buffer_len)) reply.needed = needed;
+  }
+  return reply;
+}
+
+// For a failed result: the failed step and the cause, from the library's lines.
+std::string Why(const Outcome& outcome) {
+  return outcome.result < 0 && outcome.exchange ? WhyLine(*outcome.exchange) : "";
+}
+
+std::string Characters(size_t count) {
+  return std::to_string(count) + (count == 1 ? " character" : " characters");
+}
+
+std::string Title(const Invocation& invocation) {
+  if (invocation.command == Command::kRequest) {
+    return "request " + std::to_string(invocation.request_id);
+  }
+  return invocation.name;
+}
+
+}  // namespace
+
+// The reply's hex may be the shared key. A report that shows it gets room for all of itself up
+// front and takes the hex in place, so no grown or temporary string leaves a copy behind; the
+// caller wipes the report, and the hex is wiped here.
+constexpr size_t kReportRoom = 1024;
+
+std::string FormatText(const Invocation& invocation, const Outcome& outcome) {
+  Reply reply = ReplyOf(invocation, outcome);
+  std::string text;
+  text.reserve(kReportRoom + reply.hex.size());
+  text += Title(invocation) + ": result " + std::to_string(outcome.result) + " (" +
+          ResultName(outcome.result) + ": " + ResultMeaning(outcome.result) + ")\n";
+  if (reply.text_reply) {
+    text += "reply: none: more than --buffer-len " + std::to_string(invocation.buffer_len) +
+            ", so a text reply of " + Characters(reply.length) +
+            " (not hex); the library wrote nothing\n";
+  } else if (outcome.result >= 0 && !reply.has_bytes) {
+    text += "reply: " + std::to_string(reply.length) +
+            " bytes, dropped by the library (the reset has no caller's buffer)\n";
+  } else if (reply.hidden) {
+    text += "reply: " + std::to_string(reply.length) +
+            " key bytes, not shown (--show-key prints them)\n";
+  } else if (reply.has_bytes) {
+    text += "reply: ";
+    text += reply.hex.empty() ? "(empty)" : reply.hex.c_str();
+    text += "\n";
+  }
+  if (reply.maybe_text) {
+    text += "note: the buffer is as rsu filled it; a text reply of " + Characters(reply.length) +
+            " (not hex) gives the same, writing nothing\n";
+  }
+  if (reply.needed) {
+    text += "needed: " + std::to_string(*reply.needed) + " bytes (more than --buffer-len " +
+            std::to_string(invocation.buffer_len) + ")\n";
+  }
+  if (const std::string why = Why(outcome); !why.empty()) text += "why: " + why + "\n";
+  WipeSecret(reply.hex.data(), reply.hex.size());
+  return text;
+}
+
+constexpr char kReplyPlaceholder[] = "@reply@";
+constexpr char kQuotedReplyPlaceholder[] = "\"@reply@\"";
+
+std::string FormatJson(const Invocation& invocation, const Outcome& outcome) {
+  Json::Value json(Json::objectValue);
+  json["command"] = invocation.name;
+  if (invocation.command == Command::kRequest) {
+    json["request_id"] = invocation.request_id;
+  } else {
+    json["request_code"] = invocation.request_code;
+  }
+  if (invocation.command != Command::kReset) json["buffer_len"] = invocation.buffer_len;
+  if (invocation.has_payload) {
+    json["payload_len"] = static_cast<Json::UInt64>(invocation.payload.size());
+  }
+  json["result"] = outcome.result;
+  json["name"] = ResultName(outcome.result);
+  json["meaning"] = ResultMeaning(outcome.result);
+  json["exit_code"] = ExitCodeFor(outcome.result);
+  Reply reply = ReplyOf(invocation, outcome);
+  const bool shown = reply.has_bytes && !reply.hidden;
+  // The hex (it may be the shared key) never enters jsoncpp, whose copies could not be wiped: the
+  // text is written with a placeholder, which the hex then replaces in a string with room for it.
+  json["reply"] = shown ? Json::Value(kReplyPlaceholder) : Json::Value(Json::nullValue);
+  json["reply_length"] = static_cast<Json::UInt64>(reply.length);
+  if (IsKeyRequest(invocation)) json["key_shown"] = shown;
+  if (reply.text_reply) json["text_reply"] = true;
+  if (reply.maybe_text) json["maybe_text_reply"] = true;
+  if (reply.needed) json["needed_length"] = *reply.needed;
+  if (outcome.result < 0 && outcome.exchange) {
+    json["exchange"] = rsu::log::ToJson(*outcome.exchange);
+  }
+  const std::string written = rsu::log::WriteJson(json);
+  const size_t at = shown ? written.find(kQuotedReplyPlaceholder) : std::string::npos;
+  std::string text;
+  text.reserve(written.size() + reply.hex.size() + 4);
+  if (at == std::string::npos) {
+    text += written;
+  } else {
+    text.append(written, 0, at);
+    text += '"';
+    text += reply.hex;  // hex digits need no escaping
+    text += '"';
+    text.append(written, at + sizeof(kQuotedReplyPlaceholder) - 1);
+  }
+  text += '\n';
+  WipeSecret(reply.hex.data(), reply.hex.size());
+  return text;
+}
+
+std::string FormatJsonUsageError(const std::string& message) {
+  Json::Value json(Json::objectValue);
+  json["error"] = "usage";
+  json["message"] = message;
+  json["exit_code"] = kExitUsage;
+  return rsu::log::WriteJson(json) + "\n";
+}
+
+}  // namespace rsu::cli

@@ -1,0 +1,501 @@
+#include "log/assemble.h"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "log/exchange_steps.h"
+#include "log/line_match.h"
+#include "protocol/hex.h"
+#include "protocol/limits.h"
+#include "protocol/operations.h"
+
+namespace rsu::log {
+namespace {
+
+using protocol::LineId;
+
+// Lines of input within which a denial can explain another process's failed connect, and an
+// exit line still follows "executeRequest: ret:".
+constexpr size_t kNearLines = 200;
+// Lines of input for which a denial of one process is kept for a failed connect of the same.
+constexpr size_t kSamePidLines = 100000;
+
+struct Key {
+  int pid;
+  int tid;
+  bool operator==(const Key& other) const { return pid == other.pid && tid == other.tid; }
+};
+struct KeyHash {
+  size_t operator()(const Key& key) const {
+    return std::hash<int64_t>()((static_cast<int64_t>(key.pid) << 32) ^ static_cast<uint32_t>(key.tid));
+  }
+};
+
+struct KeptDenial {
+  size_t line = 0;
+  int line_pid = -1;   // the logcat line's
+  int field_pid = -1;  // the denial's own "pid=" field
+  std::string text;
+};
+
+}  // namespace
+
+// An exchange while its lines come, and after it closed until nothing can change it.
+struct Building {
+  Exchange exchange;
+  LineProgress progress;
+  // Settling.
+  bool closed = false;
+  bool awaits_exit = false;     // closed at "executeRequest: ret:" without its entry line
+  bool awaits_denial = false;   // a failed connect: a denial may follow within kNearLines
+  bool awaits_holder = false;   // gave up on the lock held by an exchange still open
+  size_t deadline = 0;          // the input line after which all three end
+  size_t denial_rank = 0;
+};
+
+struct LockOwner {
+  size_t number = 0;
+  bool closed = false;  // closed without unlocking: incomplete, so it may still hold the lock
+  LockHolder holder;
+};
+
+struct Assembler::State {
+  OnExchange on_exchange;
+  bool finishing = false;
+  MatchedLine scratch;  // the input has ended: what is left goes out in number order
+  size_t next_number = 1;
+  size_t line = 0;  // the last input line seen
+  size_t library_lines = 0;
+  size_t outside_lines = 0;
+  size_t other_tags = 0;
+
+  std::map<size_t, Building> live;  // by number: open, or closed and waiting
+  std::unordered_map<int, std::unordered_map<int, std::vector<size_t>>> open;  // pid, tid
+  std::unordered_map<Key, size_t, KeyHash> exit_waiters;
+  std::deque<std::pair<size_t, size_t>> deadlines;  // (deadline, number), in line order
+  std::unordered_map<int, LockOwner> lock_owners;   // by pid
+  std::unordered_map<size_t, std::vector<size_t>> holder_waiters;
+
+  std::deque<KeptDenial> recent_denials;  // of the last kNearLines lines, any process
+  std::unordered_map<int, KeptDenial> denial_by_pid;  // the latest of each process
+  std::deque<std::pair<size_t, int>> denial_ages;     // (line, pid), to drop old ones
+
+  // The open exchanges of a thread, oldest first; empty when none.
+  const std::vector<size_t>& OpenOf(const Key& key) const {
+    static const std::vector<size_t> kNone;
+    const auto pid_open = open.find(key.pid);
+    if (pid_open == open.end()) return kNone;
+    const auto thread_open = pid_open->second.find(key.tid);
+    return thread_open == pid_open->second.end() ? kNone : thread_open->second;
+  }
+  void Line(const Record& record);
+  void Apply(Building* b, const Record& record, const MatchedLine& line);
+  size_t Start(const Key& key, const Record& record, bool began_before);
+  void Cut(size_t number, CutReason reason, const Record* at);
+  void Close(size_t number);
+  void TryRelease(size_t number);
+  void Release(size_t number);
+  void Advance(size_t line);
+  void HolderClosed(int pid, const LockHolder& info);
+  void OfferDenial(Building* b, const KeptDenial& denial);
+  void FindDenial(Building* b);
+  void TakeDenial(const Record& record);
+  void ProcessEvent(const Record& record, int pid, bool died);
+  void Finish();
+};
+
+
+void Assembler::State::Apply(Building* b, const Record& record, const MatchedLine& line) {
+  Exchange& e = b->exchange;
+  const Moment at = MomentOf(record);
+  if (e.line_count == 0) e.start = at;
+  e.end = at;
+  ++e.line_count;
+  if (record.priority == 'D' || record.priority == 'V') e.debug_lines = true;
+  Remember(&e.lines, line);
+  e.incomplete.last_message = Shortened(record.message);
+  b->progress.phase = std::max(b->progress.phase, RuleOf(line).next_phase);
+  TakeValues(&e, &b->progress, line, at);
+
+  // The exchange lock's owner, for the waits that give up while it is held.
+  if (line.id == LineId::kLockSuccessful) {
+    LockOwner& owner = lock_owners[e.pid];
+    owner = LockOwner();
+    owner.number = e.number;
+  } else if (line.id == LineId::kUnlock) {
+    const auto it = lock_owners.find(e.pid);
+    if (it != lock_owners.end() && it->second.number == e.number) lock_owners.erase(it);
+  } else if (line.id == LineId::kLockFailed) {
+    const auto it = lock_owners.find(e.pid);
+    if (it != lock_owners.end() && it->second.number != e.number) {
+      e.lock_holder = it->second.number;
+      if (it->second.closed) {
+        e.holder = it->second.holder;
+      } else {
+        b->awaits_holder = true;
+        holder_waiters[it->second.number].push_back(e.number);
+      }
+    }
+  }
+}
+
+size_t Assembler::State::Start(const Key& key, const Record& record, bool began_before) {
+  const size_t number = next_number++;
+  Building& b = live[number];
+  b.exchange.number = number;
+  b.exchange.pid = key.pid;
+  b.exchange.tid = key.tid;
+  b.exchange.start = MomentOf(record);
+  b.exchange.incomplete.began_before = began_before;
+  open[key.pid][key.tid].push_back(number);
+  return number;
+}
+
+void Assembler::State::Cut(size_t number, CutReason reason, const Record* at) {
+  Incomplete& incomplete = live.at(number).exchange.incomplete;
+  if (incomplete.cut != CutReason::kNone) return;
+  incomplete.cut = reason;
+  if (at != nullptr) {
+    incomplete.cut_line = at->line;
+    if (reason != CutReason::kNewCall) incomplete.event_text = Shortened(at->message);
+  }
+}
+
+void Assembler::State::Line(const Record& record) {
+  MatchedLine& parsed = scratch;  // its buffers kept from line to line
+  if (!MatchLibraryLine(record, &parsed)) {
+    // Without a tag, a line that is none of the library's is another program's.
+    ++(record.has_tag ? outside_lines : other_tags);
+    return;
+  }
+  if (parsed.row->step == protocol::Step::kFacade) {
+    ++outside_lines;
+    return;
+  }
+  const Key key{record.pid, record.tid};
+  const std::vector<size_t>& thread_open = OpenOf(key);
+  const PhaseRule rule = RuleOf(parsed);
+  // The oldest open exchange of this process and thread that the line can follow.
+  std::optional<size_t> target;
+  if (!IsDispatch(parsed)) {
+    for (size_t number : thread_open) {
+      const Building& b = live.at(number);
+      const std::string& operation = b.exchange.operation;
+      if (b.progress.phase < rule.min_phase || b.progress.phase > rule.max_phase) continue;
+      if (IsEntry(parsed.id) && operation != parsed.operation->function) continue;
+      if (parsed.id == LineId::kSetUp && !b.progress.has_entry) continue;
+      if (IsExit(parsed.id) && !operation.empty() && operation != parsed.operation->function) {
+        continue;
+      }
+      target = number;
+      break;
+    }
+  }
+  // An exchange taken as ended at "executeRequest: ret:", without its entry line, gets the exit
+  // line that follows after all (a capture that begins inside the exchange).
+  const auto waiter = exit_waiters.find(key);
+  if (waiter != exit_waiters.end()) {
+    const size_t number = waiter->second;
+    exit_waiters.erase(waiter);
+    Building& b = live.at(number);
+    b.awaits_exit = false;
+    if (!target && IsExit(parsed.id) &&
+        (b.exchange.operation.empty() || b.exchange.operation == parsed.operation->function)) {
+      Apply(&b, record, parsed);
+      ++library_lines;
+      b.progress.phase = kPhaseExited;
+      TryRelease(number);
+      return;
+    }
+    TryRelease(number);
+  }
+  if (!target && CanStart(parsed)) {
+    // One thread runs one call at a time: an exchange still open in it lost its last lines.
+    if (record.tid >= 0) {
+      for (size_t number : std::vector<size_t>(thread_open)) {  // Close changes the list
+        Cut(number, CutReason::kNewCall, &record);
+        Close(number);
+      }
+    }
+    target = Start(key, record, false);
+  }
+  const std::vector<size_t>& now_open = OpenOf(key);
+  if (!target && !now_open.empty()) {
+    // A line out of the usual order: it still belongs to this thread's call.
+    target = record.tid >= 0 ? now_open.front() : now_open.back();
+  }
+  if (!target) {
+    if (!record.has_tag) {  // without a tag, a line like "connect..." may be anyone's
+      ++other_tags;
+      return;
+    }
+    target = Start(key, record, true);
+  }
+  Building& b = live.at(*target);
+  Apply(&b, record, parsed);
+  ++library_lines;
+  // Without the operation's entry line, and without debug lines (its exit line is one), the
+  // exchange's own last line ends it.
+  const bool ended = IsExit(parsed.id) || parsed.id == LineId::kDispatchUnsupported ||
+                     ((parsed.id == LineId::kExecuteResult || IsGuard(parsed.id)) &&
+                      !b.progress.has_entry && !b.exchange.debug_lines);
+  if (ended) {
+    b.awaits_exit = !IsExit(parsed.id) && parsed.id != LineId::kDispatchUnsupported;
+    Close(*target);
+  }
+}
+
+void Assembler::State::Close(size_t number) {
+  Building& b = live.at(number);
+  b.closed = true;
+  const Exchange& e = b.exchange;
+  auto pid_open = open.find(e.pid);
+  if (pid_open != open.end()) {
+    auto thread_open = pid_open->second.find(e.tid);
+    if (thread_open != pid_open->second.end()) {
+      std::vector<size_t>& list = thread_open->second;
+      list.erase(std::remove(list.begin(), list.end(), number), list.end());
+      if (list.empty()) pid_open->second.erase(thread_open);
+    }
+    if (pid_open->second.empty()) open.erase(pid_open);
+  }
+  if (b.awaits_exit) exit_waiters[Key{e.pid, e.tid}] = number;
+  for (const LineFact& fact : e.lines.facts) {
+    if (ConnectFailedLine(fact.id)) b.awaits_denial = true;
+  }
+  if (b.awaits_denial) FindDenial(&b);
+  if (b.awaits_exit || b.awaits_denial || b.awaits_holder) {
+    b.deadline = line + kNearLines;
+    deadlines.emplace_back(b.deadline, number);
+  }
+  LockHolder info;
+  info.number = e.number;
+  info.operation = e.operation;
+  info.tid = e.tid;
+  info.complete = !e.incomplete.began_before && e.incomplete.cut == CutReason::kNone;
+  const int pid = e.pid;
+  TryRelease(number);  // before the waits on it, which come after it
+  HolderClosed(pid, info);
+}
+
+// The exchange that held the lock is closed: the waits that gave up on it learn how it ended.
+void Assembler::State::HolderClosed(int pid, const LockHolder& info) {
+  const auto owner = lock_owners.find(pid);
+  if (owner != lock_owners.end() && owner->second.number == info.number) {
+    // Complete without unlocking: the lock was not held after its last line. Cut off: it may be.
+    if (info.complete) {
+      lock_owners.erase(owner);
+    } else {
+      owner->second.closed = true;
+      owner->second.holder = info;
+    }
+  }
+  const auto waiters = holder_waiters.find(info.number);
+  if (waiters == holder_waiters.end()) return;
+  const std::vector<size_t> numbers = std::move(waiters->second);
+  holder_waiters.erase(waiters);
+  for (size_t number : numbers) {
+    const auto it = live.find(number);
+    if (it == live.end()) continue;
+    it->second.exchange.holder = info;
+    it->second.awaits_holder = false;
+    TryRelease(number);
+  }
+}
+
+void Assembler::State::TryRelease(size_t number) {
+  const auto it = live.find(number);
+  if (finishing || it == live.end()) return;
+  const Building& b = it->second;
+  if (!b.closed || b.awaits_exit || b.awaits_denial || b.awaits_holder) return;
+  Release(number);
+}
+
+// Hands an exchange out, with what only its whole set of lines tells.
+void Assembler::State::Release(size_t number) {
+  auto node = live.extract(number);
+  Building& b = node.mapped();
+  Exchange& e = b.exchange;
+  // Retries as the "lock unsuccessful" lines count them; without debug lines only a wait that
+  // gave up, or one too short for the first retry, tells its count.
+  if (e.lock_failed) {
+    e.lock_retries = static_cast<int>(protocol::kLockRetries);
+  } else if (e.lines.Has(LineId::kTryLock)) {
+    e.lock_retries = b.progress.last_unsuccessful + 1;
+  }
+  if (b.progress.first_try) {
+    e.lock_wait_start = b.progress.first_try;
+  } else if (b.progress.set_up && e.lock_wait_end) {
+    e.lock_wait_start = b.progress.set_up;
+  }
+  if (!e.lock_retries && e.locked && e.lock_wait_start) {
+    const std::optional<double> waited = Between(*e.lock_wait_start, *e.locked);
+    if (waited && e.lock_wait_start->resolution_us <= 1000 && *waited < protocol::kLockRetryMillis) {
+      e.lock_retries = 0;
+    }
+  }
+  e.complete = !e.incomplete.began_before && e.incomplete.cut == CutReason::kNone;
+  e.incomplete.stopped = StoppedAtPhase(e, b.progress.phase);
+  on_exchange(std::move(e));
+}
+
+void Assembler::State::Advance(size_t at) {
+  line = std::max(line, at);
+  while (!deadlines.empty() && deadlines.front().first < line) {
+    const size_t number = deadlines.front().second;
+    deadlines.pop_front();
+    const auto it = live.find(number);
+    if (it == live.end()) continue;
+    Building& b = it->second;
+    b.awaits_denial = false;
+    if (b.awaits_holder) {
+      // The holder is still open this long after: said so, rather than kept waiting for it.
+      b.awaits_holder = false;
+      const auto holder = live.find(b.exchange.lock_holder.value_or(0));
+      if (holder != live.end()) {
+        LockHolder info;
+        info.number = holder->first;
+        info.operation = holder->second.exchange.operation;
+        info.tid = holder->second.exchange.tid;
+        info.open_after_lines = kNearLines;
+        b.exchange.holder = info;
+      }
+    }
+    if (b.awaits_exit) {
+      b.awaits_exit = false;
+      const auto waiter = exit_waiters.find(Key{b.exchange.pid, b.exchange.tid});
+      if (waiter != exit_waiters.end() && waiter->second == number) exit_waiters.erase(waiter);
+    }
+    TryRelease(number);
+  }
+  while (!recent_denials.empty() && recent_denials.front().line + kNearLines < line) {
+    recent_denials.pop_front();
+  }
+  while (!denial_ages.empty() && denial_ages.front().first + kSamePidLines < line) {
+    const auto kept = denial_by_pid.find(denial_ages.front().second);
+    if (kept != denial_by_pid.end() && kept->second.line == denial_ages.front().first) {
+      denial_by_pid.erase(kept);
+    }
+    denial_ages.pop_front();
+  }
+}
+
+// A denial of this process anywhere (within kSamePidLines), or any process's within
+// kNearLines: the closest wins, this process's first.
+void Assembler::State::OfferDenial(Building* b, const KeptDenial& denial) {
+  Exchange& e = b->exchange;
+  const size_t end = e.end.line;
+  const size_t distance = denial.line > end ? denial.line - end : end - denial.line;
+  const bool same_pid = denial.line_pid == e.pid || denial.field_pid == e.pid;
+  if (!same_pid && distance > kNearLines) return;
+  const size_t rank = same_pid ? distance : distance + kNearLines * 1000;
+  if (e.found_denial && rank >= b->denial_rank) return;
+  e.found_denial = Denial{denial.line, denial.text};
+  b->denial_rank = rank;
+}
+
+void Assembler::State::FindDenial(Building* b) {
+  const auto same = denial_by_pid.find(b->exchange.pid);
+  if (same != denial_by_pid.end()) OfferDenial(b, same->second);
+  for (const KeptDenial& denial : recent_denials) OfferDenial(b, denial);
+}
+
+namespace {
+
+int PidField(const std::string& text) {
+  const size_t at = text.find(" pid=");
+  if (at == std::string::npos) return -1;
+  int64_t value = 0;
+  size_t i = at + 5;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i < at + 15; ++i) {
+    value = value * 10 + (text[i] - '0');
+  }
+  return i == at + 5 || value > INT32_MAX ? -1 : static_cast<int>(value);
+}
+
+}  // namespace
+
+void Assembler::State::TakeDenial(const Record& record) {
+  const std::string& text = record.message;
+  if (text.find("rild-oem") == std::string::npos && text.find("connectto") == std::string::npos) {
+    return;
+  }
+  Advance(record.line);
+  const KeptDenial denial{record.line, record.pid, PidField(text), text};
+  recent_denials.push_back(denial);
+  for (int pid : {denial.line_pid, denial.field_pid}) {
+    if (pid < 0) continue;
+    denial_by_pid[pid] = denial;
+    denial_ages.emplace_back(denial.line, pid);
+  }
+  for (const auto& [deadline, number] : deadlines) {
+    const auto it = live.find(number);
+    if (it != live.end() && it->second.awaits_denial) OfferDenial(&it->second, denial);
+  }
+}
+
+void Assembler::State::ProcessEvent(const Record& record, int pid, bool died) {
+  Advance(record.line);
+  const auto pid_open = open.find(pid);
+  if (pid_open != open.end()) {
+    std::vector<size_t> numbers;
+    for (const auto& [tid, list] : pid_open->second) numbers.insert(numbers.end(), list.begin(), list.end());
+    std::sort(numbers.begin(), numbers.end());
+    for (size_t number : numbers) {
+      Cut(number, died ? CutReason::kProcessDied : CutReason::kProcessStarted, &record);
+      Close(number);
+    }
+  }
+  // What was kept of the process is of no use to the next one with its pid.
+  denial_by_pid.erase(pid);
+  const auto owner = lock_owners.find(pid);
+  if (owner != lock_owners.end() && owner->second.closed) lock_owners.erase(owner);
+}
+
+void Assembler::State::Finish() {
+  finishing = true;
+  std::vector<size_t> numbers;
+  for (const auto& [pid, threads] : open) {
+    for (const auto& [tid, list] : threads) numbers.insert(numbers.end(), list.begin(), list.end());
+  }
+  std::sort(numbers.begin(), numbers.end());
+  for (size_t number : numbers) {
+    Cut(number, CutReason::kCaptureEnds, nullptr);
+    Close(number);
+  }
+  // Nothing more can come: what waits is handed out, in the order of the first lines.
+  for (auto& [number, b] : live) {
+    b.awaits_exit = b.awaits_denial = b.awaits_holder = false;
+  }
+  while (!live.empty()) Release(live.begin()->first);
+  exit_waiters.clear();
+  deadlines.clear();
+  holder_waiters.clear();
+}
+
+Assembler::Assembler(OnExchange on_exchange) : state_(std::make_unique<State>()) {
+  state_->on_exchange = std::move(on_exchange);
+}
+Assembler::~Assembler() = default;
+
+void Assembler::OnLibrary(const Record& record) {
+  state_->Advance(record.line);
+  state_->Line(record);
+}
+void Assembler::OnDenial(const Record& record) { state_->TakeDenial(record); }
+void Assembler::OnProcessEvent(const Record& record, int pid, bool died) {
+  state_->ProcessEvent(record, pid, died);
+}
+void Assembler::Finish() { state_->Finish(); }
+size_t Assembler::library_lines() const { return state_->library_lines; }
+size_t Assembler::outside_lines() const { return state_->outside_lines; }
+size_t Assembler::other_tags() const { return state_->other_tags; }
+size_t Assembler::open_exchanges() const { return state_->live.size(); }
+
+}  // namespace rsu::log

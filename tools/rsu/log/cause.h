@@ -1,0 +1,139 @@
+// Why an exchange ended as it did, as data: a kind and the numbers that go with it. The
+// diagnosis (diagnose.h) decides it from the exchange's lines; only the report (describe.h) puts
+// it into words, and nothing decides anything by reading those words.
+#pragma once
+
+#include <stddef.h>
+
+#include <optional>
+#include <string>
+
+namespace rsu::log {
+
+enum class CauseKind {
+  // Completed without an error.
+  kCompleted,   // a result of 0 or more, with no decoding line to say more
+  kReplyBytes,  // hex digits decoded into the buffer (the reset's scratch area: reset_scratch)
+  kEmptyReply,
+  kNullReply,   // the body "(null)", which counts as empty
+  kTextReply,   // a text reply that is not hex: the result counts its characters
+  // Failed, in the order of the steps of an exchange.
+  kUnsupportedRequest,        // request_id
+  kNoBuffer,                  // the caller passed NULL
+  kBadLengths,                // buffer_len, payload_len
+  kResetScratchAllocFailed,   // the reset's scratch area
+  kSetUpFailed,               // the adaptor could not be made
+  kLockNotObtained,           // lock_retries, lock_wait_ms, holder
+  kConnectFailed,             // error_code (socket_local_client's return), denial
+  kHeaderValueTooLarge,       // request_code, request_type
+  kSlotOutOfRange,
+  kCommandTooLong,            // command_length
+  kCommandAllocFailed,        // command_length
+  kSendFailed,                // send_part
+  kFrameNotSent,              // sendRequest failed without a line saying where
+  kNoReplyBuffer,             // recv_data given no buffer
+  kNegativeReplyLength,       // announced_length
+  kReplyAllocFailed,          // announced_length
+  kClosedWithoutReply,        // error_code (errno, 0 when none)
+  kLengthBrokenOff,           // received, error_code
+  kReplyBrokenOff,            // announced_length, received, error_code
+  kBufferTooSmall,            // needed_length, buffer_len
+  kModemError3000,
+  kModemError3001,            // which the library returns as 1
+  kModemErrorOther,           // reply_text when the traffic was shown
+  kStepUnknown,               // the result is an error, but no line shows which step failed
+  // The capture does not hold the whole exchange.
+  kIncomplete,                // incomplete
+};
+
+// Which part of the request frame a failed send was sending.
+enum class SendPart { kArgCount, kCommandLength, kCommand };
+
+// The exchange that held the exchange lock while a wait for it gave up.
+struct LockHolder {
+  size_t number = 0;
+  std::string operation;  // "" when its lines do not tell
+  int tid = -1;
+  bool complete = false;  // it finished in the capture
+  // Not 0: it was still open this many lines after the wait's exchange ended, when that one was
+  // handed out (an exchange held by a silent daemon can stay open for hours).
+  size_t open_after_lines = 0;
+};
+
+// An SELinux denial that explains a failed connect.
+struct Denial {
+  size_t line = 0;
+  std::string text;
+};
+
+// Why an exchange's lines stop short.
+enum class CutReason {
+  kNone,
+  kCaptureEnds,     // the capture ends before its last line
+  kNewCall,         // its thread began a new call (at cut_line)
+  kProcessDied,     // at cut_line: event_text
+  kProcessStarted,  // started anew, at cut_line: event_text
+};
+
+// Where an exchange was when its lines stopped.
+enum class StoppedAt {
+  kBeforeExchange,
+  kLockWait,
+  kConnecting,
+  kSendingCommand,
+  kAwaitingReply,       // the command was sent; a silent daemon holds the exchange and the lock
+  kAwaitingReplyBytes,  // the length came (announced_length), the bytes did not
+  kDecoding,
+  kClosing,
+  kBeforeReturn,
+};
+
+struct Incomplete {
+  bool began_before = false;  // the capture begins after its first line
+  CutReason cut = CutReason::kNone;
+  size_t cut_line = 0;
+  std::string event_text;    // the process event's line, for kProcessDied and kProcessStarted
+  StoppedAt stopped = StoppedAt::kBeforeExchange;
+  std::string last_message;  // its last line's message (long ones shortened)
+};
+
+struct Cause {
+  CauseKind kind = CauseKind::kCompleted;
+  std::optional<int> result;  // null when incomplete
+  // The function whose line shows the failure ("connectTarget", "recv_data", ...); "" when the
+  // exchange completed without an error or is incomplete.
+  std::string step;
+
+  // The numbers, each set for the kinds above that name it.
+  std::optional<int> request_id;
+  std::optional<int> request_code;
+  std::optional<int> request_type;
+  std::optional<int> buffer_len;
+  std::optional<int> payload_len;
+  std::optional<int> needed_length;
+  std::optional<int> command_length;
+  std::optional<int> announced_length;
+  std::optional<int> received;
+  std::optional<int> error_code;
+  SendPart send_part = SendPart::kCommand;
+  bool reset_scratch = false;  // kReplyBytes: into the reset's own scratch area, and dropped
+  std::optional<std::string> reply_text;  // kModemErrorOther: the reply, when it was shown
+
+  // kLockNotObtained.
+  std::optional<int> lock_retries;
+  std::optional<double> lock_wait_ms;
+  std::optional<LockHolder> holder;
+
+  // kConnectFailed.
+  std::optional<Denial> denial;
+
+  // kIncomplete (for a lock wait cut off, holder is set too).
+  Incomplete incomplete;
+
+  bool failed() const;  // an error (ERROR:3001 included) or incomplete
+};
+
+// A stable lower-case name for the kind ("connect_failed"), for JSON.
+const char* CauseKindName(CauseKind kind);
+
+}  // namespace rsu::log

@@ -1,0 +1,17 @@
+// The words for a Cause, for the report only: nothing reads them back to decide anything.
+#pragma once
+
+#include <string>
+
+#include "log/cause.h"
+
+namespace rsu::log {
+
+// Why, in one sentence: "could not connect to rild-oem (socket_local_client returned -1): ...".
+std::string Describe(const Cause& cause);
+
+// What the result means: "the exchange completed, 2 reply bytes", the catalogue's meaning of a
+// result code, or "the capture does not hold the whole exchange".
+std::string Meaning(const Cause& cause);
+
+}  // namespace rsu::log

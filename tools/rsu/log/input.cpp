@@ -1,0 +1,350 @@
+#include "log/input.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <ziparchive/zip_archive.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "log/text_decoder.h"
+
+namespace rsu::log {
+namespace {
+
+using std::string_view;
+
+// Big enough that a read costs little per byte, small enough to stay in the caches.
+constexpr size_t kBlockSize = size_t{256} << 10;
+// Enough of the first bytes to tell every packaging (a tar header's mark is at 257).
+constexpr size_t kHeadSize = 512;
+
+class FdSource : public ByteSource {
+ public:
+  explicit FdSource(int fd) : fd_(fd) {
+    // A pipe's default 64 KiB makes the writer and the reader take turns every 64 KiB; a
+    // larger one (where the system allows it) lets a block come in one read.
+    struct stat st = {};
+    if (fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode)) (void)fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+  }
+  ssize_t Read(char* buffer, size_t size) override {
+    ssize_t got = 0;
+    do {
+      got = read(fd_, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+  }
+  int SeekableFd() const override {
+    struct stat st = {};
+    return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? fd_ : -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class StreamSource : public ByteSource {
+ public:
+  explicit StreamSource(std::istream& in) : in_(in) {}
+  ssize_t Read(char* buffer, size_t size) override {
+    if (!in_) return 0;
+    in_.read(buffer, static_cast<std::streamsize>(size));
+    if (in_.bad()) {
+      errno = EIO;
+      return -1;
+    }
+    return static_cast<ssize_t>(in_.gcount());
+  }
+
+ private:
+  std::istream& in_;
+};
+
+// One reading: the source, the decoder the text goes through, and the result being made.
+struct Reading {
+  ByteSource* bytes;
+  const std::string& name;
+  TextDecoder* text;
+  ReadResult* result;
+  std::string block = std::string(kBlockSize, '\0');
+
+  // -1 with the result set on an error.
+  ssize_t Read() {
+    const ssize_t got = bytes->Read(block.data(), block.size());
+    if (got < 0) CannotRead(strerror(errno));
+    return got;
+  }
+  void CannotRead(const std::string& why) const {
+    result->status = ReadStatus::kCannotRead;
+    result->error = "cannot read " + name + ": " + why;
+  }
+  // The decoder found no text: false, with the result saying what the data looks like.
+  bool NotText() const {
+    result->status = ReadStatus::kNotCapture;
+    result->looks_like = text->looks_like();
+    result->error = name + " is " + result->looks_like + ", not a capture";
+    return false;
+  }
+  bool Feed(string_view bytes) const { return text->Feed(bytes) || NotText(); }
+};
+
+void ReadText(Reading* r, string_view head) {
+  if (!r->Feed(head)) return;
+  for (;;) {
+    const ssize_t got = r->Read();
+    if (got <= 0) break;
+    if (!r->Feed(string_view(r->block.data(), static_cast<size_t>(got)))) return;
+  }
+  if (r->result->status == ReadStatus::kRead && !r->text->Finish()) r->NotText();
+}
+
+// gzip, streamed; one member after another as gzip(1) writes them with -c >>. Bytes after the
+// last member (a tape's padding of zeros) are left alone, as gzip leaves them.
+void ReadGzip(Reading* r, string_view head) {
+  z_stream z = {};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+    r->CannotRead("zlib cannot start");
+    return;
+  }
+  std::string input(head);
+  std::string output(kBlockSize, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(input.data());
+  z.avail_in = static_cast<uInt>(input.size());
+  bool member_ended = false;  // the last member read ended, and no byte of a next one came
+  bool at_end = false;
+  bool text = true;
+  while (text) {
+    if (z.avail_in == 0) {
+      const ssize_t got = r->Read();
+      if (got < 0) break;
+      if (got == 0) {
+        at_end = true;
+        break;
+      }
+      z.next_in = reinterpret_cast<Bytef*>(r->block.data());
+      z.avail_in = static_cast<uInt>(got);
+    }
+    z.next_out = reinterpret_cast<Bytef*>(output.data());
+    z.avail_out = static_cast<uInt>(output.size());
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    const size_t produced = output.size() - z.avail_out;
+    if (produced > 0) text = r->Feed(string_view(output.data(), produced));
+    if (rc == Z_STREAM_END) {
+      member_ended = true;
+      inflateReset(&z);
+    } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
+      if (produced > 0) member_ended = false;
+    } else if (member_ended) {
+      at_end = true;  // what follows the last member is no gzip member
+      break;
+    } else {
+      r->CannotRead(std::string("the gzip data is damaged (") + (z.msg ? z.msg : "zlib") + ")");
+      break;
+    }
+  }
+  inflateEnd(&z);
+  if (!text || r->result->status != ReadStatus::kRead) return;
+  if (at_end && !member_ended) {
+    r->CannotRead("the gzip stream ends before its end: the file was cut short");
+  }
+  if (!r->text->Finish()) r->NotText();
+}
+
+// A bug report's main entry: the one main_entry.txt names, else the largest bugreport*.txt at the
+// top of the archive (dumpstate writes one). "" when there is none.
+std::string MainEntry(ZipArchiveHandle archive, ZipEntry* entry) {
+  if (FindEntry(archive, "main_entry.txt", entry) == 0 && entry->uncompressed_length < 4096) {
+    std::string name(entry->uncompressed_length, '\0');
+    if (ExtractToMemory(archive, entry, reinterpret_cast<uint8_t*>(name.data()),
+                        static_cast<uint32_t>(name.size())) == 0) {
+      while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' ')) {
+        name.pop_back();
+      }
+      if (!name.empty() && FindEntry(archive, name, entry) == 0) return name;
+    }
+  }
+  void* cookie = nullptr;
+  if (StartIteration(archive, &cookie, "bugreport", ".txt") != 0) return "";
+  std::string best;
+  uint32_t best_length = 0;
+  std::string name;
+  ZipEntry candidate = {};
+  while (Next(cookie, &candidate, &name) == 0) {
+    if (name.find('/') != std::string::npos) continue;
+    if (best.empty() || candidate.uncompressed_length > best_length ||
+        (candidate.uncompressed_length == best_length && name < best)) {
+      best = name;
+      best_length = candidate.uncompressed_length;
+    }
+  }
+  EndIteration(cookie);
+  if (!best.empty() && FindEntry(archive, best, entry) != 0) best.clear();
+  return best;
+}
+
+bool FeedEntry(const uint8_t* buffer, size_t size, void* cookie) {
+  auto* r = static_cast<Reading*>(cookie);
+  return r->Feed(string_view(reinterpret_cast<const char*>(buffer), size));
+}
+
+// A zip archive wants random access: a stream's archive is copied into a temporary file first.
+void ReadZip(Reading* r, string_view head) {
+  int fd = r->bytes->SeekableFd();
+  FILE* spool = nullptr;
+  if (fd < 0) {
+    spool = tmpfile();
+    if (spool == nullptr) {
+      r->CannotRead(std::string("no temporary file for the zip archive: ") + strerror(errno));
+      return;
+    }
+    bool written = fwrite(head.data(), 1, head.size(), spool) == head.size();
+    for (ssize_t got = 0; written && (got = r->Read()) > 0;) {
+      written = fwrite(r->block.data(), 1, static_cast<size_t>(got), spool) ==
+                static_cast<size_t>(got);
+    }
+    if (r->result->status != ReadStatus::kRead || !written || fflush(spool) != 0) {
+      if (r->result->status == ReadStatus::kRead) {
+        r->CannotRead(std::string("cannot copy the zip archive: ") + strerror(errno));
+      }
+      (void)fclose(spool);
+      return;
+    }
+    fd = fileno(spool);
+  }
+  ZipArchiveHandle archive = nullptr;
+  const int32_t opened = OpenArchiveFd(fd, r->name.c_str(), &archive, false);
+  ZipEntry entry = {};
+  if (opened != 0) {
+    r->CannotRead(std::string("the zip archive is damaged (") + ErrorCodeString(opened) + ")");
+  } else if (const std::string name = MainEntry(archive, &entry); name.empty()) {
+    r->result->status = ReadStatus::kNotCapture;
+    r->result->looks_like = "a zip archive without a bug report entry";
+    r->result->error = r->name + " is " + r->result->looks_like + ", not a capture";
+  } else {
+    r->result->source.entry = name;
+    const int32_t rc = ProcessZipEntryContents(archive, &entry, FeedEntry, r);
+    if (r->result->status == ReadStatus::kRead && rc != 0) {
+      r->CannotRead("its entry " + name + " is damaged (" + ErrorCodeString(rc) + ")");
+    } else if (r->result->status == ReadStatus::kRead && !r->text->Finish()) {
+      r->NotText();
+    }
+  }
+  CloseArchive(archive);
+  if (spool != nullptr) (void)fclose(spool);
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> FdBytes(int fd) { return std::make_unique<FdSource>(fd); }
+
+std::unique_ptr<ByteSource> StreamBytes(std::istream& in) {
+  return std::make_unique<StreamSource>(in);
+}
+
+Packaging DetectPackaging(string_view head, std::string* looks_like) {
+  looks_like->clear();
+  auto starts = [head](string_view magic) { return head.substr(0, magic.size()) == magic; };
+  if (starts("PK\x03\x04") || starts("PK\x05\x06")) return Packaging::kZip;
+  if (starts("\x1f\x8b")) return Packaging::kGzip;
+  static constexpr struct {
+    string_view magic;
+    const char* looks_like;
+  } kOthers[] = {
+      {string_view("\xFD" "7zXZ\0", 6), "an xz archive"},
+      {"BZh", "a bzip2 archive"},
+      {"\x28\xB5\x2F\xFD", "a zstd archive"},
+      {"7z\xBC\xAF\x27\x1C", "a 7-Zip archive"},
+      {"Rar!\x1A\x07", "a RAR archive"},
+      {"\x7F" "ELF", "an ELF executable"},
+  };
+  for (const auto& other : kOthers) {
+    if (starts(other.magic)) *looks_like = other.looks_like;
+  }
+  return Packaging::kText;
+}
+
+ReadResult ReadSource(ByteSource* bytes, const std::string& name, CaptureSink* sink) {
+  ReadResult result;
+  result.source.name = name;
+  CaptureReader reader(sink);
+  TextDecoder text(&reader, &result.source);
+  Reading r{bytes, name, &text, &result};
+  std::string head;
+  while (head.size() < kHeadSize) {
+    const ssize_t got = r.Read();
+    if (got < 0) return result;
+    if (got == 0) break;
+    head.append(r.block.data(), static_cast<size_t>(got));
+  }
+  result.source.packaging = DetectPackaging(head, &result.looks_like);
+  if (!result.looks_like.empty()) {
+    result.status = ReadStatus::kNotCapture;
+    result.error = name + " is " + result.looks_like + ", not a capture";
+    return result;
+  }
+  switch (result.source.packaging) {
+    case Packaging::kText: ReadText(&r, head); break;
+    case Packaging::kGzip: ReadGzip(&r, head); break;
+    case Packaging::kZip: ReadZip(&r, head); break;
+  }
+  reader.Finish();
+  result.counts = reader.counts();
+  result.source.line_end = reader.line_end();
+  return result;
+}
+
+ReadResult ReadPath(const std::string& path, std::istream& standard_input, CaptureSink* sink) {
+  if (path == "-") {
+    const std::unique_ptr<ByteSource> bytes =
+        &standard_input == &std::cin ? FdBytes(STDIN_FILENO) : StreamBytes(standard_input);
+    return ReadSource(bytes.get(), "standard input", sink);
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ReadResult result;
+    result.source.name = path;
+    result.status = ReadStatus::kCannotRead;
+    result.error = "cannot read " + path + ": " + strerror(errno);
+    return result;
+  }
+  const std::unique_ptr<ByteSource> bytes = FdBytes(fd);
+  ReadResult result = ReadSource(bytes.get(), path, sink);
+  close(fd);
+  return result;
+}
+
+bool ListSources(const std::vector<std::string>& inputs, std::vector<std::string>* sources,
+                 std::string* error) {
+  for (const std::string& input : inputs) {
+    struct stat st = {};
+    if (input == "-" || stat(input.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      sources->push_back(input);
+      continue;
+    }
+    DIR* dir = opendir(input.c_str());
+    if (dir == nullptr) {
+      *error = "cannot read " + input + ": " + strerror(errno);
+      return false;
+    }
+    std::vector<std::string> names;
+    const std::string prefix = input.back() == '/' ? input : input + "/";
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      struct stat file = {};
+      const std::string path = prefix + entry->d_name;
+      if (stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode)) names.push_back(path);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    sources->insert(sources->end(), names.begin(), names.end());
+  }
+  return true;
+}
+
+}  // namespace rsu::log

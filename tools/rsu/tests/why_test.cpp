@@ -1,0 +1,229 @@
+// rsu says why a call failed: the real library runs against rild-oem-sim in-process, rsu's
+// logger records the call's lines, and the report ends with the failed step and its cause, the
+// JSON with the exchange as rsu log --json writes it. One case per failure the simulator plays,
+// the lock held by a silent daemon among them (its wait takes the library's 5 s).
+#include "why.h"
+
+#include <android/log.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "call_log.h"
+#include "cli.h"
+#include "rsu_simlock/rsu_simlock.h"
+#include "simulator.h"
+#include "trace_check.h"
+
+namespace rsu::cli {
+namespace {
+
+using rsu::sim::test::Simulator;
+
+// The logger after rsu's: what it was handed, and a wait for a message.
+std::mutex gMutex;
+std::condition_variable gChanged;
+std::vector<LoggedLine>& Handed() {
+  static auto* lines = new std::vector<LoggedLine>();  // threads may log at exit
+  return *lines;
+}
+
+#if defined(__ANDROID__)
+void NextLoggerForTest(const struct __android_log_message* m) {
+  const int priority = m->priority;
+  const char* tag = m->tag;
+  const char* message = m->message;
+#else
+void NextLoggerForTest(const struct __android_logger_data* d, const char* message) {
+  const int priority = d->priority;
+  const char* tag = d->tag;
+#endif
+  std::lock_guard<std::mutex> lock(gMutex);
+  Handed().push_back({priority, tag, message, getpid(), gettid()});
+  gChanged.notify_all();
+}
+
+bool WaitForHanded(const std::string& message) {
+  std::unique_lock<std::mutex> lock(gMutex);
+  return gChanged.wait_for(lock, std::chrono::seconds(30), [&] {
+    for (const LoggedLine& line : Handed()) {
+      if (line.message == message) return true;
+    }
+    return false;
+  });
+}
+
+// Runs `call` as rsu does (the library's lines shown from info up), and reports on it.
+struct Reported {
+  Outcome outcome;
+  std::string text;
+  Json::Value json;
+  std::vector<LoggedLine> recorded;
+  std::vector<LoggedLine> handed;
+};
+
+template <typename Call>
+Reported RunAsRsu(const std::vector<std::string>& args, Call call) {
+  const Parsed parsed = ParseArgs(args);
+  EXPECT_EQ(Parsed::Kind::kRun, parsed.kind) << parsed.text;
+  Reported reported;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    Handed().clear();
+  }
+  StartCallLog(ANDROID_LOG_INFO, NextLoggerForTest);
+  reported.outcome.buffer.assign(64, 0);
+  reported.outcome.result = call(reported.outcome.buffer.data());
+  StopCallLog();
+  reported.recorded = CallLogLines();
+  reported.outcome.exchange = ExplainCall(reported.recorded, gettid());
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    reported.handed = Handed();
+  }
+  reported.text = FormatText(parsed.invocation, reported.outcome);
+  reported.json = rsu::log::test::ParseJson(FormatJson(parsed.invocation, reported.outcome));
+  return reported;
+}
+
+std::string LastLine(const std::string& text) {
+  const size_t end = text.size() - 1;
+  return text.substr(text.rfind('\n', end - 1) + 1, end - text.rfind('\n', end - 1) - 1);
+}
+
+// The next logger got exactly the recorded lines of info and above, in order, unchanged.
+void ExpectHandedOn(const Reported& reported) {
+  std::vector<LoggedLine> shown;
+  for (const LoggedLine& line : reported.recorded) {
+    if (line.priority >= ANDROID_LOG_INFO) shown.push_back(line);
+  }
+  ASSERT_EQ(shown.size(), reported.handed.size());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].priority, reported.handed[i].priority);
+    EXPECT_EQ(shown[i].tag, reported.handed[i].tag);
+    EXPECT_EQ(shown[i].message, reported.handed[i].message);
+  }
+  EXPECT_LT(shown.size(), reported.recorded.size()) << "debug lines are recorded, not shown";
+}
+
+TEST(RsuWhy, EveryFailureTheSimulatorPlaysIsExplained) {
+  struct Case {
+    const char* name;
+    const char* scenario;  // nullptr: no daemon
+    std::vector<std::string> args;
+    int (*call)(unsigned char*);
+    int result;
+    std::string why;  // the report's last line
+    std::string step;
+  };
+  const std::vector<Case> cases = {
+      {"no daemon",
+       nullptr,
+       {"api-version"},
+       [](unsigned char* b) { return rsu_get_api_version(100, b, 64); },
+       -1,
+       "why: at connectTarget: could not connect to rild-oem (socket_local_client returned -1): "
+       "no daemon listens on rild-oem, or this process may not connect to it",
+       "connectTarget"},
+      {"early close",
+       "on modem-config close\n",
+       {"modem-config"},
+       [](unsigned char* b) { return rsu_get_modem_config(100, b, 64); },
+       -1,
+       "why: at recv_data: the daemon closed the connection without a reply",
+       "recv_data"},
+      {"modem error",
+       "on simlock-version error 3000\n",
+       {"simlock-version"},
+       [](unsigned char* b) { return rsu_get_simlock_version(100, b, 64); },
+       -3,
+       "why: at parse_response: the modem replied ERROR:3000",
+       "parse_response"},
+      {"buffer too small",
+       "modem_config 000102030405060708090A0B0C0D0E0F\n",
+       {"modem-config", "--buffer-len", "8"},
+       [](unsigned char* b) { return rsu_get_modem_config(100, b, 8); },
+       -4,
+       "why: at hexStringToByteArray: the buffer is too small: the reply needs 16 bytes, the "
+       "buffer holds 8",
+       "hexStringToByteArray"},
+      {"unsupported request ID",
+       "",
+       {"request", "9"},
+       [](unsigned char* b) { return ModemAPI_Send_request(9, b, 64, 0); },
+       -2,
+       "why: at ModemAPI_Send_request: request ID 9 is not supported (the dispatcher knows 1 to "
+       "7); no operation ran",
+       "ModemAPI_Send_request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Simulator> sim;
+    if (c.scenario != nullptr) sim.emplace(c.scenario);
+    const Reported reported = RunAsRsu(c.args, c.call);
+    EXPECT_EQ(c.result, reported.outcome.result);
+    EXPECT_EQ(c.why, LastLine(reported.text)) << reported.text;
+    EXPECT_EQ(c.step, reported.json["exchange"]["failed_step"].asString());
+    EXPECT_EQ(c.result, reported.json["exchange"]["result"].asInt());
+    EXPECT_EQ(c.why.substr(c.why.find(": ", 8) + 2),
+              reported.json["exchange"]["diagnosis"].asString());
+    // The dispatcher's refusal writes one error line and no debug line to keep back.
+    if (c.result != -2) ExpectHandedOn(reported);
+  }
+}
+
+TEST(RsuWhy, ASuccessSaysNothingMore) {
+  Simulator sim("");
+  const Reported reported =
+      RunAsRsu({"api-version"}, [](unsigned char* b) { return rsu_get_api_version(100, b, 64); });
+  EXPECT_EQ(2, reported.outcome.result);
+  ASSERT_TRUE(reported.outcome.exchange);
+  EXPECT_FALSE(reported.outcome.exchange->failed());
+  EXPECT_EQ(std::string::npos, reported.text.find("why:")) << reported.text;
+  EXPECT_FALSE(reported.json.isMember("exchange"));
+  ExpectHandedOn(reported);
+}
+
+TEST(RsuWhy, TheLockHeldByASilentDaemon) {
+  std::optional<Simulator> sim;
+  sim.emplace("on modem-status silence\n");
+  // The holder runs before rsu's logger is in place, and waits for a reply that never comes.
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    Handed().clear();
+  }
+  __android_log_set_logger(NextLoggerForTest);
+  const int before = __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  int holder_result = 0;
+  std::thread holder([&holder_result] {
+    unsigned char own[16] = {};
+    holder_result = rsu_get_modem_status(100, own, sizeof(own));
+  });
+  ASSERT_TRUE(WaitForHanded("[sendRequest] free command"));
+  const Reported reported =
+      RunAsRsu({"api-version"}, [](unsigned char* b) { return rsu_get_api_version(100, b, 64); });
+  EXPECT_EQ(-1, reported.outcome.result);
+  const std::string why = LastLine(reported.text);
+  EXPECT_EQ(0U, why.find("why: at s_mutex_operation: the exchange lock was not obtained: the wait "
+                         "gave up after 100 retries"))
+      << reported.text;
+  EXPECT_TRUE(reported.json["exchange"]["lock_failed"].asBool());
+  EXPECT_EQ(100, reported.json["exchange"]["lock_retries"].asInt());
+  // Stopping the simulator closes the silent connection: the holder gets -1.
+  sim.reset();
+  holder.join();
+  EXPECT_EQ(-1, holder_result);
+  __android_log_set_logger(DefaultLogger());
+  (void)__android_log_set_minimum_priority(before);
+}
+
+}  // namespace
+}  // namespace rsu::cli
