@@ -6,10 +6,12 @@
 #
 # Under qemu every HWASan process costs about 2 s and 1 GB before main (qemu tracks, page by page,
 # the tens of gigabytes that the runtime reserves), so each gtest binary runs as one process, and
-# two labels stay out of this run:
-# - no-library: rsu's argument tables and reports and `rsu log` on hand-written captures run none
-#   of the library's code; the default suite, ASan+UBSan, TSan and valgrind run them on the host,
-#   and nothing in them depends on the target.
+# two labels stay out of this run (as java and abi stay out of every sanitizer run):
+# - no-library: the tools' option and number parsers, rsu's argument tables and reports and
+#   `rsu log` on hand-made captures run none of the library's code, which is what this run is
+#   for; the default suite, ASan+UBSan, TSan and valgrind run them on the host. What is given up
+#   is their run on arm64: text handling in portable C++, whose one target dependence would be
+#   the signedness of char.
 # - many-processes: the rsu end-to-end script starts rsu and rild-oem-sim about a hundred times,
 #   some 200 s of CPU here. It runs right after, on 64-bit Arm under qemu without HWASan (preset
 #   clang-aarch64, only the three programs it starts built), where a start costs milliseconds:
