@@ -24,7 +24,8 @@ cd "$(dirname "$0")/../.."
 scripts/install-deps.sh --cross --clang
 cmake --preset hwasan >/dev/null
 cmake --build --preset hwasan -j2
-ctest --preset hwasan -LE '^(java|abi|no-library|many-processes)$'
+# The labels are the test preset's filter: a -LE here would not replace the preset's own.
+ctest --preset hwasan-ci
 
 echo "-- 64-bit Arm without HWASan: the many-processes tests"
 cmake --preset clang-aarch64 >/dev/null
