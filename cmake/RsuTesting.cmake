@@ -1,7 +1,8 @@
 # How the project registers its tests, for tests/ and tools/ alike (included from the top-level
 # CMakeLists.txt, after GoogleTest):
 #   rsu_add_test         a gtest binary against the library's internals, each test a CTest test;
-#                        with DEBUGGABLE, a second binary that plays a debuggable build
+#                        with DEBUGGABLE, a second binary of the same objects that plays a
+#                        debuggable build
 #   rsu_test_executable  a path by which a test script starts a target, under the emulator in a
 #                        cross build
 #   rsu_doctored_check   a check run on a doctored copy of a file, which must fail with its message
@@ -15,51 +16,73 @@ set(RSU_TEST_SHARDS 0 CACHE STRING "0: a CTest test per gtest test; N: N shards 
 # (HWASan under qemu: about 2 s per start; valgrind: about 1 s) multiplies them.
 set(RSU_TEST_TIMEOUT_FACTOR 1 CACHE STRING "Factor on the tests' time limits")
 
-# rsu_add_test(<name> SOURCES ... [DEBUGGABLE] [LIBRARIES ...]): one gtest binary <name> against
-# the library's internals, linked with LIBRARIES; each of its tests is a CTest test. With
-# DEBUGGABLE, also <name>_debuggable from the same sources, which sets ro.debuggable to 1 before
-# its tests, their CTest names prefixed "debuggable.".
+# rsu_add_test(<name> SOURCES ... [DEBUGGABLE] [LIBRARIES ...] [LABELS ...]): one gtest binary
+# <name> against the library's internals, linked with LIBRARIES; each of its tests is a CTest test
+# with LABELS. With DEBUGGABLE, also <name>_debuggable, which links the same objects with the main
+# that sets ro.debuggable to 1 before its tests, their CTest names prefixed "debuggable.". The
+# sources do not depend on which main they get (tests/support/debuggable_build.h asks the main),
+# so they compile once.
 function(rsu_add_test name)
-  cmake_parse_arguments(ARG "DEBUGGABLE" "" "SOURCES;LIBRARIES" ${ARGN})
-  rsu_add_test_binary(${name} "" "" SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
+  cmake_parse_arguments(ARG "DEBUGGABLE" "" "SOURCES;LIBRARIES;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  rsu_add_test_binary(${name} "" "" LIBRARIES ${ARG_LIBRARIES} LABELS ${ARG_LABELS})
   if(ARG_DEBUGGABLE)
-    rsu_add_test_binary(${name}_debuggable RSU_TEST_DEBUGGABLE debuggable.
-                        SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
+    add_executable(${name}_debuggable $<TARGET_OBJECTS:${name}>)
+    rsu_add_test_binary(${name}_debuggable _debuggable debuggable.
+                        LIBRARIES ${ARG_LIBRARIES} LABELS ${ARG_LABELS})
   endif()
 endfunction()
 
-# One binary of rsu_add_test, with a compile definition and a prefix for its tests' names.
-function(rsu_add_test_binary name definition prefix)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
-  math(EXPR test_timeout "120 * ${RSU_TEST_TIMEOUT_FACTOR}")
-  math(EXPR shard_timeout "600 * ${RSU_TEST_TIMEOUT_FACTOR}")
-  # The main is compiled into the binary itself, so that it sees the definition too (with
-  # RSU_TEST_DEBUGGABLE it sets ro.debuggable); the support library's copy of main is then not
-  # linked.
-  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
-  target_link_libraries(${name} PRIVATE rsu_test_support ${ARG_LIBRARIES} rsu_warnings)
-  if(definition)
-    target_compile_definitions(${name} PRIVATE ${definition})
+# The main of the test binaries in one of its two forms ("" or _debuggable), compiled once per
+# build rather than once per binary. The debuggable one sets ro.debuggable to 1 and tells the
+# tests that they play a debuggable build.
+function(rsu_test_main variant)
+  if(TARGET rsu_test_main${variant})
+    return()
+  endif()
+  add_library(rsu_test_main${variant} OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
+  target_link_libraries(rsu_test_main${variant} PRIVATE rsu_test_support rsu_warnings)
+  if(variant)
+    target_compile_definitions(rsu_test_main${variant} PRIVATE RSU_TEST_DEBUGGABLE)
   endif()
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     # Death tests re-execute the binary; the main puts the emulator in front ('|' between words).
     list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "|" emulator)
-    target_compile_definitions(${name} PRIVATE "RSU_TEST_EMULATOR=\"${emulator}\"")
+    target_compile_definitions(rsu_test_main${variant} PRIVATE "RSU_TEST_EMULATOR=\"${emulator}\"")
   endif()
+endfunction()
+
+# The links and CTest tests of one binary of rsu_add_test, with the main's form and a prefix for
+# its tests' names.
+function(rsu_add_test_binary name main prefix)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES;LABELS" ${ARGN})
+  math(EXPR test_timeout "120 * ${RSU_TEST_TIMEOUT_FACTOR}")
+  math(EXPR shard_timeout "600 * ${RSU_TEST_TIMEOUT_FACTOR}")
+  rsu_test_main("${main}")
+  # The main's object defines main, so the support library's own copy of it is not linked.
+  target_link_libraries(${name} PRIVATE rsu_test_main${main} rsu_test_support ${ARG_LIBRARIES}
+                        rsu_warnings)
   if(RSU_TEST_SHARDS GREATER 0)
     math(EXPR last "${RSU_TEST_SHARDS} - 1")
     foreach(shard RANGE ${last})
       add_test(NAME ${name}.shard${shard} COMMAND ${name})
       # Death-test children run their one test whatever the shard (gtest ignores sharding there).
       set_tests_properties(${name}.shard${shard} PROPERTIES TIMEOUT ${shard_timeout} ENVIRONMENT "GTEST_TOTAL_SHARDS=${RSU_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+      if(ARG_LABELS)
+        set_tests_properties(${name}.shard${shard} PROPERTIES LABELS "${ARG_LABELS}")
+      endif()
     endforeach()
     return()
+  endif()
+  set(properties TIMEOUT ${test_timeout})
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_PREFIX "${prefix}"
                        # CTest names are the gtest names, without the printed parameter value.
                        NO_PRETTY_VALUES
-                       PROPERTIES TIMEOUT ${test_timeout})
+                       PROPERTIES ${properties})
 endfunction()
 
 # rsu_test_executable(<var> <target>): a path by which a test script can start <target>. In a

@@ -1,5 +1,6 @@
-// Whether this test binary plays a debuggable build. On a host it is chosen at build time: built
-// with RSU_TEST_DEBUGGABLE, its main sets ro.debuggable to 1 before the first test. On a device
+// Whether this test binary plays a debuggable build. On a host the main it links decides: the one
+// built with RSU_TEST_DEBUGGABLE sets ro.debuggable to 1 before the first test (test_main.cpp). The
+// tests' own objects do not depend on it, so the two binaries of a source share them. On a device
 // ro.debuggable is read-only, so the tests follow the build the device runs.
 #pragma once
 
@@ -13,10 +14,10 @@ namespace rsu::test {
 #if defined(__ANDROID__)
 inline const bool kDebuggableBuild =
     atoi(android::base::GetProperty("ro.debuggable", "0").c_str()) == 1;
-#elif defined(RSU_TEST_DEBUGGABLE)
-inline constexpr bool kDebuggableBuild = true;
 #else
-inline constexpr bool kDebuggableBuild = false;
+// Defined by the main, as a constant: the reference is good in static initialisers too.
+extern const bool kMainPlaysDebuggableBuild;
+inline const bool& kDebuggableBuild = kMainPlaysDebuggableBuild;
 #endif
 
 }  // namespace rsu::test

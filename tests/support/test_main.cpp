@@ -12,6 +12,15 @@
 #include "log_capture.h"
 #include "private_socket_dir.h"
 
+namespace rsu::test {
+// Read by debuggable_build.h. A constant, so it holds before any test's static initialisers run.
+#if defined(RSU_TEST_DEBUGGABLE)
+extern const bool kMainPlaysDebuggableBuild = true;
+#else
+extern const bool kMainPlaysDebuggableBuild = false;
+#endif
+}  // namespace rsu::test
+
 int main(int argc, char** argv) {
   std::string error;
   if (!rsu::EnterPrivateSocketDir(&error)) {
