@@ -1,7 +1,6 @@
 #include "log/capture.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 #include <array>
 #include <optional>
@@ -386,10 +385,6 @@ bool IsLibraryTag(string_view tag) {
 
 bool ParseLine(string_view s, Record* out) { return ParseLine(s, kAssumedYear, out); }
 
-bool Holds(string_view text, string_view part) {
-  return part.empty() || memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
-}
-
 // Empties a record without giving back its strings' memory: a reader reuses one.
 void Reset(Record* out) {
   out->line = 0;
@@ -448,14 +443,12 @@ bool ParseLine(string_view s, int default_year, Record* out) {
 namespace {
 
 // "MM-DD HH:MM:SS" at `pos`, by the shape of its characters only.
-// Every character tested, without a branch each: nearly every line of a capture has the shape.
 bool ClockShape(string_view s, size_t pos) {
   static constexpr string_view kShape = "00-00 00:00:00";  // '0' for a digit
   if (pos + kShape.size() > s.size()) return false;
-  const char* at = s.data() + pos;
-  bool shaped = true;
+  bool shaped = true;  // every character tested, without a branch each: nearly all have the shape
   for (size_t i = 0; i < kShape.size(); ++i) {
-    shaped &= kShape[i] == '0' ? IsDigit(at[i]) : at[i] == kShape[i];
+    shaped &= kShape[i] == '0' ? IsDigit(s[pos + i]) : s[pos + i] == kShape[i];
   }
   return shaped;
 }

@@ -144,12 +144,12 @@ __attribute__((target("avx2"))) inline Bits64 Scan64Avx2(const char* at) {
         _mm256_and_si256(_mm256_and_si256(Same32(b0, 'a'), Same32(b2, 'c')), Same32(b3, ':'));
     const __m256i died = _mm256_and_si256(Same32(b0, ')'), Same32(b2, 'h'));
     const __m256i kill = _mm256_and_si256(Same32(b0, 'K'), Same32(b3, 'l'));
-    const __m256i start =
-        _mm256_and_si256(Same32(b0, 'S'), _mm256_or_si256(Same32(b6, 'p'), Same32(Load32(from + 8), '\'')));
+    const __m256i start = _mm256_and_si256(
+        Same32(b0, 'S'), _mm256_or_si256(Same32(b6, 'p'), Same32(Load32(from + 8), '\'')));
     const __m256i fatal = _mm256_and_si256(Same32(b0, 'F'), Same32(b6, 's'));
-    const __m256i hits =
-        _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(library, denied), _mm256_or_si256(died, kill)),
-                        _mm256_or_si256(start, fatal));
+    const __m256i hits = _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(library, denied), _mm256_or_si256(died, kill)),
+        _mm256_or_si256(start, fatal));
     bits.newlines |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(Same32(b0, '\n')))} << i;
     bits.hits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hits))} << i;
   }
@@ -166,14 +166,17 @@ bool HasAvx2() {
 // Cheaper than a memchr per line, whose start-up costs as much as a short line's bytes.
 // Inlined into each caller, so that the AVX2 one compiles it, and its Scan, with AVX2.
 template <Bits64 (*Scan)(const char*)>
-__attribute__((always_inline)) inline void IndexBlockWith(const char* begin, const char* end, std::vector<const char*>* newlines,
-                    std::vector<const char*>* markers) {
+__attribute__((always_inline)) inline void IndexBlockWith(const char* begin, const char* end,
+                                                          std::vector<const char*>* newlines,
+                                                          std::vector<const char*>* markers) {
   newlines->clear();
   markers->clear();
   const char* at = begin;
   for (; end - at >= kBits64Width; at += 64) {
     const Bits64 bits = Scan(at);
-    for (uint64_t b = bits.newlines; b != 0; b &= b - 1) newlines->push_back(at + __builtin_ctzll(b));
+    for (uint64_t b = bits.newlines; b != 0; b &= b - 1) {
+      newlines->push_back(at + __builtin_ctzll(b));
+    }
     for (uint64_t b = bits.hits; b != 0; b &= b - 1) {
       const char* p = at + __builtin_ctzll(b);
       if (MarkerAt(p, end)) markers->push_back(p);
@@ -255,6 +258,10 @@ LineEnd LineEndBefore(const char* begin, const char* newline) {
 }
 
 }  // namespace
+
+bool Holds(string_view text, string_view part) {
+  return part.empty() || memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
 
 struct CaptureReader::State {
   bool in_sections = false;  // a section header was seen: only logcat sections hold log lines
