@@ -423,7 +423,7 @@ int PidField(const std::string& text) {
 
 void Assembler::State::TakeDenial(const Record& record) {
   const std::string& text = record.message;
-  if (text.find("rild-oem") == std::string::npos && text.find("connectto") == std::string::npos) {
+  if (!Holds(text, "rild-oem") && !Holds(text, "connectto")) {
     return;
   }
   Advance(record.line);

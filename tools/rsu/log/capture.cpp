@@ -444,10 +444,13 @@ namespace {
 
 // "MM-DD HH:MM:SS" at `pos`, by the shape of its characters only.
 bool ClockShape(string_view s, size_t pos) {
-  return pos + 14 <= s.size() && DigitsAt(s, pos, 2) && s[pos + 2] == '-' &&
-         DigitsAt(s, pos + 3, 2) && s[pos + 5] == ' ' && DigitsAt(s, pos + 6, 2) &&
-         s[pos + 8] == ':' && DigitsAt(s, pos + 9, 2) && s[pos + 11] == ':' &&
-         DigitsAt(s, pos + 12, 2);
+  static constexpr string_view kShape = "00-00 00:00:00";  // '0' for a digit
+  if (pos + kShape.size() > s.size()) return false;
+  bool shaped = true;  // every character tested, without a branch each: nearly all have the shape
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    shaped &= kShape[i] == '0' ? IsDigit(s[pos + i]) : s[pos + i] == kShape[i];
+  }
+  return shaped;
 }
 
 }  // namespace

@@ -192,6 +192,10 @@ bool ParseLine(std::string_view line, int default_year, Record* out);
 // the next lines.
 bool ParseLongHeader(std::string_view line, int default_year, Record* out);
 
+// Whether `part` is in `text`. By memmem: string_view::find starts over at every byte like the
+// first of `part`, which in a denial's or a long line's text is most of them.
+bool Holds(std::string_view text, std::string_view part);
+
 // Empties a record but keeps its strings' memory.
 void Reset(Record* out);
 

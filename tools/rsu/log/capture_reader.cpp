@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <optional>
@@ -16,7 +19,6 @@ namespace rsu::log {
 namespace {
 
 using std::string_view;
-constexpr size_t kNpos = string_view::npos;
 
 // A line that the sink can want holds one of these: a library tag begins with "[RSU]", a denial
 // says "avc: denied", and each of ProcessEventPid's forms holds one of the others. Kept in step
@@ -38,9 +40,10 @@ bool MarkerAt(const char* at, const char* end) {
   }
 }
 
-// The first marker in [begin, end), or end. Sixteen positions at a time, comparing each one's
-// first three bytes with the markers' (three, because pairs such as "St" or "av" begin a word on
-// every other line of a log); a position is looked at only when its three bytes match.
+// The first marker in [begin, end), or end. Sixteen positions at a time, each tested for its
+// marker's first byte and one or two later bytes that seldom follow it at that distance (an "S"
+// with a "p" six bytes on, not the "St" that begins a word on every other line of a log); a
+// position is looked at only when they match. Fewer compares than three bytes of each marker.
 #if defined(__SSE2__)
 using Bytes16 = __m128i;
 inline Bytes16 Load16(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
@@ -69,21 +72,24 @@ inline uint32_t Mask(Bytes16 v) {
 }
 #endif
 
-inline Bytes16 Three(Bytes16 a, Bytes16 b, Bytes16 c, const char (&marker)[4]) {
-  return And(And(Same(a, marker[0]), Same(b, marker[1])), Same(c, marker[2]));
-}
-
-// Where, among sixteen positions from `at`, the three bytes of a marker begin.
+// Where, among sixteen positions from `at`, a marker can begin. Every marker of MarkerAt must
+// pass: its first byte and the bytes tested after it are the marker's own.
 inline uint32_t MarkerHits(const char* at) {
-  const Bytes16 a = Load16(at);
-  const Bytes16 b = Load16(at + 1);
-  const Bytes16 c = Load16(at + 2);
-  return Mask(Or(Or(Or(Three(a, b, c, "[RS"), Three(a, b, c, "avc")),
-                    Or(Three(a, b, c, ") h"), Three(a, b, c, "Kil"))),
-                 Or(Or(Three(a, b, c, "Sta"), Three(a, b, c, "Ser")), Three(a, b, c, "Fat"))));
+  const Bytes16 b0 = Load16(at);
+  const Bytes16 b2 = Load16(at + 2);
+  const Bytes16 b3 = Load16(at + 3);
+  const Bytes16 b6 = Load16(at + 6);
+  const Bytes16 library = And(Same(b0, '['), Same(Load16(at + 1), 'R'));       // "[RSU]"
+  const Bytes16 denied = And(And(Same(b0, 'a'), Same(b2, 'c')), Same(b3, ':'));  // "avc: denied"
+  const Bytes16 died = And(Same(b0, ')'), Same(b2, 'h'));                        // ") has died"
+  const Bytes16 kill = And(Same(b0, 'K'), Same(b3, 'l'));                        // "Kill"
+  // "Start proc ", "Service '"
+  const Bytes16 start = And(Same(b0, 'S'), Or(Same(b6, 'p'), Same(Load16(at + 8), '\'')));
+  const Bytes16 fatal = And(Same(b0, 'F'), Same(b6, 's'));  // "Fatal signal "
+  return Mask(Or(Or(Or(library, denied), Or(died, kill)), Or(start, fatal)));
 }
 
-constexpr ptrdiff_t kScanWidth = 16 + 2;  // the bytes MarkerHits reads
+constexpr ptrdiff_t kScanWidth = 16 + 8;  // the bytes MarkerHits reads
 
 const char* FindMarker(const char* begin, const char* end) {
   const char* at = begin;
@@ -99,19 +105,80 @@ const char* FindMarker(const char* begin, const char* end) {
   return end;
 }
 
+// Sixty-four positions from `at`: where lines end and where a marker can begin, a bit each.
+struct Bits64 {
+  uint64_t newlines;
+  uint64_t hits;
+};
+constexpr ptrdiff_t kBits64Width = 64 + 8;  // the bytes a Bits64 is made of
+
+inline Bits64 Scan64(const char* at) {
+  Bits64 bits = {0, 0};
+  for (unsigned i = 0; i < 64; i += 16) {
+    bits.newlines |= uint64_t{Mask(Same(Load16(at + i), '\n'))} << i;
+    bits.hits |= uint64_t{MarkerHits(at + i)} << i;
+  }
+  return bits;
+}
+
+#if defined(__x86_64__)
+// The same with AVX2, 32 positions to a compare, where the processor has it (nearly every x86-64
+// of the last ten years); the build itself asks for no more than SSE2. Kept in step with
+// MarkerHits.
+__attribute__((target("avx2"))) inline __m256i Load32(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+__attribute__((target("avx2"))) inline __m256i Same32(__m256i v, char c) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+__attribute__((target("avx2"))) inline Bits64 Scan64Avx2(const char* at) {
+  Bits64 bits = {0, 0};
+  for (unsigned i = 0; i < 64; i += 32) {
+    const char* from = at + i;
+    const __m256i b0 = Load32(from);
+    const __m256i b2 = Load32(from + 2);
+    const __m256i b3 = Load32(from + 3);
+    const __m256i b6 = Load32(from + 6);
+    const __m256i library = _mm256_and_si256(Same32(b0, '['), Same32(Load32(from + 1), 'R'));
+    const __m256i denied =
+        _mm256_and_si256(_mm256_and_si256(Same32(b0, 'a'), Same32(b2, 'c')), Same32(b3, ':'));
+    const __m256i died = _mm256_and_si256(Same32(b0, ')'), Same32(b2, 'h'));
+    const __m256i kill = _mm256_and_si256(Same32(b0, 'K'), Same32(b3, 'l'));
+    const __m256i start = _mm256_and_si256(
+        Same32(b0, 'S'), _mm256_or_si256(Same32(b6, 'p'), Same32(Load32(from + 8), '\'')));
+    const __m256i fatal = _mm256_and_si256(Same32(b0, 'F'), Same32(b6, 's'));
+    const __m256i hits = _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(library, denied), _mm256_or_si256(died, kill)),
+        _mm256_or_si256(start, fatal));
+    bits.newlines |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(Same32(b0, '\n')))} << i;
+    bits.hits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hits))} << i;
+  }
+  return bits;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+#endif
+
 // One pass over a block for both what Feed needs: where its lines end and where markers are.
 // Cheaper than a memchr per line, whose start-up costs as much as a short line's bytes.
-void IndexBlock(const char* begin, const char* end, std::vector<const char*>* newlines,
-                std::vector<const char*>* markers) {
+// Inlined into each caller, so that the AVX2 one compiles it, and its Scan, with AVX2.
+template <Bits64 (*Scan)(const char*)>
+__attribute__((always_inline)) inline void IndexBlockWith(const char* begin, const char* end,
+                                                          std::vector<const char*>* newlines,
+                                                          std::vector<const char*>* markers) {
   newlines->clear();
   markers->clear();
   const char* at = begin;
-  for (; end - at > kScanWidth; at += 16) {
-    for (uint32_t bits = Mask(Same(Load16(at), '\n')); bits != 0; bits &= bits - 1) {
-      newlines->push_back(at + __builtin_ctz(bits));
+  for (; end - at >= kBits64Width; at += 64) {
+    const Bits64 bits = Scan(at);
+    for (uint64_t b = bits.newlines; b != 0; b &= b - 1) {
+      newlines->push_back(at + __builtin_ctzll(b));
     }
-    for (uint32_t bits = MarkerHits(at); bits != 0; bits &= bits - 1) {
-      const char* p = at + __builtin_ctz(bits);
+    for (uint64_t b = bits.hits; b != 0; b &= b - 1) {
+      const char* p = at + __builtin_ctzll(b);
       if (MarkerAt(p, end)) markers->push_back(p);
     }
   }
@@ -119,6 +186,25 @@ void IndexBlock(const char* begin, const char* end, std::vector<const char*>* ne
     if (*at == '\n') newlines->push_back(at);
     if (MarkerAt(at, end)) markers->push_back(at);
   }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void IndexBlockAvx2(const char* begin, const char* end,
+                                                    std::vector<const char*>* newlines,
+                                                    std::vector<const char*>* markers) {
+  IndexBlockWith<Scan64Avx2>(begin, end, newlines, markers);
+}
+#endif
+
+void IndexBlock(const char* begin, const char* end, std::vector<const char*>* newlines,
+                std::vector<const char*>* markers) {
+#if defined(__x86_64__)
+  if (HasAvx2()) {
+    IndexBlockAvx2(begin, end, newlines, markers);
+    return;
+  }
+#endif
+  IndexBlockWith<Scan64>(begin, end, newlines, markers);
 }
 
 bool IsPriority(char c) {
@@ -134,8 +220,6 @@ bool StartsWith(string_view s, string_view prefix) {
   }
   return true;
 }
-
-bool Contains(string_view s, string_view part) { return s.find(part) != kNpos; }
 
 // Removes the color modifier's escapes ("\x1b[38;5;75m" ... "\x1b[0m") into `out`.
 void StripColor(string_view line, std::string* out) {
@@ -161,7 +245,7 @@ bool SectionHeader(string_view line, bool* logcat) {
       line.substr(line.size() - 7) != " ------") {
     return false;
   }
-  *logcat = Contains(line, "(logcat ") || Contains(line, "/logcat ");
+  *logcat = Holds(line, "(logcat ") || Holds(line, "/logcat ");
   return true;
 }
 
@@ -174,6 +258,10 @@ LineEnd LineEndBefore(const char* begin, const char* newline) {
 }
 
 }  // namespace
+
+bool Holds(string_view text, string_view part) {
+  return part.empty() || memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
 
 struct CaptureReader::State {
   bool in_sections = false;  // a section header was seen: only logcat sections hold log lines
@@ -237,7 +325,7 @@ void CaptureReader::Line(string_view line) {
 }
 
 void CaptureReader::Keep(const Record& record) {
-  if (Contains(record.message, kDenied)) sink_->OnDenial(record);
+  if (Holds(record.message, kDenied)) sink_->OnDenial(record);
   if (!record.has_tag || IsLibraryTag(record.tag)) {
     sink_->OnLibrary(record);
     return;
@@ -288,7 +376,7 @@ void CaptureReader::LineOfInterest(string_view line, bool marked) {
   if (st.in_sections && !st.in_logcat) {
     ++counts_.not_logcat;
     // The kernel log's denials count too: "[  12.3] type=1400 audit(...): avc: denied ...".
-    if (marked && Contains(line, kDenied)) {
+    if (marked && Holds(line, kDenied)) {
       Reset(&st.record);
       st.record.line = counts_.lines;
       st.record.message.assign(line);
