@@ -201,27 +201,26 @@ void SimServer::WaitForClose(int fd) {
   }
 }
 
-void SimServer::Serve(int fd, size_t number) {
+bool SimServer::ReadRequest(int fd, size_t number, ParsedCommand* parsed) {
   const int64_t deadline = NowMs() + options_.request_timeout_ms;
   auto refuse = [&](const std::string& why) {
     Log(number, "refused: " + why + "; connection closed");
+    return false;
   };
   auto incomplete = [&](const char* what, Io io, size_t got, size_t size) {
     switch (io) {
       case Io::kStopped:
         Log(number, "stopping: connection closed");
-        return;
+        return false;
       case Io::kTimeout:
-        refuse(std::string("no whole ") + what + " within " +
-               std::to_string(options_.request_timeout_ms) + " ms (" + std::to_string(got) +
-               " of " + std::to_string(size) + " bytes)");
-        return;
+        return refuse(std::string("no whole ") + what + " within " +
+                      std::to_string(options_.request_timeout_ms) + " ms (" +
+                      std::to_string(got) + " of " + std::to_string(size) + " bytes)");
       case Io::kError:
-        refuse(std::string("receive failed: ") + strerror(errno));
-        return;
+        return refuse(std::string("receive failed: ") + strerror(errno));
       default:
-        refuse(std::string("client closed after ") + std::to_string(got) + " of " +
-               std::to_string(size) + " bytes of the " + what);
+        return refuse(std::string("client closed after ") + std::to_string(got) + " of " +
+                      std::to_string(size) + " bytes of the " + what);
     }
   };
 
@@ -230,7 +229,7 @@ void SimServer::Serve(int fd, size_t number) {
   Io io = ReadExactly(fd, header, sizeof(header), deadline, &got);
   if (io == Io::kClosed && got == 0) {
     Log(number, "closed by the client before a request");
-    return;
+    return false;
   }
   if (io != Io::kOk) return incomplete("request header", io, got, sizeof(header));
   if (header[0] != protocol::kArgCount) {
@@ -252,16 +251,23 @@ void SimServer::Serve(int fd, size_t number) {
                     ToHex(command));
   }
 
-  ParsedCommand parsed;
   std::string why;
-  if (!ParseCommand(command.data(), command.size(), &parsed, &why)) return refuse(why);
-  const int type = parsed.requestType;
+  if (!ParseCommand(command.data(), command.size(), parsed, &why)) return refuse(why);
+  const int type = parsed->requestType;
   const char* name = RequestTypeName(type);
   if (name == nullptr) return refuse("unknown request type " + std::to_string(type));
-  if (type != protocol::kTypeUpdateSimlockSettings && !parsed.payload.empty()) {
+  if (type != protocol::kTypeUpdateSimlockSettings && !parsed->payload.empty()) {
     return refuse(std::string(name) + " carries no payload, got " +
-                  std::to_string(parsed.payload.size()) + " bytes");
+                  std::to_string(parsed->payload.size()) + " bytes");
   }
+  return true;
+}
+
+void SimServer::Serve(int fd, size_t number) {
+  ParsedCommand parsed;
+  if (!ReadRequest(fd, number, &parsed)) return;
+  const int type = parsed.requestType;
+  const char* name = RequestTypeName(type);  // known: ReadRequest refuses any other type
 
   std::string head = std::string(name) + " (type " + std::to_string(type) + ", code " +
                      std::to_string(parsed.requestCode) + ", slot " + std::to_string(parsed.slot);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "modem.h"
+#include "peer/command_parser.h"
 #include "protocol/limits.h"
 #include "scenario.h"
 
@@ -59,6 +60,8 @@ class SimServer {
   enum class Io { kOk, kClosed, kTimeout, kStopped, kError };
 
   void Serve(int fd, size_t number);
+  // Reads and checks one request frame; false, with the reason logged, when there is none to answer.
+  bool ReadRequest(int fd, size_t number, ParsedCommand* parsed);
   Io ReadExactly(int fd, void* data, size_t size, int64_t deadline_ms, size_t* got);
   bool Pause(int delay_ms);
   void WaitForClose(int fd);

@@ -167,6 +167,8 @@ void Assembler::State::Cut(size_t number, CutReason reason, const Record* at) {
   }
 }
 
+// One library line, from its match to the exchange it opens, joins or closes: the steps run in the
+// order a line needs them, and read best in one piece.
 void Assembler::State::Line(const Record& record) {
   MatchedLine& parsed = scratch;  // its buffers kept from line to line
   if (!MatchLibraryLine(record, &parsed)) {
