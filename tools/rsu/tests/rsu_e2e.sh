@@ -92,8 +92,13 @@ sim_saw() {
   last_sim_line | grep -qF -- "$2" || fail "$1: simulator's last line '$(last_sim_line)' lacks '$2'"
 }
 
+# RSU_E2E_LIBRARY_ROWS_ONLY=1 (set under valgrind, where each start of rsu is slow) leaves out
+# the rows that only take a command line apart: the bad arguments and each command's help.
+library_rows_only() { [ -n "${RSU_E2E_LIBRARY_ROWS_ONLY:-}" ]; }
+
 # usage NAME MESSAGE ARGS...: exit 64, the message on stderr, nothing on stdout, no exchange.
 usage() {
+  library_rows_only && return
   local name=$1 message=$2
   shift 2
   checks=$((checks + 1))
@@ -201,6 +206,7 @@ run --help
 [ "$rc" -eq 0 ] && grep -q '^usage: rsu \[OPTIONS\] COMMAND' <<<"$out" && grep -q '^  64  bad arguments' <<<"$out" ||
   fail "rsu --help (exit $rc): $out"
 for sub in shared-key update-settings simlock-version reset modem-status modem-config api-version sim-slots request; do
+  library_rows_only && break
   checks=$((checks + 1))
   run "$sub" --help
   [ "$rc" -eq 0 ] && grep -q "^usage: rsu $sub" <<<"$out" || fail "rsu $sub --help (exit $rc): $out"
