@@ -102,6 +102,27 @@ function(rsu_test_executable var target)
   endif()
 endfunction()
 
+# rsu_doctored_copy(<name> FILE <file> FROM <text> TO <text> COPY <path>): writes the copy of FILE
+# (a path under the source tree) at COPY with FROM replaced by TO, for a check that must catch the
+# fault (rsu_doctored_check below, or a build of the copy). "@SC@" and "@RB@" as below.
+# Configuring fails when FILE no longer holds FROM, and runs again when FILE changes.
+function(rsu_doctored_copy name)
+  cmake_parse_arguments(ARG "" "FILE;FROM;TO;COPY" "" ${ARGN})
+  foreach(part FROM TO)
+    string(REPLACE "@SC@" ";" ARG_${part} "${ARG_${part}}")
+    string(REPLACE "@RB@" "]" ARG_${part} "${ARG_${part}}")
+  endforeach()
+  set(source "${PROJECT_SOURCE_DIR}/${ARG_FILE}")
+  file(READ "${source}" text)
+  string(REPLACE "${ARG_FROM}" "${ARG_TO}" changed "${text}")
+  if(changed STREQUAL text)
+    message(FATAL_ERROR "${name}: '${ARG_FROM}' is not in ${ARG_FILE}; update the case to the "
+                        "file")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+  file(WRITE "${ARG_COPY}" "${changed}")
+endfunction()
+
 # rsu_doctored_check(<test> FILE <file> FROM <text> TO <text> COPY <path> EXPECT <regex>
 #                    COMMAND <command...> [BESIDE <file> <path> ...])
 # Proves that a check catches a fault: the copy of FILE (a path under the source tree) at COPY,
@@ -112,19 +133,7 @@ endfunction()
 # updated to the file.
 function(rsu_doctored_check test)
   cmake_parse_arguments(ARG "" "FILE;FROM;TO;COPY;EXPECT" "COMMAND;BESIDE" ${ARGN})
-  foreach(part FROM TO)
-    string(REPLACE "@SC@" ";" ARG_${part} "${ARG_${part}}")
-    string(REPLACE "@RB@" "]" ARG_${part} "${ARG_${part}}")
-  endforeach()
-  set(source "${PROJECT_SOURCE_DIR}/${ARG_FILE}")
-  file(READ "${source}" text)
-  string(REPLACE "${ARG_FROM}" "${ARG_TO}" changed "${text}")
-  if(changed STREQUAL text)
-    message(FATAL_ERROR "${test}: '${ARG_FROM}' is not in ${ARG_FILE}; update the case to the "
-                        "file")
-  endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
-  file(WRITE "${ARG_COPY}" "${changed}")
+  rsu_doctored_copy(${test} FILE "${ARG_FILE}" FROM "${ARG_FROM}" TO "${ARG_TO}" COPY "${ARG_COPY}")
   while(ARG_BESIDE)
     list(POP_FRONT ARG_BESIDE beside_file beside_path)
     configure_file("${PROJECT_SOURCE_DIR}/${beside_file}" "${beside_path}" COPYONLY)

@@ -74,8 +74,8 @@ memory() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 # In the smoke run, first that rsu log reads what the generator writes: the library's lines hold
 # failed exchanges (exit 1), a capture without them holds none (exit 65).
 if [ "$quick" -eq 1 ]; then
-  for spec in "1 noise --size 1M" "65 noise --size 1M --library 0"; do
-    read -r want args <<<"$spec"
+  for case_args in "1 noise --size 1M" "65 noise --size 1M --library 0"; do
+    read -r want args <<<"$case_args"
     # shellcheck disable=SC2086
     file=$(capture "check-$want.txt" $args)
     rc=0
@@ -104,8 +104,8 @@ else
   sizes=("noise 10M" "noise 200M" "noise 1G")
   extra=("no-library 1G" "library-heavy 210M")
 fi
-for spec in "${sizes[@]}" "${extra[@]}"; do
-  read -r kind size <<<"$spec"
+for run_args in "${sizes[@]}" "${extra[@]}"; do
+  read -r kind size <<<"$run_args"
   case "$kind" in
     noise) file=$(capture "noise-$size.txt" noise --size "$size") ;;
     no-library) file=$(capture "nolib-$size.txt" noise --size "$size" --library 0) ;;

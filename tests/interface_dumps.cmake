@@ -22,16 +22,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CROSSCOMPILING
   # The doctored change: the same library built from a copy of the header whose RilAdaptor has
   # one more field. The check must report the class's new size.
   set(doctored_dir "${CMAKE_CURRENT_BINARY_DIR}/abi_doctored/include/rsu_simlock")
-  file(READ "${PROJECT_SOURCE_DIR}/include/rsu_simlock/rsu_simlock.h" header)
-  string(REPLACE "  int mClientFd;\n" "  int mClientFd;\n  int mDoctoredField;\n" doctored
-         "${header}")
-  if(doctored STREQUAL header)
-    message(FATAL_ERROR "abi check: RilAdaptor's 'int mClientFd;' is not in the header; update "
-                        "the doctored change in tests/interface_dumps.cmake")
-  endif()
-  file(WRITE "${doctored_dir}/rsu_simlock.h" "${doctored}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               "${PROJECT_SOURCE_DIR}/include/rsu_simlock/rsu_simlock.h")
+  rsu_doctored_copy(abi_check_reports_doctored_layout FILE include/rsu_simlock/rsu_simlock.h
+    FROM "  int mClientFd@SC@\n" TO "  int mClientFd@SC@\n  int mDoctoredField@SC@\n"
+    COPY "${doctored_dir}/rsu_simlock.h")
   get_target_property(sources rsu_simlock_objects SOURCES)
   list(TRANSFORM sources PREPEND "${PROJECT_SOURCE_DIR}/src/")
   add_library(rsu_simlock_abi_doctored SHARED EXCLUDE_FROM_ALL ${sources})
@@ -71,15 +64,10 @@ if(RSU_BUILD_JAVA AND NOT CMAKE_CROSSCOMPILING)
   # The doctored change: SimLockModem.getRequestCode returning long, compiled with the other
   # sources into a jar of its own; the check must show the old and the new signature.
   set(doctored_dir "${CMAKE_CURRENT_BINARY_DIR}/java_api_doctored")
-  file(READ "${PROJECT_SOURCE_DIR}/java/src/main/java/com/rsu/simlock/SimLockModem.java" modem)
-  string(REPLACE "public int getRequestCode()" "public long getRequestCode()" doctored "${modem}")
-  if(doctored STREQUAL modem)
-    message(FATAL_ERROR "java_api check: SimLockModem has no int getRequestCode(); update the doctored "
-                        "change in tests/interface_dumps.cmake")
-  endif()
-  file(WRITE "${doctored_dir}/src/com/rsu/simlock/SimLockModem.java" "${doctored}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               "${PROJECT_SOURCE_DIR}/java/src/main/java/com/rsu/simlock/SimLockModem.java")
+  rsu_doctored_copy(java_api_check_reports_doctored_change
+    FILE java/src/main/java/com/rsu/simlock/SimLockModem.java
+    FROM "public int getRequestCode()" TO "public long getRequestCode()"
+    COPY "${doctored_dir}/src/com/rsu/simlock/SimLockModem.java")
   file(GLOB rsu_java_others "${PROJECT_SOURCE_DIR}/java/src/main/java/com/rsu/simlock/*.java")
   list(FILTER rsu_java_others EXCLUDE REGEX "/SimLockModem\\.java$")
   add_custom_command(

@@ -137,8 +137,9 @@ jbyteArray NativeRead(JNIEnv* env, jclass /*clazz*/, jint type, jint requestCode
   return Reply(env, operation(requestCode, buffer.data(), buffer.length()), buffer);
 }
 
-jbyteArray NativeUpdate(JNIEnv* env, jclass /*clazz*/, jint requestCode, jbyteArray payload,
-                        jint bufferLength) {
+// The update and the dispatcher: the payload first in the buffer, then the call on it.
+template <typename Call>
+jbyteArray WithPayload(JNIEnv* env, jbyteArray payload, jint bufferLength, Call call) {
   WipedBuffer buffer(bufferLength);
   if (!buffer.ok()) {
     ThrowOutOfMemory(env);
@@ -146,9 +147,15 @@ jbyteArray NativeUpdate(JNIEnv* env, jclass /*clazz*/, jint requestCode, jbyteAr
   }
   int payloadLength = 0;
   if (!TakePayload(env, payload, buffer, &payloadLength)) return nullptr;
-  const int result =
-      rsu_update_simlock_settings(requestCode, buffer.data(), payloadLength, buffer.length());
-  return Reply(env, result, buffer);
+  return Reply(env, call(buffer.data(), buffer.length(), payloadLength), buffer);
+}
+
+jbyteArray NativeUpdate(JNIEnv* env, jclass /*clazz*/, jint requestCode, jbyteArray payload,
+                        jint bufferLength) {
+  return WithPayload(env, payload, bufferLength,
+                     [requestCode](uint8_t* buff, int len, int payloadLen) {
+                       return rsu_update_simlock_settings(requestCode, buff, payloadLen, len);
+                     });
 }
 
 jint NativeReset(JNIEnv* env, jclass /*clazz*/, jint requestCode) {
@@ -159,16 +166,10 @@ jint NativeReset(JNIEnv* env, jclass /*clazz*/, jint requestCode) {
 
 jbyteArray NativeSend(JNIEnv* env, jclass /*clazz*/, jint requestId, jbyteArray payload,
                       jint bufferLength) {
-  WipedBuffer buffer(bufferLength);
-  if (!buffer.ok()) {
-    ThrowOutOfMemory(env);
-    return nullptr;
-  }
-  int payloadLength = 0;
-  if (!TakePayload(env, payload, buffer, &payloadLength)) return nullptr;
-  const int result =
-      ModemAPI_Send_request(requestId, buffer.data(), buffer.length(), payloadLength);
-  return Reply(env, result, buffer);
+  return WithPayload(env, payload, bufferLength,
+                     [requestId](uint8_t* buff, int len, int payloadLen) {
+                       return ModemAPI_Send_request(requestId, buff, len, payloadLen);
+                     });
 }
 
 const JNINativeMethod kMethods[] = {
