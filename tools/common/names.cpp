@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "protocol/causes.h"
+
 namespace rsu::tools {
 
 const char* ResultName(int result) {
@@ -26,6 +28,13 @@ std::string ResultExitLines() {
                    row.meaning);
     text += line;
   }
+  char cause_lines[256];
+  (void)snprintf(cause_lines, sizeof(cause_lines),
+                 "  %2d   1 MODEM_STATUS_MODEM_ERROR_3001: the modem replied ERROR:3001 (the cause\n"
+                 "        tells it from one reply byte)\n"
+                 "  %2d   n a text reply to shared-key: no key\n",
+                 rsu::protocol::kExitModemError3001, rsu::protocol::kExitTextReplyForKey);
+  text += cause_lines;
   char line[96];
   (void)snprintf(line, sizeof(line), "  %2d  any other negative result (%s)\n",
                  rsu::protocol::kExitUnknownResult, ResultMeaning(INT32_MIN).c_str());

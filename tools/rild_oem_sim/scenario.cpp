@@ -150,6 +150,17 @@ class Parser {
         rule.reply = Rule::Reply::kClose;
       } else if (word == "silence") {
         rule.reply = Rule::Reply::kSilence;
+      } else if (word == "reset") {
+        rule.reply = Rule::Reply::kReset;
+      } else if (word == "raw") {
+        const std::string_view hex = NextWord(&rest);
+        std::string bytes;
+        if (hex.empty() || hex.size() % 2 != 0 || hex.size() / 2 > kMaxValueBytes ||
+            !rsu::protocol::DecodeHex(hex, &bytes)) {
+          return Fail(error, "raw needs the reply's bytes as hex digits, an even number of them");
+        }
+        rule.reply = Rule::Reply::kRaw;
+        rule.text = bytes;
       } else if (word == "error") {
         long code = 0;
         const std::string_view code_word = NextWord(&rest);
@@ -168,7 +179,7 @@ class Parser {
         rest = {};
       } else {
         return Fail(error, "unknown reply '" + std::string(word) +
-                               "' (modem, error CODE, text TEXT, close or silence)");
+                               "' (modem, error CODE, text TEXT, close, silence, reset or raw HEX)");
       }
     }
     if (!has_delay && !has_reply) {
@@ -187,6 +198,13 @@ class Parser {
 };
 
 }  // namespace
+
+bool Scenario::HasReset() const {
+  for (const std::optional<Rule>& rule : rules) {
+    if (rule && rule->reply == Rule::Reply::kReset) return true;
+  }
+  return false;
+}
 
 const Rule* Scenario::RuleFor(int type) const {
   if (type < protocol::kFirstRequestType || type > protocol::kLastRequestType || !rules[type]) {

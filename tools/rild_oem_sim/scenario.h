@@ -25,10 +25,12 @@ struct Rule {
     kText,     // <text> as it stands
     kClose,    // close the connection without a reply
     kSilence,  // never answer; wait until the client closes
+    kReset,    // close with the request unread: the client's receive fails with ECONNRESET
+    kRaw,      // <text> (raw bytes, no frame of their own) as the whole reply, then close
   };
   int delay_ms = 0;  // before the reply (or the close)
   Reply reply = Reply::kModem;
-  std::string text;  // the error code, or the text reply
+  std::string text;  // the error code, the text reply, or the raw bytes
 
   bool operator==(const Rule& other) const {
     return delay_ms == other.delay_ms && reply == other.reply && text == other.text;
@@ -41,6 +43,8 @@ struct Scenario {
   std::array<std::optional<Rule>, protocol::kLastRequestType + 1> rules;
 
   const Rule* RuleFor(int type) const;
+  // True when a rule resets: the request is then looked at before it is read.
+  bool HasReset() const;
 };
 
 // Parses the text of a scenario file. On failure returns false with "line N: reason" in `error`.

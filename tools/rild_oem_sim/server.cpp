@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <android-base/unique_fd.h>
+#include <algorithm>
 #include <cutils/sockets.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -64,6 +65,10 @@ const char* ReplyWord(Rule::Reply reply) {
       return "close";
     case Rule::Reply::kSilence:
       return "silence";
+    case Rule::Reply::kReset:
+      return "reset";
+    case Rule::Reply::kRaw:
+      return "raw";
   }
   return "?";
 }
@@ -263,7 +268,39 @@ bool SimServer::ReadRequest(int fd, size_t number, ParsedCommand* parsed) {
   return true;
 }
 
+bool SimServer::ResetIfScripted(int fd, size_t number) {
+  // Looked at in place (MSG_PEEK), so that a reset leaves it unread and any other rule reads it
+  // as usual.
+  const int64_t deadline = NowMs() + options_.request_timeout_ms;
+  std::string peeked(static_cast<size_t>(8 + protocol::kCommandLengthLimit), '\0');
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    const int ready = poll(fds, 2, std::min(RemainingMs(deadline), 5));
+    if (ready < 0 && errno != EINTR) return false;
+    if (fds[1].revents != 0 || RemainingMs(deadline) == 0) return false;
+    const ssize_t n = recv(fd, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+    if (n < 8) continue;
+    int32_t length = 0;
+    memcpy(&length, peeked.data() + 4, sizeof(length));
+    if (length < 0 || length >= protocol::kCommandLengthLimit) return false;  // refused as usual
+    if (n < 8 + length) continue;
+    ParsedCommand parsed;
+    std::string why;
+    if (!ParseCommand(peeked.data() + 8, static_cast<size_t>(length), &parsed, &why)) return false;
+    const Rule* rule = scenario_.RuleFor(parsed.requestType);
+    if (rule == nullptr || rule->reply != Rule::Reply::kReset) return false;
+    const char* name = RequestTypeName(parsed.requestType);
+    Log(number, std::string(name != nullptr ? name : "?") + " (type " +
+                    std::to_string(parsed.requestType) +
+                    "): connection reset with the request unread [scenario: reset]");
+    if (rule->delay_ms > 0) (void)Pause(rule->delay_ms);
+    return true;
+  }
+}
+
 void SimServer::Serve(int fd, size_t number) {
+  if (scenario_.HasReset() && ResetIfScripted(fd, number)) return;
   ParsedCommand parsed;
   if (!ReadRequest(fd, number, &parsed)) return;
   const int type = parsed.requestType;
@@ -301,6 +338,13 @@ void SimServer::Serve(int fd, size_t number) {
     case Rule::Reply::kSilence:
       outcome = "no reply until the client closes";
       break;
+    case Rule::Reply::kReset:  // a request that ResetIfScripted could not read in place
+      outcome = "close without a reply";
+      break;
+    case Rule::Reply::kRaw:
+      outcome = "raw reply " + std::to_string(rule.text.size()) + " bytes " +
+                ToHex(rule.text) + ", then close";
+      break;
   }
   if (scripted != nullptr) {
     std::string script = "scenario:";
@@ -321,7 +365,14 @@ void SimServer::Serve(int fd, size_t number) {
     Log(number, "stopping: connection closed");
     return;
   }
-  if (rule.reply == Rule::Reply::kClose) return;
+  if (rule.reply == Rule::Reply::kClose || rule.reply == Rule::Reply::kReset) return;
+  if (rule.reply == Rule::Reply::kRaw) {
+    if (SendOnce(fd, rule.text.data(), rule.text.size()) !=
+        static_cast<ssize_t>(rule.text.size())) {
+      Log(number, std::string("reply not sent: ") + strerror(errno));
+    }
+    return;
+  }
   if (rule.reply == Rule::Reply::kSilence) {
     WaitForClose(fd);
     return;

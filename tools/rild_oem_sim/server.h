@@ -62,6 +62,9 @@ class SimServer {
   void Serve(int fd, size_t number);
   // Reads and checks one request frame; false, with the reason logged, when there is none to answer.
   bool ReadRequest(int fd, size_t number, ParsedCommand* parsed);
+  // With a reset rule in the scenario: looks at the request without reading it, and when its
+  // type's rule resets, logs it and returns true (the caller then closes with the request unread).
+  bool ResetIfScripted(int fd, size_t number);
   Io ReadExactly(int fd, void* data, size_t size, int64_t deadline_ms, size_t* got);
   bool Pause(int delay_ms);
   void WaitForClose(int fd);

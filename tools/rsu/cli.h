@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "log/exchanges.h"
+#include "protocol/causes.h"
 #include "protocol/limits.h"
 #include "protocol/results.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 #include "tools/common/names.h"
 
 namespace rsu::cli {
@@ -24,6 +26,7 @@ inline constexpr int kExitIoError = 74;  // EX_IOERR: standard output could not 
 
 inline constexpr int kDefaultBufferLen = 256;
 inline constexpr int kMaxBufferLen = 1 << 20;
+inline constexpr int kMaxTimeoutMs = 3600000;
 
 enum class Command {
   kSharedKey,
@@ -54,6 +57,7 @@ struct Invocation {
   bool show_key = false;
   bool json = false;
   int log_priority = kLogUnchanged;
+  int timeout_ms = 0;  // --timeout: the call's time limit; 0 for none
 };
 
 struct Parsed {
@@ -87,7 +91,14 @@ struct Outcome {
   int result = 0;
   std::vector<uint8_t> buffer;
   std::optional<rsu::log::Exchange> exchange;
+  // The library's cause of the call (rsu_last_cause), read on the calling thread right after it.
+  std::optional<rsu_cause> cause;
 };
+
+// rsu's exit code for the outcome: the result's, but for what the cause tells apart from reply
+// bytes: ERROR:3001 (kExitModemError3001) and a text reply to the shared key
+// (kExitTextReplyForKey), both failures.
+int ExitCodeForOutcome(const Invocation& invocation, const Outcome& outcome);
 
 // Text and JSON reports on stdout (each ends with a newline); the JSON is written by jsoncpp. For
 // a failed result with the library's account of it, the text ends in a "why:" line with the

@@ -9,6 +9,7 @@
 #include "cli.h"
 #include "common/secret.h"
 #include "log/report.h"
+#include "protocol/causes.h"
 #include "protocol/hex.h"
 #include "protocol/limits.h"
 #include "protocol/operations.h"
@@ -90,9 +91,87 @@ Reply ReplyOf(const Invocation& invocation, const Outcome& outcome) {
   return reply;
 }
 
-// For a failed result: the failed step and the cause, from the library's lines.
-std::string Why(const Outcome& outcome) {
-  return outcome.result < 0 && outcome.exchange ? WhyLine(*outcome.exchange) : "";
+// The library's cause of this outcome's call, or nullptr (none read, or not of this result).
+const rsu_cause* CauseOf(const Outcome& outcome) {
+  return outcome.cause && outcome.cause->result == outcome.result ? &*outcome.cause : nullptr;
+}
+
+bool IsError3001(const Outcome& outcome) {
+  const rsu_cause* cause = CauseOf(outcome);
+  return cause != nullptr && cause->kind == RSU_CAUSE_MODEM_ERROR_3001;
+}
+
+constexpr char kTextForKeyMeaning[] = "the reply was a text, not a key";
+
+// A text reply where the shared key was due: no key, and a failure.
+bool IsTextForKey(const Invocation& invocation, const Outcome& outcome) {
+  const rsu_cause* cause = CauseOf(outcome);
+  return cause != nullptr && cause->kind == RSU_CAUSE_TEXT_REPLY && IsKeyRequest(invocation);
+}
+
+// What the cause says that the library's lines cannot (why.h), for a failure; "" otherwise.
+std::string CauseWords(const Invocation& invocation, const Outcome& outcome) {
+  const rsu_cause* cause = CauseOf(outcome);
+  if (cause == nullptr || cause->kind == RSU_CAUSE_TEXT_REPLY) return "";
+  return CauseWhy(*cause, invocation.timeout_ms);
+}
+
+// For a failed outcome: the failed step and why, in the cause's words where it says more than the
+// library's lines, else in the lines' words.
+std::string Why(const Invocation& invocation, const Outcome& outcome) {
+  if (ExitCodeForOutcome(invocation, outcome) == kExitOk) return "";
+  if (const std::string words = CauseWords(invocation, outcome); !words.empty()) {
+    const std::string step = outcome.exchange && !outcome.exchange->failed_step.empty()
+                                 ? outcome.exchange->failed_step
+                                 : StepFunction(CauseOf(outcome)->step);
+    return "at " + step + ": " + words;
+  }
+  return outcome.exchange ? WhyLine(*outcome.exchange) : "";
+}
+
+std::string Note(const Outcome& outcome) {
+  const rsu_cause* cause = CauseOf(outcome);
+  return cause != nullptr ? SentNote(*cause) : "";
+}
+
+const char* SentName(int sent) {
+  switch (sent) {
+    case RSU_SENT_PART:
+      return "part";
+    case RSU_SENT_WHOLE:
+      return "whole";
+    default:
+      return "nothing";
+  }
+}
+
+// The cause in a JSON report, where it says what the result cannot: ERROR:3001, a text reply,
+// ERROR without a code, the time limit, a reset connection, a request that may have reached the
+// modem. Other reports keep the form they had before the cause was read.
+std::optional<Json::Value> CauseJson(const Invocation& invocation, const Outcome& outcome) {
+  const rsu_cause* cause = CauseOf(outcome);
+  if (cause == nullptr) return std::nullopt;
+  const std::string words = cause->kind == RSU_CAUSE_TEXT_REPLY
+                                ? CauseWhy(*cause, invocation.timeout_ms)
+                                : CauseWords(invocation, outcome);
+  const std::string note = SentNote(*cause);
+  if (words.empty() && note.empty() && cause->kind != RSU_CAUSE_MODEM_ERROR_3001) {
+    return std::nullopt;
+  }
+  Json::Value json(Json::objectValue);
+  const rsu::protocol::CauseKind* kind = rsu::protocol::FindCauseKind(cause->kind);
+  json["kind"] = kind != nullptr ? kind->name : "UNKNOWN";
+  json["step"] = StepFunction(cause->step);
+  json["sent"] = SentName(cause->sent);
+  json["errno"] = cause->sys_errno != 0 ? Json::Value(ErrnoName(cause->sys_errno))
+                                        : Json::Value(Json::nullValue);
+  json["modem_code"] = cause->modem_code;
+  json["lock_retries"] = cause->lock_retries;
+  json["reply_len"] = cause->reply_len;
+  json["received"] = cause->received;
+  if (!words.empty()) json["why"] = words;
+  if (!note.empty()) json["note"] = note;
+  return json;
 }
 
 std::string Characters(size_t count) {
@@ -117,9 +196,24 @@ std::string FormatText(const Invocation& invocation, const Outcome& outcome) {
   Reply reply = ReplyOf(invocation, outcome);
   std::string text;
   text.reserve(kReportRoom + reply.hex.size());
-  text += Title(invocation) + ": result " + std::to_string(outcome.result) + " (" +
-          ResultName(outcome.result) + ": " + ResultMeaning(outcome.result) + ")\n";
-  if (reply.text_reply) {
+  const bool error3001 = IsError3001(outcome);
+  const bool text_for_key = IsTextForKey(invocation, outcome);
+  if (error3001) {
+    text += Title(invocation) + ": result 1 (MODEM_STATUS_MODEM_ERROR_3001: " +
+            rsu::protocol::FindCauseKind(RSU_CAUSE_MODEM_ERROR_3001)->description + ")\n";
+  } else if (text_for_key) {
+    text += Title(invocation) + ": result " + std::to_string(outcome.result) +
+            " (RSU_CAUSE_TEXT_REPLY: " + kTextForKeyMeaning + ")\n";
+  } else {
+    text += Title(invocation) + ": result " + std::to_string(outcome.result) + " (" +
+            ResultName(outcome.result) + ": " + ResultMeaning(outcome.result) + ")\n";
+  }
+  if (error3001) {
+    // No reply bytes: the 1 is the modem's error.
+  } else if (text_for_key) {
+    text += "reply: none: a text reply of " + Characters(reply.length) +
+            ", not a key; the library wrote nothing\n";
+  } else if (reply.text_reply) {
     text += "reply: none: more than --buffer-len " + std::to_string(invocation.buffer_len) +
             ", so a text reply of " + Characters(reply.length) +
             " (not hex); the library wrote nothing\n";
@@ -134,7 +228,7 @@ std::string FormatText(const Invocation& invocation, const Outcome& outcome) {
     text += reply.hex.empty() ? "(empty)" : reply.hex.c_str();
     text += "\n";
   }
-  if (reply.maybe_text) {
+  if (reply.maybe_text && !error3001 && !text_for_key) {
     text += "note: the buffer is as rsu filled it; a text reply of " + Characters(reply.length) +
             " (not hex) gives the same, writing nothing\n";
   }
@@ -142,7 +236,8 @@ std::string FormatText(const Invocation& invocation, const Outcome& outcome) {
     text += "needed: " + std::to_string(*reply.needed) + " bytes (more than --buffer-len " +
             std::to_string(invocation.buffer_len) + ")\n";
   }
-  if (const std::string why = Why(outcome); !why.empty()) text += "why: " + why + "\n";
+  if (const std::string why = Why(invocation, outcome); !why.empty()) text += "why: " + why + "\n";
+  if (const std::string note = Note(outcome); !note.empty()) text += "note: " + note + "\n";
   WipeSecret(reply.hex.data(), reply.hex.size());
   return text;
 }
@@ -163,10 +258,26 @@ std::string FormatJson(const Invocation& invocation, const Outcome& outcome) {
     json["payload_len"] = static_cast<Json::UInt64>(invocation.payload.size());
   }
   json["result"] = outcome.result;
-  json["name"] = ResultName(outcome.result);
-  json["meaning"] = ResultMeaning(outcome.result);
-  json["exit_code"] = ExitCodeFor(outcome.result);
+  const bool error3001 = IsError3001(outcome);
+  const bool text_for_key = IsTextForKey(invocation, outcome);
+  if (error3001) {
+    json["name"] = "MODEM_STATUS_MODEM_ERROR_3001";
+    json["meaning"] = rsu::protocol::FindCauseKind(RSU_CAUSE_MODEM_ERROR_3001)->description;
+  } else if (text_for_key) {
+    json["name"] = "RSU_CAUSE_TEXT_REPLY";
+    json["meaning"] = kTextForKeyMeaning;
+  } else {
+    json["name"] = ResultName(outcome.result);
+    json["meaning"] = ResultMeaning(outcome.result);
+  }
+  json["exit_code"] = ExitCodeForOutcome(invocation, outcome);
   Reply reply = ReplyOf(invocation, outcome);
+  if (error3001) reply = Reply{};
+  if (text_for_key) {
+    reply.has_bytes = false;
+    reply.maybe_text = false;
+    reply.text_reply = true;
+  }
   const bool shown = reply.has_bytes && !reply.hidden;
   // The hex (it may be the shared key) never enters jsoncpp, whose copies could not be wiped: the
   // text is written with a placeholder, which the hex then replaces in a string with room for it.
@@ -176,7 +287,10 @@ std::string FormatJson(const Invocation& invocation, const Outcome& outcome) {
   if (reply.text_reply) json["text_reply"] = true;
   if (reply.maybe_text) json["maybe_text_reply"] = true;
   if (reply.needed) json["needed_length"] = *reply.needed;
-  if (outcome.result < 0 && outcome.exchange) {
+  if (const std::optional<Json::Value> cause = CauseJson(invocation, outcome)) {
+    json["library_cause"] = *cause;
+  }
+  if (ExitCodeForOutcome(invocation, outcome) != kExitOk && outcome.exchange) {
     json["exchange"] = rsu::log::ToJson(*outcome.exchange);
   }
   const std::string written = rsu::log::WriteJson(json);
@@ -195,6 +309,12 @@ std::string FormatJson(const Invocation& invocation, const Outcome& outcome) {
   text += '\n';
   WipeSecret(reply.hex.data(), reply.hex.size());
   return text;
+}
+
+int ExitCodeForOutcome(const Invocation& invocation, const Outcome& outcome) {
+  if (IsError3001(outcome)) return rsu::protocol::kExitModemError3001;
+  if (IsTextForKey(invocation, outcome)) return rsu::protocol::kExitTextReplyForKey;
+  return ExitCodeFor(outcome.result);
 }
 
 std::string FormatJsonUsageError(const std::string& message) {

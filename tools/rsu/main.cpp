@@ -17,6 +17,7 @@
 #include "log/log_command.h"
 #include "protocol/calls.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 #include "why.h"
 
 namespace {
@@ -88,10 +89,14 @@ int main(int argc, char** argv) {
   outcome.buffer.assign(
       std::max<size_t>({static_cast<size_t>(inv.buffer_len), inv.payload.size(), 4}), 0);
   std::copy(inv.payload.begin(), inv.payload.end(), outcome.buffer.begin());
+  if (inv.timeout_ms > 0) (void)rsu_set_thread_timeout_ms(inv.timeout_ms);
   outcome.result = Call(inv, outcome.buffer.data());
+  rsu_cause cause;
+  if (rsu_last_cause(&cause, sizeof(cause)) == 0) outcome.cause = cause;
   rsu::cli::StopCallLog();
   // Only a failure is explained: a success's report has nothing to add.
-  if (outcome.result < 0) {
+  const int exit_code = rsu::cli::ExitCodeForOutcome(inv, outcome);
+  if (exit_code != rsu::cli::kExitOk) {
     outcome.exchange = rsu::cli::ExplainCall(rsu::cli::CallLogLines(), gettid());
   }
 
@@ -100,5 +105,5 @@ int main(int argc, char** argv) {
   // The reply may be the shared key, in the buffer and in the report: wiped once printed.
   rsu::WipeSecret(report.data(), report.size());
   rsu::WipeSecret(outcome.buffer.data(), outcome.buffer.size());
-  return written ? rsu::cli::ExitCodeFor(outcome.result) : rsu::cli::kExitIoError;
+  return written ? exit_code : rsu::cli::kExitIoError;
 }

@@ -1,10 +1,14 @@
 #include "why.h"
 
+#include <errno.h>
+
+#include <string>
 #include <utility>
 
 #include "log/assemble.h"
 #include "log/capture.h"
 #include "log/diagnose.h"
+#include "protocol/operations.h"
 
 namespace rsu::cli {
 namespace {
@@ -57,6 +61,139 @@ std::string WhyLine(const rsu::log::Exchange& exchange) {
   if (exchange.diagnosis.empty()) return "";
   if (exchange.failed_step.empty()) return exchange.diagnosis;
   return "at " + exchange.failed_step + ": " + exchange.diagnosis;
+}
+
+std::string ErrnoName(int error) {
+  switch (error) {
+#define RSU_ERRNO(name) \
+  case name:            \
+    return #name;
+    RSU_ERRNO(EPERM)
+    RSU_ERRNO(ENOENT)
+    RSU_ERRNO(EINTR)
+    RSU_ERRNO(EBADF)
+    RSU_ERRNO(EAGAIN)
+    RSU_ERRNO(ENOMEM)
+    RSU_ERRNO(EACCES)
+    RSU_ERRNO(EINVAL)
+    RSU_ERRNO(ENFILE)
+    RSU_ERRNO(EMFILE)
+    RSU_ERRNO(EPIPE)
+    RSU_ERRNO(ENOTSOCK)
+    RSU_ERRNO(EPROTOTYPE)
+    RSU_ERRNO(ECONNABORTED)
+    RSU_ERRNO(ECONNRESET)
+    RSU_ERRNO(ENOBUFS)
+    RSU_ERRNO(ENOTCONN)
+    RSU_ERRNO(ETIMEDOUT)
+    RSU_ERRNO(ECONNREFUSED)
+    RSU_ERRNO(EINPROGRESS)
+#undef RSU_ERRNO
+    default:
+      return "errno " + std::to_string(error);
+  }
+}
+
+const char* StepFunction(int step) {
+  switch (step) {
+    case RSU_STEP_CHECK:
+      return "rsu_op_buff";
+    case RSU_STEP_DISPATCH:
+      return "ModemAPI_Send_request";
+    case RSU_STEP_SETUP:
+      return "setUp";
+    case RSU_STEP_LOCK:
+      return "executeRequest";
+    case RSU_STEP_CONNECT:
+      return "connectTarget";
+    case RSU_STEP_SEND:
+      return "sendRequest";
+    case RSU_STEP_RECEIVE:
+      return "recv_data";
+    case RSU_STEP_DECODE:
+      return "parse_response";
+    default:
+      return "";
+  }
+}
+
+namespace {
+
+std::string SentWords(int sent) {
+  switch (sent) {
+    case RSU_SENT_PART:
+      return "part of the request had been sent";
+    case RSU_SENT_WHOLE:
+      return "the whole request had been sent";
+    default:
+      return "nothing had been sent";
+  }
+}
+
+// The kinds that end an exchange whose request went out before any whole reply came.
+bool EndedWithoutAReply(int kind) {
+  switch (kind) {
+    case RSU_CAUSE_SEND_FAILED:
+    case RSU_CAUSE_NO_REPLY:
+    case RSU_CAUSE_LENGTH_CUT_SHORT:
+    case RSU_CAUSE_BAD_REPLY_LENGTH:
+    case RSU_CAUSE_REPLY_CUT_SHORT:
+    case RSU_CAUSE_DEADLINE:
+    case RSU_CAUSE_NO_MEMORY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string CauseWhy(const rsu_cause& cause, int timeout_ms) {
+  switch (cause.kind) {
+    case RSU_CAUSE_NO_REPLY:
+      if (cause.sys_errno == ECONNRESET) {
+        return "connection reset by the daemon (ECONNRESET) before any reply byte";
+      }
+      if (cause.sys_errno != 0) {
+        return "the receive failed (" + ErrnoName(cause.sys_errno) + ") before any reply byte";
+      }
+      return "";
+    case RSU_CAUSE_MODEM_ERROR_NO_CODE:
+      return "the modem replied ERROR without a code";
+    case RSU_CAUSE_TEXT_REPLY:
+      return "a text reply of " + std::to_string(cause.reply_len) +
+             " characters, not data: the library wrote nothing";
+    case RSU_CAUSE_DEADLINE: {
+      std::string text = "the time limit of " + std::to_string(timeout_ms) + " ms (--timeout) passed ";
+      switch (cause.step) {
+        case RSU_STEP_LOCK:
+          return text + "while another exchange held the lock (" +
+                 std::to_string(cause.lock_retries) + " retries); nothing was sent";
+        case RSU_STEP_CONNECT:
+          return text + "while connecting to rild-oem (" + ErrnoName(cause.sys_errno) +
+                 "); nothing was sent";
+        case RSU_STEP_SEND:
+          text += "while sending the request; " + SentWords(cause.sent);
+          break;
+        default:
+          text += "while waiting for the reply (" + std::to_string(cause.received) +
+                  " reply bytes came); " + SentWords(cause.sent);
+          break;
+      }
+      return text + "; the connection was closed";
+    }
+    default:
+      return "";
+  }
+}
+
+std::string SentNote(const rsu_cause& cause) {
+  const bool changes = cause.request_type == rsu::protocol::kTypeUpdateSimlockSettings ||
+                       cause.request_type == rsu::protocol::kTypeResetSimlockSettings;
+  if (!changes || cause.sent == RSU_SENT_NOTHING || !EndedWithoutAReply(cause.kind)) return "";
+  return std::string(cause.sent == RSU_SENT_WHOLE ? "the whole request" : "part of the request") +
+         " reached the daemon before the exchange failed: the modem may have acted on it (read "
+         "the SIM lock version before repeating it)";
 }
 
 }  // namespace rsu::cli

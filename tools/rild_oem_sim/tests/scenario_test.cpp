@@ -73,6 +73,11 @@ TEST(SimScenarioParse, GoodFiles) {
          s->rules[7] = MakeRule(0, Reply::kError, "-7");
          s->rules[8] = MakeRule(0, Reply::kText, "(null)");
        }},
+      {"reset and raw bytes", "on modem-status reset\non 7 delay 5 raw FFffFFff\n",
+       [](Scenario* s) {
+         s->rules[5] = MakeRule(0, Reply::kReset);
+         s->rules[7] = MakeRule(5, Reply::kRaw, "\xFF\xFF\xFF\xFF");
+       }},
       {"types by number", "on 1 error 42\non 8 close\n",
        [](Scenario* s) {
          s->rules[1] = MakeRule(0, Reply::kError, "42");
@@ -151,6 +156,10 @@ TEST(SimScenarioParse, BadFiles) {
       {"error with more", "on 7 error 3000 now\n", "line 1: unexpected 'now' after the reply"},
       {"close with more", "on 7 close now\n", "line 1: unexpected 'now' after the reply"},
       {"unknown reply", "on 7 explode\n", "line 1: unknown reply 'explode'"},
+      {"raw without bytes", "on 7 raw\n",
+       "line 1: raw needs the reply's bytes as hex digits, an even number of them"},
+      {"raw odd digits", "on 7 raw 012\n",
+       "line 1: raw needs the reply's bytes as hex digits, an even number of them"},
       {"zero byte", std::string("on 7 text A\0B\n", 14), "line 1: zero byte in the line"},
       {"text too long", "on 7 text " + std::string(kMaxTextChars + 1, 'x') + "\n",
        "line 1: text longer than 8192 characters"},

@@ -25,6 +25,7 @@
 #include "fake_rild.h"
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 #include "scenario.h"
 
 namespace rsu::sim {
@@ -316,6 +317,46 @@ TEST_F(SimServerTest, ScriptedRepliesAsTheLibrarySeesThem) {
     EXPECT_EQ(c.buffer, ToHex(std::string(reinterpret_cast<char*>(buf), 2)));
     EXPECT_NE(std::string::npos, LastLine().find(c.log)) << LastLine();
     // Other types keep the modem's answer.
+    EXPECT_EQ(2, rsu_get_sim_slots(100, buf, sizeof(buf)));
+    Stop();
+  }
+}
+
+// Every reply form and fault a scenario can script, as the library's cause tells them apart.
+TEST_F(SimServerTest, ScriptedFaultsAsTheLibrarysCauseSeesThem) {
+  struct Case {
+    const char* rule;  // for api-version
+    int result;
+    int kind;
+    int sys_errno;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"error 3001", MODEM_STATUS_MODEM_ERROR_3001, RSU_CAUSE_MODEM_ERROR_3001, 0, "ERROR:3001"},
+      {"text ERROR", MODEM_STATUS_MODEM_ERROR, RSU_CAUSE_MODEM_ERROR_NO_CODE, 0, "\"ERROR\""},
+      {"text OK", 2, RSU_CAUSE_TEXT_REPLY, 0, "\"OK\""},
+      {"text (null)", 0, RSU_CAUSE_NULL_REPLY, 0, "(null)"},
+      {"close", MODEM_STATUS_FAILED, RSU_CAUSE_NO_REPLY, 0, "close without a reply"},
+      {"reset", MODEM_STATUS_FAILED, RSU_CAUSE_NO_REPLY, ECONNRESET,
+       "api-version (type 7): connection reset with the request unread [scenario: reset]"},
+      {"raw FFFFFFFF", MODEM_STATUS_FAILED, RSU_CAUSE_BAD_REPLY_LENGTH, 0,
+       "raw reply 4 bytes FFFFFFFF, then close [scenario: raw]"},
+      {"raw 0400", MODEM_STATUS_FAILED, RSU_CAUSE_LENGTH_CUT_SHORT, 0, "raw reply 2 bytes 0400"},
+      {"raw 0A0000003031", MODEM_STATUS_FAILED, RSU_CAUSE_REPLY_CUT_SHORT, 0,
+       "raw reply 6 bytes 0A0000003031"},
+      {"raw 020000003031", 1, RSU_CAUSE_DATA, 0, "raw reply 6 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    Start(std::string("on api-version ") + c.rule + "\n");
+    unsigned char buf[16];
+    EXPECT_EQ(c.result, rsu_get_api_version(100, buf, sizeof(buf)));
+    rsu_cause cause;
+    ASSERT_EQ(0, rsu_last_cause(&cause, sizeof(cause)));
+    EXPECT_EQ(c.kind, cause.kind) << rsu_cause_name(cause.kind);
+    EXPECT_EQ(c.sys_errno, cause.sys_errno);
+    EXPECT_NE(std::string::npos, LastLine().find(c.log)) << LastLine();
+    // The reset looks at requests in place: the other types are still served as usual.
     EXPECT_EQ(2, rsu_get_sim_slots(100, buf, sizeof(buf)));
     Stop();
   }

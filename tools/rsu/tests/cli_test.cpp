@@ -2,6 +2,7 @@
 // result, and the text and JSON of typical outcomes.
 #include "cli.h"
 
+#include <errno.h>
 #include <android/log.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -14,6 +15,7 @@
 
 #include "rsu_simlock/rsu_simlock.h"
 #include "trace_check.h"
+#include "why.h"
 
 namespace rsu::cli {
 namespace {
@@ -575,6 +577,156 @@ TEST(RsuCliFormat, TextAndJsonReports) {
     EXPECT_EQ(json.size() - 1, json.find('\n')) << "one line, ending in a newline: " << json;
     EXPECT_EQ(rsu::log::test::ParseJson(c.json), rsu::log::test::ParseJson(json)) << json;
   }
+}
+
+rsu_cause Cause(int kind, int result, int step, int sent = RSU_SENT_WHOLE, int sys_errno = 0) {
+  rsu_cause cause{};
+  cause.kind = kind;
+  cause.result = result;
+  cause.step = step;
+  cause.sent = sent;
+  cause.sys_errno = sys_errno;
+  cause.modem_code = -1;
+  cause.needed_len = -1;
+  cause.reply_len = -1;
+  return cause;
+}
+
+Outcome WithCause(Outcome outcome, rsu_cause cause) {
+  outcome.cause = cause;
+  return outcome;
+}
+
+// What the library's cause changes in a report: the verdict where the result alone cannot tell
+// (ERROR:3001, a text reply for the key), and the words where the lines cannot.
+TEST(RsuCliFormat, ReportsFromTheCause) {
+  rsu_cause text_reply = Cause(RSU_CAUSE_TEXT_REPLY, 64, RSU_STEP_DECODE);
+  text_reply.reply_len = 64;
+  rsu_cause lock_deadline = Cause(RSU_CAUSE_DEADLINE, -1, RSU_STEP_LOCK, RSU_SENT_NOTHING);
+  lock_deadline.lock_retries = 20;
+  struct Case {
+    const char* name;
+    Args args;
+    Outcome outcome;
+    int exit_code;
+    std::string text;
+    const char* json_kind;  // library_cause.kind in the JSON, nullptr for none
+  };
+  const std::vector<Case> cases = {
+      {"ERROR:3001 is the modem's error",
+       {"shared-key"},
+       WithCause(MakeOutcome(1, {}), Cause(RSU_CAUSE_MODEM_ERROR_3001, 1, RSU_STEP_DECODE)),
+       16,
+       "shared-key: result 1 (MODEM_STATUS_MODEM_ERROR_3001: the modem replied ERROR:3001)\n",
+       "RSU_CAUSE_MODEM_ERROR_3001"},
+      {"one data byte is not",
+       {"simlock-version"},
+       WithCause(MakeOutcome(1, {0x07}), Cause(RSU_CAUSE_DATA, 1, RSU_STEP_DECODE)),
+       0,
+       "simlock-version: result 1 (OK: the exchange completed, 1 reply byte, or the modem's "
+       "ERROR:3001 (also 1))\nreply: 07\n",
+       nullptr},
+      {"a cause of another call is not read",
+       {"simlock-version"},
+       WithCause(MakeOutcome(2, {0x07, 0x08}), Cause(RSU_CAUSE_MODEM_ERROR_3001, 1, 8)),
+       0,
+       "simlock-version: result 2 (OK: the exchange completed, 2 reply bytes)\nreply: 0708\n",
+       nullptr},
+      {"a text reply for the key is a failure",
+       {"shared-key"},
+       WithCause(MakeOutcome(64, {}), text_reply),
+       17,
+       "shared-key: result 64 (RSU_CAUSE_TEXT_REPLY: the reply was a text, not a key)\n"
+       "reply: none: a text reply of 64 characters, not a key; the library wrote nothing\n",
+       "RSU_CAUSE_TEXT_REPLY"},
+      {"through the dispatcher too",
+       {"request", "1"},
+       WithCause(MakeOutcome(64, {}), text_reply),
+       17,
+       "request 1: result 64 (RSU_CAUSE_TEXT_REPLY: the reply was a text, not a key)\n"
+       "reply: none: a text reply of 64 characters, not a key; the library wrote nothing\n",
+       "RSU_CAUSE_TEXT_REPLY"},
+      {"a connection reset before any reply byte",
+       {"modem-status"},
+       WithCause(MakeOutcome(-1, {}),
+                 Cause(RSU_CAUSE_NO_REPLY, -1, RSU_STEP_RECEIVE, RSU_SENT_WHOLE, ECONNRESET)),
+       11,
+       "modem-status: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, "
+       "send, receive or memory)\nwhy: at recv_data: connection reset by the daemon (ECONNRESET) "
+       "before any reply byte\n",
+       "RSU_CAUSE_NO_REPLY"},
+      {"ERROR without a code",
+       {"api-version"},
+       WithCause(MakeOutcome(-5, {}), Cause(RSU_CAUSE_MODEM_ERROR_NO_CODE, -5, RSU_STEP_DECODE)),
+       15,
+       "api-version: result -5 (MODEM_STATUS_MODEM_ERROR: the modem replied ERROR with another "
+       "code)\nwhy: at parse_response: the modem replied ERROR without a code\n",
+       "RSU_CAUSE_MODEM_ERROR_NO_CODE"},
+      {"the time limit in the lock wait",
+       {"api-version", "--timeout", "1000"},
+       WithCause(MakeOutcome(-1, {}), lock_deadline),
+       11,
+       "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, "
+       "send, receive or memory)\nwhy: at executeRequest: the time limit of 1000 ms (--timeout) "
+       "passed while another exchange held the lock (20 retries); nothing was sent\n",
+       "RSU_CAUSE_DEADLINE"},
+      {"an update that may have reached the modem",
+       {"update-settings", "0A"},
+       WithCause(MakeOutcome(-1, {0x0A}), [] {
+         rsu_cause c = Cause(RSU_CAUSE_SEND_FAILED, -1, RSU_STEP_SEND, RSU_SENT_PART, EPIPE);
+         c.request_type = 2;
+         return c;
+       }()),
+       11,
+       "update-settings: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, "
+       "connect, send, receive or memory)\nnote: part of the request reached the daemon before "
+       "the exchange failed: the modem may have acted on it (read the SIM lock version before "
+       "repeating it)\n",
+       "RSU_CAUSE_SEND_FAILED"},
+      {"a read that failed before sending gets no note",
+       {"api-version"},
+       WithCause(MakeOutcome(-1, {}),
+                 Cause(RSU_CAUSE_CONNECT_FAILED, -1, RSU_STEP_CONNECT, RSU_SENT_NOTHING, ENOENT)),
+       11,
+       "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, "
+       "send, receive or memory)\n",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Invocation inv = Parse(c.args);
+    EXPECT_EQ(c.exit_code, ExitCodeForOutcome(inv, c.outcome));
+    EXPECT_EQ(c.text, FormatText(inv, c.outcome));
+    const Json::Value json = rsu::log::test::ParseJson(FormatJson(inv, c.outcome));
+    EXPECT_EQ(c.exit_code, json["exit_code"].asInt());
+    if (c.json_kind == nullptr) {
+      EXPECT_FALSE(json.isMember("library_cause")) << json;
+    } else {
+      EXPECT_EQ(c.json_kind, json["library_cause"]["kind"].asString()) << json;
+    }
+  }
+}
+
+TEST(RsuCliFormat, ErrnoNamesAndStepFunctions) {
+  EXPECT_EQ("ECONNRESET", ErrnoName(ECONNRESET));
+  EXPECT_EQ("ENOENT", ErrnoName(ENOENT));
+  EXPECT_EQ("errno 9999", ErrnoName(9999));
+  EXPECT_STREQ("recv_data", StepFunction(RSU_STEP_RECEIVE));
+  EXPECT_STREQ("", StepFunction(RSU_STEP_NONE));
+}
+
+TEST(RsuCliExitCodes, TheCausesCodesAreInTheHelp) {
+  const std::string help = ParseArgs({"--help"}).text;
+  EXPECT_NE(std::string::npos, help.find("  16   1 MODEM_STATUS_MODEM_ERROR_3001")) << help;
+  EXPECT_NE(std::string::npos, help.find("  17   n a text reply to shared-key")) << help;
+  EXPECT_NE(std::string::npos, help.find("\n  --timeout MS ")) << help;
+}
+
+TEST(RsuCliArgs, Timeout) {
+  EXPECT_EQ(0, Parse({"api-version"}).timeout_ms);
+  EXPECT_EQ(1500, Parse({"api-version", "--timeout", "1500"}).timeout_ms);
+  EXPECT_EQ(Parsed::Kind::kUsageError, ParseArgs({"api-version", "--timeout", "0"}).kind);
+  EXPECT_EQ(Parsed::Kind::kUsageError, ParseArgs({"api-version", "--timeout", "x"}).kind);
 }
 
 TEST(RsuCliFormat, JsonStringsAreEscaped) {

@@ -81,7 +81,9 @@ check() {
   [ -z "$err" ] || fail "$name: unexpected stderr: $err"
   # A failed result's JSON carries its exchange, a success's none.
   case "$want_rc $*" in
-    1[1-5]\ *--json*) grep -qF '"failed":true' <<<"$exchange" || fail "$name: no failed exchange in the JSON" ;;
+    1[1-6]\ *--json*) grep -qF '"failed":true' <<<"$exchange" || fail "$name: no failed exchange in the JSON" ;;
+    # A text reply to the shared key: rsu log reads the exchange as completed, rsu as a failure.
+    17\ *--json*) [ -n "$exchange" ] || fail "$name: no exchange in the JSON" ;;
     *) [ -z "$exchange" ] || fail "$name: an exchange in the report: $exchange" ;;
   esac
 }
@@ -220,6 +222,7 @@ usage "no command" "no command given"
 usage "unknown command" "unknown command 'frobnicate'" frobnicate
 usage "unknown option" "unknown option '--bogus'" api-version --bogus
 usage "extra argument" "unexpected argument 'now' for reset" reset now
+usage "timeout out of range" "--timeout 0 is out of range (1 to 3600000)" api-version --timeout 0
 usage "non-hex payload" "not a hex digit in the payload: 'Z'" update-settings 0Z
 usage "odd payload" "the payload has an odd number of hex digits (3)" update-settings ABC
 usage "payload over 372 bytes" "the payload has 373 bytes; the library sends at most 372" update-settings "$(printf 'AB%.0s' $(seq 373))"
@@ -262,8 +265,8 @@ grep -qF '"failed_step":"connectTarget","first_line":1' <<<"$exchange" && grep -
 
 # --- Scripted replies: one per exit code.
 start_sim "$scenarios/errors.scenario"
-check "ERROR:3001 gives 1" 0 $'shared-key: result 1 (OK: the exchange completed, 1 reply byte, or the modem\'s ERROR:3001 (also 1))\nreply: 1 key bytes, not shown (--show-key prints them)' shared-key
-check "ERROR:3001 on update" 0 '{"buffer_len":256,"command":"update-settings","exit_code":0,"maybe_text_reply":true,"meaning":"the exchange completed, 1 reply byte, or the modem'"'"'s ERROR:3001 (also 1)","name":"OK","payload_len":1,"reply":"01","reply_length":1,"request_code":100,"result":1}' update-settings 01 --json
+check "ERROR:3001 is the modem's error" 16 $'shared-key: result 1 (MODEM_STATUS_MODEM_ERROR_3001: the modem replied ERROR:3001)'"$(why parse_response 'the modem replied ERROR:3001, which the library returns as 1 (not one decoded byte)')" shared-key
+check "ERROR:3001 on update" 16 '{"buffer_len":256,"command":"update-settings","exit_code":16,"library_cause":{"errno":null,"kind":"RSU_CAUSE_MODEM_ERROR_3001","lock_retries":0,"modem_code":3001,"received":10,"reply_len":10,"sent":"whole","step":"parse_response"},"meaning":"the modem replied ERROR:3001","name":"MODEM_STATUS_MODEM_ERROR_3001","payload_len":1,"reply":null,"reply_length":0,"request_code":100,"result":1}' update-settings 01 --json
 check "ERROR:3000" 13 "simlock-version: result -3 (MODEM_STATUS_MODEM_ERROR_3000: the modem replied ERROR:3000)$(why parse_response 'the modem replied ERROR:3000')" simlock-version
 check "ERROR:3000, json" 13 '{"buffer_len":256,"command":"simlock-version","exit_code":13,"meaning":"the modem replied ERROR:3000","name":"MODEM_STATUS_MODEM_ERROR_3000","reply":null,"reply_length":0,"request_code":100,"result":-3}' simlock-version --json
 check "ERROR:3000 on reset" 13 "reset: result -3 (MODEM_STATUS_MODEM_ERROR_3000: the modem replied ERROR:3000)$(why parse_response 'the modem replied ERROR:3000')" reset
@@ -285,6 +288,27 @@ rc=$?
   grep -q '^#2 .*rsu_get_simlock_version.* -> -3 MODEM_STATUS_MODEM_ERROR_3000 at parse_response' <<<"$out" ||
   fail "rsu log --only failed on rsu's own lines (exit $rc): $out"
 stop_sim INT
+
+# --- Faults and reply forms that the library's cause tells apart from what the result says.
+start_sim "$scenarios/faults.scenario"
+check "text reply for the key" 17 $'shared-key: result 64 (RSU_CAUSE_TEXT_REPLY: the reply was a text, not a key)\nreply: none: a text reply of 64 characters, not a key; the library wrote nothing\nwhy: a text reply of 64 characters, not hex: the result counts the characters and nothing was written to the buffer' shared-key
+check "text reply for the key, json" 17 '{"buffer_len":256,"command":"shared-key","exit_code":17,"key_shown":false,"library_cause":{"errno":null,"kind":"RSU_CAUSE_TEXT_REPLY","lock_retries":0,"modem_code":-1,"received":64,"reply_len":64,"sent":"whole","step":"parse_response","why":"a text reply of 64 characters, not data: the library wrote nothing"},"meaning":"the reply was a text, not a key","name":"RSU_CAUSE_TEXT_REPLY","reply":null,"reply_length":64,"request_code":100,"result":64,"text_reply":true}' shared-key --json
+check "update closed: it may have reached the modem" 11 "update-settings: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why recv_data 'the daemon closed the connection without a reply')"$'\nnote: the whole request reached the daemon before the exchange failed: the modem may have acted on it (read the SIM lock version before repeating it)' update-settings 01
+check "ERROR without a code" 15 "simlock-version: result -5 (MODEM_STATUS_MODEM_ERROR: the modem replied ERROR with another code)$(why parse_response 'the modem replied ERROR without a code')" simlock-version
+check "negative reply length" 11 "reset: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why recv_data 'the daemon announced a negative reply length (-1); nothing more was read')"$'\nnote: the whole request reached the daemon before the exchange failed: the modem may have acted on it (read the SIM lock version before repeating it)' reset
+check "reset connection" 11 "modem-status: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why recv_data 'connection reset by the daemon (ECONNRESET) before any reply byte')" modem-status
+sim_saw "reset connection" "connection reset with the request unread [scenario: reset]"
+check "reset connection, json" 11 '{"buffer_len":256,"command":"modem-status","exit_code":11,"library_cause":{"errno":"ECONNRESET","kind":"RSU_CAUSE_NO_REPLY","lock_retries":0,"modem_code":-1,"received":0,"reply_len":-1,"sent":"whole","step":"recv_data","why":"connection reset by the daemon (ECONNRESET) before any reply byte"},"meaning":"the exchange failed: setup, lock, connect, send, receive or memory","name":"MODEM_STATUS_FAILED","reply":null,"reply_length":0,"request_code":100,"result":-1}' modem-status --json
+check "reply cut short" 11 "modem-config: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why recv_data 'the daemon announced 10 reply bytes and closed the connection after 2: an incomplete reply')" modem-config
+check "length cut short" 11 "sim-slots: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why recv_data "the daemon's reply broke off in its 4-byte length (2 bytes came)")" sim-slots
+# --timeout against the silent daemon: the call ends at its limit, with the limit named.
+start_ns=$(date +%s%N)
+check "--timeout on a silent daemon" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why recv_data 'the time limit of 300 ms (--timeout) passed while waiting for the reply (0 reply bytes came); the whole request had been sent; the connection was closed')" api-version --timeout 300
+elapsed_ms=$(( ($(date +%s%N) - start_ns) / 1000000 ))
+checks=$((checks + 1))
+[ "$elapsed_ms" -ge 300 ] && [ "$elapsed_ms" -lt 5000 ] || fail "--timeout 300 took $elapsed_ms ms"
+check "--timeout, json" 11 '{"buffer_len":256,"command":"api-version","exit_code":11,"library_cause":{"errno":"EAGAIN","kind":"RSU_CAUSE_DEADLINE","lock_retries":0,"modem_code":-1,"received":0,"reply_len":-1,"sent":"whole","step":"recv_data","why":"the time limit of 300 ms (--timeout) passed while waiting for the reply (0 reply bytes came); the whole request had been sent; the connection was closed"},"meaning":"the exchange failed: setup, lock, connect, send, receive or memory","name":"MODEM_STATUS_FAILED","reply":null,"reply_length":0,"request_code":100,"result":-1}' api-version --timeout 300 --json
+stop_sim TERM
 
 # --- A modem with values of its own: a reply that needs more than the buffer.
 start_sim "$scenarios/values.scenario"
