@@ -25,6 +25,7 @@
 #include "protocol/operations.h"
 #include "release_watch.h"
 #include "ril_client_adaptor/command.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 #include "service_fixture.h"
 
 // The names below are the ones the linker's --wrap gives the wrapped functions and their originals.
@@ -287,6 +288,58 @@ INSTANTIATE_TEST_SUITE_P(Steps, MappingFailureTest,
                                            // 128 KiB minus the terminator have arrived
                                            MappingFailure{"Growth", Allocator::kMremap, 200001}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The cause of each allocation failure ------------------------------------------------------
+
+struct NoMemoryCase {
+  const char* name;
+  Allocator allocator;
+  size_t size;
+  int step;
+  int sent;  // how far the request went before the allocation failed
+  bool reset;
+  size_t digits;  // of the reply
+};
+
+void PrintTo(const NoMemoryCase& c, std::ostream* os) { *os << c.name; }
+
+class NoMemoryCauseTest : public AllocationFailureTest,
+                          public ::testing::WithParamInterface<NoMemoryCase> {};
+
+TEST_P(NoMemoryCauseTest, IsRecordedWithItsStep) {
+  const NoMemoryCase& c = GetParam();
+  rild().Push(PeerScript::Reply(std::string(c.digits, '0')));
+  GuardedBuffer& buff = Buffer(kBufferLen, kFill);
+  FailNext(c.allocator, c.size);
+  EXPECT_EQ(-1, c.reset ? rsu_reset_simlock_settings(100)
+                        : rsu_get_api_version(100, buff.data(), kBufferLen));
+  rsu_cause cause;
+  ASSERT_EQ(0, rsu_last_cause(&cause, sizeof(cause)));
+  EXPECT_EQ(RSU_CAUSE_NO_MEMORY, cause.kind);
+  EXPECT_EQ(c.step, cause.step);
+  EXPECT_EQ(c.sent, cause.sent);
+  EXPECT_EQ(-1, cause.result);
+  EXPECT_EQ(0, cause.sys_errno);
+  // The peer is served only when the exchange got that far.
+  if (c.step == RSU_STEP_CHECK) {
+    EXPECT_EQ(0u, rild().accepted());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, NoMemoryCauseTest,
+    ::testing::Values(
+        NoMemoryCase{"ResetScratch", Allocator::kNewArray, 15, RSU_STEP_CHECK, RSU_SENT_NOTHING,
+                     true, 4},
+        // The count and the length went before the command's 24 bytes could be had.
+        NoMemoryCase{"Command", Allocator::kMalloc, 24, RSU_STEP_SEND, RSU_SENT_PART, false, 4},
+        NoMemoryCase{"ReplyBody", Allocator::kMalloc, 5, RSU_STEP_RECEIVE, RSU_SENT_WHOLE, false,
+                     4},
+        NoMemoryCase{"FirstMapping", Allocator::kMmap, 131072, RSU_STEP_RECEIVE, RSU_SENT_WHOLE,
+                     false, 200000},
+        NoMemoryCase{"MappingGrowth", Allocator::kMremap, 200001, RSU_STEP_RECEIVE,
+                     RSU_SENT_WHOLE, false, 200000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- What a shared-key exchange leaves in the memory it releases ------------------------------
 
