@@ -144,15 +144,22 @@ void DropLogLines(JNIEnv* /*env*/, jclass /*clazz*/) {
 
 // The same call in C, `count` times on the calling thread with a buffer of `bufferLength` bytes,
 // as a C client makes it: the nanoseconds it took in all, or -1 when a call failed.
-jlong CallApiVersionInC(JNIEnv* /*env*/, jclass /*clazz*/, jint count, jint bufferLength) {
+// With timeoutMs above 0 each call runs under that thread time limit, as the binding's calls do.
+jlong CallApiVersionInC(JNIEnv* /*env*/, jclass /*clazz*/, jint count, jint bufferLength,
+                        jint timeoutMs) {
   std::vector<unsigned char> buffer(static_cast<size_t>(bufferLength));
+  const int previous = rsu_get_thread_timeout_ms();
+  rsu_set_thread_timeout_ms(timeoutMs);
   const auto start = std::chrono::steady_clock::now();
   for (jint i = 0; i < count; ++i) {
-    if (rsu_get_api_version(MODEM_REQUEST_CODE_DEFAULT, buffer.data(), bufferLength) < 0) return -1;
+    if (rsu_get_api_version(MODEM_REQUEST_CODE_DEFAULT, buffer.data(), bufferLength) < 0) {
+      rsu_set_thread_timeout_ms(previous);
+      return -1;
+    }
   }
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                              start)
-      .count();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  rsu_set_thread_timeout_ms(previous);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
 }
 
 // A JNI call made while an exception is pending, which -Xcheck:jni must report: the proof that
@@ -186,7 +193,7 @@ const JNINativeMethod kMethods[] = {
     {"callWithExceptionPending", "()V", reinterpret_cast<void*>(CallWithExceptionPending)},
     {"serveFast", "(Ljava/lang/String;)V", reinterpret_cast<void*>(ServeFast)},
     {"dropLogLines", "()V", reinterpret_cast<void*>(DropLogLines)},
-    {"callApiVersionInC", "(II)J", reinterpret_cast<void*>(CallApiVersionInC)},
+    {"callApiVersionInC", "(III)J", reinterpret_cast<void*>(CallApiVersionInC)},
 };
 
 }  // namespace

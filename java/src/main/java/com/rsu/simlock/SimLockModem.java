@@ -385,7 +385,10 @@ public final class SimLockModem implements SimLockClient {
         long limit = getTimeoutMillis(operation);
         long own = limit == 0 ? NO_DEADLINE : now + TimeUnit.MILLISECONDS.toNanos(limit);
         long[] caller = CALLER_DEADLINE.get();
-        return caller != null && caller[0] - own < 0 ? caller[0] : own;
+        if (caller == null) {
+            return own;
+        }
+        return own == NO_DEADLINE || caller[0] - own < 0 ? caller[0] : own;
     }
 
     // The library's limit for the next exchange of a call: what is left of its deadline,

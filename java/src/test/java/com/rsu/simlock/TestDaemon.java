@@ -69,9 +69,10 @@ final class TestDaemon {
 
     /**
      * {@code rsu_get_api_version} called {@code count} times in C with a buffer of
-     * {@code bufferLength} bytes: the nanoseconds it took, or -1 when a call failed.
+     * {@code bufferLength} bytes, under the thread time limit {@code timeoutMs} (0: none): the
+     * nanoseconds it took, or -1 when a call failed.
      */
-    static native long callApiVersionInC(int count, int bufferLength);
+    static native long callApiVersionInC(int count, int bufferLength, int timeoutMs);
 
     /** Makes a JNI call with an exception pending (for the -Xcheck:jni probe). */
     static native void callWithExceptionPending();
