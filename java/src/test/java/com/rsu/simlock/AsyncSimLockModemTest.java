@@ -300,4 +300,30 @@ public class AsyncSimLockModemTest {
         assertTrue(((SimLockException) e.getCause()).isRetryable());
         assertEquals(0, TestDaemon.accepted());
     }
+
+    private static boolean workerAlive() {
+        for (Thread thread : Thread.getAllStackTraces().keySet()) {
+            if (thread.getName().equals("rsu-simlock-worker") && thread.isAlive()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    @Test
+    public void theWorkerEndsOnceIdleAndComesBack() throws Exception {
+        TestDaemon.setDefaultReply("0102");
+        AsyncSimLockModem modem = new AsyncSimLockModem(new SimLockModem());
+        assertArrayEquals(new byte[] {1, 2}, modem.getApiVersion().get(BOUND_SECONDS, TimeUnit.SECONDS));
+        assertTrue(workerAlive());
+        modem.close();
+        long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(BOUND_SECONDS);
+        while (workerAlive() && System.nanoTime() < end) {
+            Thread.sleep(50);
+        }
+        assertFalse("the worker outlived its idle time", workerAlive());
+        // Another instance starts it again.
+        assertArrayEquals(new byte[] {1, 2}, new AsyncSimLockModem(new SimLockModem())
+                .getApiVersion().get(BOUND_SECONDS, TimeUnit.SECONDS));
+    }
 }
