@@ -24,6 +24,7 @@
 #include "alloc_count.h"
 #include "bench_support.h"
 #include "fake_rild.h"
+#include "protocol/calls.h"
 #include "protocol/limits.h"
 #include "protocol/operations.h"
 #include "ril_client_adaptor/command.h"
@@ -42,29 +43,30 @@ constexpr int kShortResult = 2;
 constexpr int kBufferLength = 64;
 constexpr int kUpdatePayload = 16;
 
+constexpr int kCode = MODEM_REQUEST_CODE_DEFAULT;
+
+// One benchmarked call: an operation of the catalogue through its row of the call table
+// (protocol/calls.h), or the dispatcher (type 0) running the api version.
 struct Operation {
   const char* name;
-  int (*call)(unsigned char* buff);
+  int type;
+
+  int call(unsigned char* buff) const {
+    const int payload = type == protocol::kTypeUpdateSimlockSettings ? kUpdatePayload : 0;
+    if (type == 0) {
+      return protocol::CallDispatcher(MODEM_REQUEST_GET_API_VERSION, buff, kBufferLength, 0);
+    }
+    return protocol::CallOperation(type, kCode, buff, kBufferLength, payload);
+  }
 };
 
-constexpr int kCode = MODEM_REQUEST_CODE_DEFAULT;
-const Operation kOperations[] = {
-    {"rsu_get_shared_key", [](unsigned char* b) { return rsu_get_shared_key(kCode, b, 64); }},
-    {"rsu_update_simlock_settings",
-     [](unsigned char* b) { return rsu_update_simlock_settings(kCode, b, kUpdatePayload, 64); }},
-    {"rsu_get_simlock_version",
-     [](unsigned char* b) { return rsu_get_simlock_version(kCode, b, 64); }},
-    {"rsu_reset_simlock_settings",
-     [](unsigned char*) { return rsu_reset_simlock_settings(kCode); }},
-    {"rsu_get_modem_status", [](unsigned char* b) { return rsu_get_modem_status(kCode, b, 64); }},
-    {"rsu_get_modem_config", [](unsigned char* b) { return rsu_get_modem_config(kCode, b, 64); }},
-    {"rsu_get_api_version", [](unsigned char* b) { return rsu_get_api_version(kCode, b, 64); }},
-    {"rsu_get_sim_slots", [](unsigned char* b) { return rsu_get_sim_slots(kCode, b, 64); }},
-    {"ModemAPI_Send_request",
-     [](unsigned char* b) {
-       return ModemAPI_Send_request(MODEM_REQUEST_GET_API_VERSION, b, 64, 0);
-     }},
-};
+std::vector<Operation> AllOperations() {
+  std::vector<Operation> out;
+  for (const protocol::Operation& op : protocol::kOperations) out.push_back({op.function, op.type});
+  out.push_back({protocol::kDispatcherFunction, 0});
+  return out;
+}
+const std::vector<Operation> kOperations = AllOperations();
 
 // Runs `exchange` once per iteration, checks every result and reports the heap calls per exchange.
 template <typename Exchange>

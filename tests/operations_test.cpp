@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/calls.h"
 #include "service_fixture.h"
 
 namespace rsu::test {
@@ -62,6 +63,33 @@ TEST_P(OperationTest, SendsItsTypeAndWritesItsLines) {
   EXPECT_TRUE(LinesAre(
       WithTag(LogCapture::Lines(), RSU_TAG_SIMLOCK),
       FittingExchange(op.EntryLine(100, 0, 16), 8, dest, op.ExitLine(4, expected.data(), 16))));
+}
+
+// The call table that rsu, the JNI natives and the benchmarks share: each row runs its own
+// operation, with the payload length where the update takes it, and writes that operation's lines.
+TEST_P(OperationTest, CallTableRowRunsThisOperation) {
+  const Operation& op = GetParam();
+  rild().Push(PeerScript::Reply("0A0B"));
+  GuardedBuffer& buff = Buffer(16, kFill);
+  const int payload = op.kind == Operation::kUpdate ? 3 : 0;
+  std::fill(buff.data(), buff.data() + 3, 'p');
+
+  EXPECT_EQ(2, protocol::CallOperation(op.type, 77, buff.data(), 16, payload));
+
+  const auto records = rild().WaitForConnections(1);
+  EXPECT_EQ(RequestFrame(Command(0, 77, op.type, std::string(payload, 'p'))),
+            records[0].received);
+  const auto lines = WithTag(LogCapture::Lines(), RSU_TAG_SIMLOCK);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(op.EntryLine(77, payload, 16), lines.front().text);
+}
+
+TEST(CallTable, NumbersThatNameNoOperationCallNothing) {
+  for (int type : {0, protocol::kLastRequestType + 1, -1}) {
+    EXPECT_EQ(nullptr, protocol::CallOf(type)) << type;
+    EXPECT_EQ(MODEM_STATUS_FAILED, protocol::CallOperation(type, 100, nullptr, 0, 0)) << type;
+  }
+  EXPECT_TRUE(LogCapture::Lines().empty());
 }
 
 // A call straight with request code 256, which the command cannot carry.

@@ -15,6 +15,7 @@
 #include "cli.h"
 #include "common/secret.h"
 #include "log/log_command.h"
+#include "protocol/calls.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "why.h"
 
@@ -22,33 +23,15 @@ namespace {
 
 using rsu::cli::Command;
 
+// The commands of the operations are in request-type order (cli.cpp checks it), so the command's
+// number gives the operation's row of the call table.
 int Call(const rsu::cli::Invocation& inv, unsigned char* buff) {
-  const int code = inv.request_code;
-  const int len = inv.buffer_len;
-  switch (inv.command) {
-    case Command::kSharedKey:
-      return rsu_get_shared_key(code, buff, len);
-    case Command::kUpdateSettings:
-      return rsu_update_simlock_settings(code, buff, static_cast<int>(inv.payload.size()), len);
-    case Command::kSimlockVersion:
-      return rsu_get_simlock_version(code, buff, len);
-    case Command::kReset:
-      return rsu_reset_simlock_settings(code);
-    case Command::kModemStatus:
-      return rsu_get_modem_status(code, buff, len);
-    case Command::kModemConfig:
-      return rsu_get_modem_config(code, buff, len);
-    case Command::kApiVersion:
-      return rsu_get_api_version(code, buff, len);
-    case Command::kSimSlots:
-      return rsu_get_sim_slots(code, buff, len);
-    case Command::kRequest:
-      return ModemAPI_Send_request(inv.request_id, buff, len, static_cast<int>(inv.payload.size()));
-    case Command::kLog:
-    case Command::kHelp:
-      break;  // not requests: ParseArgs never gives them to run
+  const int payload_len = static_cast<int>(inv.payload.size());
+  if (inv.command == Command::kRequest) {
+    return rsu::protocol::CallDispatcher(inv.request_id, buff, inv.buffer_len, payload_len);
   }
-  return MODEM_STATUS_FAILED;
+  const int type = static_cast<int>(inv.command) + rsu::protocol::kFirstRequestType;
+  return rsu::protocol::CallOperation(type, inv.request_code, buff, inv.buffer_len, payload_len);
 }
 
 // Writes all of `text` to standard output, straight to the descriptor (a stdio buffer would keep
