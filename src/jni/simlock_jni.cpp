@@ -1,6 +1,7 @@
 // librsu_simlock_jni: the natives of com.rsu.simlock.SimLockModem over librsu_simlock.so.
 //
-// Each native sets this thread's time limit in the library for its one call (and restores the
+// The library's functions are called through the operation table (protocol/calls.h) that rsu and
+// the benchmarks share. Each native sets this thread's time limit in the library for its one call (and restores the
 // limit after), runs the call on a zeroed native buffer of the length the Java side chose, reads
 // the library's cause of the call on the same thread, and then either copies reply data into a new
 // Java array or throws SimLockException built from the cause. The buffer is wiped before it is
@@ -20,6 +21,7 @@
 #include <new>
 
 #include "common/secret.h"
+#include "protocol/calls.h"
 #include "protocol/operations.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
@@ -174,30 +176,20 @@ bool TakePayload(JNIEnv* env, jbyteArray payload, const WipedBuffer& buffer, int
   return true;
 }
 
-using ReadCall = int (*)(int, unsigned char*, int);
-
-ReadCall ReadOf(jint type) {
-  switch (type) {
-    case rsu::protocol::kTypeGetSharedKey:
-      return rsu_get_shared_key;
-    case rsu::protocol::kTypeGetSimlockVersion:
-      return rsu_get_simlock_version;
-    case rsu::protocol::kTypeGetModemStatus:
-      return rsu_get_modem_status;
-    case rsu::protocol::kTypeGetModemConfig:
-      return rsu_get_modem_config;
-    case rsu::protocol::kTypeGetApiVersion:
-      return rsu_get_api_version;
-    case rsu::protocol::kTypeGetSimSlots:
-      return rsu_get_sim_slots;
-    default:
-      return nullptr;
+// The call of a read type (the operations that decode their reply into the caller's buffer and
+// send no payload), or nullptr.
+rsu::protocol::OperationCall ReadOf(jint type) {
+  const rsu::protocol::Operation* operation = rsu::protocol::FindByType(type);
+  if (operation == nullptr || operation->payload ||
+      operation->buffer != rsu::protocol::BufferUse::kReply) {
+    return nullptr;
   }
+  return rsu::protocol::CallOf(type);
 }
 
 jbyteArray NativeRead(JNIEnv* env, jclass /*clazz*/, jint type, jint requestCode,
                       jint bufferLength, jint timeoutMs) {
-  const ReadCall operation = ReadOf(type);
+  const rsu::protocol::OperationCall operation = ReadOf(type);
   if (operation == nullptr) {
     env->ThrowNew(gIllegalArgumentClass, "not a read type");
     return nullptr;
@@ -208,7 +200,7 @@ jbyteArray NativeRead(JNIEnv* env, jclass /*clazz*/, jint type, jint requestCode
     return nullptr;
   }
   const Outcome outcome = Run(timeoutMs, [&] {
-    return operation(requestCode, buffer.data(), buffer.length());
+    return operation(requestCode, buffer.data(), buffer.length(), 0);
   });
   return Reply(env, type, outcome, buffer);
 }
@@ -235,13 +227,18 @@ jbyteArray NativeUpdate(JNIEnv* env, jclass /*clazz*/, jint requestCode, jbyteAr
                         jint bufferLength, jint timeoutMs) {
   return WithPayload(env, rsu::protocol::kTypeUpdateSimlockSettings, payload, bufferLength,
                      timeoutMs, [requestCode](uint8_t* buff, int len, int payloadLen) {
-                       return rsu_update_simlock_settings(requestCode, buff, payloadLen, len);
+                       return rsu::protocol::CallOperation(
+                           rsu::protocol::kTypeUpdateSimlockSettings, requestCode, buff, len,
+                           payloadLen);
                      });
 }
 
 jint NativeReset(JNIEnv* env, jclass /*clazz*/, jint requestCode, jint timeoutMs) {
   const Outcome outcome =
-      Run(timeoutMs, [requestCode] { return rsu_reset_simlock_settings(requestCode); });
+      Run(timeoutMs, [requestCode] {
+        return rsu::protocol::CallOperation(rsu::protocol::kTypeResetSimlockSettings, requestCode,
+                                            nullptr, 0, 0);
+      });
   // The library's scratch area is not ours to read: only the reply's length comes back.
   if (!IsData(outcome)) Throw(env, rsu::protocol::kTypeResetSimlockSettings, outcome);
   return outcome.result;
@@ -251,7 +248,7 @@ jbyteArray NativeSend(JNIEnv* env, jclass /*clazz*/, jint requestId, jbyteArray 
                       jint bufferLength, jint timeoutMs) {
   return WithPayload(env, 0, payload, bufferLength, timeoutMs,
                      [requestId](uint8_t* buff, int len, int payloadLen) {
-                       return ModemAPI_Send_request(requestId, buff, len, payloadLen);
+                       return rsu::protocol::CallDispatcher(requestId, buff, len, payloadLen);
                      });
 }
 
