@@ -125,8 +125,7 @@ bool IsData(const Outcome& outcome) {
     case RSU_CAUSE_DATA:
     case RSU_CAUSE_EMPTY_REPLY:
     case RSU_CAUSE_NULL_REPLY:
-      return outcome.result >= 0;
-    case RSU_CAUSE_NONE:
+    case RSU_CAUSE_NONE:  // no cause recorded: the result alone decides
       return outcome.result >= 0;
     default:
       return false;
