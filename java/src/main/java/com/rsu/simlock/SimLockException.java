@@ -251,7 +251,8 @@ public final class SimLockException extends Exception {
                     .append(meaningOf(kind, resultCode));
         }
         if (kind != CauseKind.NONE) {
-            text.append("; ").append(kind.name());
+            text.append("; ").append(kind.name()).append(" (").append(kind.description())
+                    .append(')');
             if (operation != null) {
                 text.append(" in ").append(operation.name());
             }

@@ -152,4 +152,27 @@ public class CatalogueConstantsTest {
         assertEquals("sent", enumerators(cause, "RSU_SENT_"),
                 ordinals(SimLockException.Sent.values()));
     }
+
+    @Test
+    public void causeDescriptionsAreTheLibrarys() throws IOException {
+        // The library's rows: RSU_KIND(RSU_CAUSE_NAME, "description" "continued").
+        String text = read(PROTOCOL.resolveSibling("simlock_ipc").resolve("cause.cpp"));
+        Matcher row = Pattern.compile(
+                "RSU_KIND\\(RSU_CAUSE_(\\w+),\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)")
+                .matcher(text);
+        Map<String, String> library = new LinkedHashMap<>();
+        while (row.find()) {
+            StringBuilder description = new StringBuilder();
+            Matcher literal = Pattern.compile("\"((?:[^\"\\\\]|\\\\.)*)\"").matcher(row.group(2));
+            while (literal.find()) {
+                description.append(literal.group(1).replace("\\\"", "\""));
+            }
+            library.put(row.group(1), description.toString());
+        }
+        Map<String, String> java = new LinkedHashMap<>();
+        for (CauseKind kind : CauseKind.values()) {
+            java.put(kind.name(), kind.description());
+        }
+        assertEquals(library, java);
+    }
 }
