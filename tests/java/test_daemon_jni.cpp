@@ -17,6 +17,7 @@
 #include "fake_rild.h"
 #include "release_watch.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 
 namespace {
 
@@ -64,6 +65,14 @@ void PushHeldReply(JNIEnv* env, jclass /*clazz*/, jstring body) {
   Push(env, PeerScript::HeldReply(Text(env, body)));
 }
 void PushSilent(JNIEnv* env, jclass /*clazz*/) { Push(env, PeerScript::Silent()); }
+// The daemon closing: it reads the request and closes without a reply byte.
+void PushClose(JNIEnv* env, jclass /*clazz*/) { Push(env, PeerScript::RawThenClose("")); }
+
+// The library's time limit of the calling thread, as an app's own code may set it.
+jint ThreadTimeoutMs(JNIEnv* /*env*/, jclass /*clazz*/) { return rsu_get_thread_timeout_ms(); }
+void SetThreadTimeoutMs(JNIEnv* /*env*/, jclass /*clazz*/, jint timeoutMs) {
+  rsu_set_thread_timeout_ms(timeoutMs);
+}
 
 void SetDefaultReply(JNIEnv* env, jclass /*clazz*/, jstring body) {
   const std::string text = Text(env, body);
@@ -135,15 +144,22 @@ void DropLogLines(JNIEnv* /*env*/, jclass /*clazz*/) {
 
 // The same call in C, `count` times on the calling thread with a buffer of `bufferLength` bytes,
 // as a C client makes it: the nanoseconds it took in all, or -1 when a call failed.
-jlong CallApiVersionInC(JNIEnv* /*env*/, jclass /*clazz*/, jint count, jint bufferLength) {
+// With timeoutMs above 0 each call runs under that thread time limit, as the binding's calls do.
+jlong CallApiVersionInC(JNIEnv* /*env*/, jclass /*clazz*/, jint count, jint bufferLength,
+                        jint timeoutMs) {
   std::vector<unsigned char> buffer(static_cast<size_t>(bufferLength));
+  const int previous = rsu_get_thread_timeout_ms();
+  rsu_set_thread_timeout_ms(timeoutMs);
   const auto start = std::chrono::steady_clock::now();
   for (jint i = 0; i < count; ++i) {
-    if (rsu_get_api_version(MODEM_REQUEST_CODE_DEFAULT, buffer.data(), bufferLength) < 0) return -1;
+    if (rsu_get_api_version(MODEM_REQUEST_CODE_DEFAULT, buffer.data(), bufferLength) < 0) {
+      rsu_set_thread_timeout_ms(previous);
+      return -1;
+    }
   }
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                              start)
-      .count();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  rsu_set_thread_timeout_ms(previous);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
 }
 
 // A JNI call made while an exception is pending, which -Xcheck:jni must report: the proof that
@@ -161,6 +177,9 @@ const JNINativeMethod kMethods[] = {
     {"pushReply", "(Ljava/lang/String;)V", reinterpret_cast<void*>(PushReply)},
     {"pushHeldReply", "(Ljava/lang/String;)V", reinterpret_cast<void*>(PushHeldReply)},
     {"pushSilent", "()V", reinterpret_cast<void*>(PushSilent)},
+    {"pushClose", "()V", reinterpret_cast<void*>(PushClose)},
+    {"threadTimeoutMs", "()I", reinterpret_cast<void*>(ThreadTimeoutMs)},
+    {"setThreadTimeoutMs", "(I)V", reinterpret_cast<void*>(SetThreadTimeoutMs)},
     {"setDefaultReply", "(Ljava/lang/String;)V", reinterpret_cast<void*>(SetDefaultReply)},
     {"release", "()V", reinterpret_cast<void*>(Release)},
     {"accepted", "()I", reinterpret_cast<void*>(Accepted)},
@@ -174,7 +193,7 @@ const JNINativeMethod kMethods[] = {
     {"callWithExceptionPending", "()V", reinterpret_cast<void*>(CallWithExceptionPending)},
     {"serveFast", "(Ljava/lang/String;)V", reinterpret_cast<void*>(ServeFast)},
     {"dropLogLines", "()V", reinterpret_cast<void*>(DropLogLines)},
-    {"callApiVersionInC", "(II)J", reinterpret_cast<void*>(CallApiVersionInC)},
+    {"callApiVersionInC", "(III)J", reinterpret_cast<void*>(CallApiVersionInC)},
 };
 
 }  // namespace

@@ -7,7 +7,9 @@ import java.util.Arrays;
  * The binding's cost: SimLockModem.getApiVersion against rsu_get_api_version called in C, same
  * process, same fake daemon (answering at once), in alternating rounds so both see the same drift
  * of the machine. Prints the median wall time per call of each, their ratio, and the Java heap the
- * binding allocates per call (the thread's allocated bytes).
+ * binding allocates per call (the thread's allocated bytes). The binding's call runs under its
+ * default time limit; a third series is the C call under the same thread limit, so the cost of the
+ * limit itself (the library's socket time-outs) is told apart from the binding's.
  *   java ... com.rsu.simlock.BindingBenchmark [ROUNDS [CALLS_PER_ROUND]]
  */
 public final class BindingBenchmark {
@@ -33,7 +35,11 @@ public final class BindingBenchmark {
     }
 
     private static long cRound(int calls, int bufferLength) {
-        long elapsed = TestDaemon.callApiVersionInC(calls, bufferLength);
+        return cRound(calls, bufferLength, 0);
+    }
+
+    private static long cRound(int calls, int bufferLength, int timeoutMs) {
+        long elapsed = TestDaemon.callApiVersionInC(calls, bufferLength, timeoutMs);
         if (elapsed < 0) {
             throw new IllegalStateException("a C call failed");
         }
@@ -58,7 +64,9 @@ public final class BindingBenchmark {
         double[] javaNs = new double[rounds];
         double[] cNs = new double[rounds];
         double[] cSameBufferNs = new double[rounds];
+        double[] cLimitNs = new double[rounds];
         double[] ratios = new double[rounds];
+        int limit = modem.getTimeoutMillis(Operation.GET_API_VERSION);
         long heapBytes = 0;
         for (int r = 0; r < rounds; ++r) {
             // The order within a round alternates, so neither side always runs first.
@@ -72,6 +80,7 @@ public final class BindingBenchmark {
                 cNs[r] = (double) cRound(calls, C_BUFFER) / calls;
             }
             cSameBufferNs[r] = (double) cRound(calls, SimLockModem.READ_BUFFER_LENGTH) / calls;
+            cLimitNs[r] = (double) cRound(calls, SimLockModem.READ_BUFFER_LENGTH, limit) / calls;
             ratios[r] = javaNs[r] / cNs[r];
         }
         TestDaemon.stop();
@@ -79,16 +88,22 @@ public final class BindingBenchmark {
         double java = median(javaNs);
         double c = median(cNs);
         double cSame = median(cSameBufferNs);
+        double cLimit = median(cLimitNs);
         double ratio = median(ratios);
         System.out.printf("binding benchmark: %d rounds of %d calls each, medians per call%n",
                 rounds, calls);
         System.out.printf("  C     rsu_get_api_version, %d-byte buffer:   %8.0f ns%n", C_BUFFER, c);
         System.out.printf("  C     rsu_get_api_version, %d-byte buffer: %8.0f ns%n",
                 SimLockModem.READ_BUFFER_LENGTH, cSame);
-        System.out.printf("  Java  SimLockModem.getApiVersion():          %8.0f ns%n", java);
+        System.out.printf("  C     rsu_get_api_version, %d-byte buffer, %d ms limit: %8.0f ns%n",
+                SimLockModem.READ_BUFFER_LENGTH, limit, cLimit);
+        System.out.printf("  Java  SimLockModem.getApiVersion() (%d ms limit): %8.0f ns%n", limit,
+                java);
         System.out.printf("  ratio Java / C, median of the rounds' ratios: %.3f (%+.1f %%);"
                 + " of the medians: %.3f; against C with the binding's buffer: %.3f%n",
                 ratio, (ratio - 1) * 100, java / c, java / cSame);
+        System.out.printf("  ratio Java / C under the same limit, of the medians: %.3f%n",
+                java / cLimit);
         System.out.printf("  Java heap allocated per call: %.1f bytes%n",
                 (double) heapBytes / ((long) rounds * calls));
     }

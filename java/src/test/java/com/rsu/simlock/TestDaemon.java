@@ -27,6 +27,15 @@ final class TestDaemon {
     /** The next connection reads the request and answers nothing; closed on {@link #release}. */
     static native void pushSilent();
 
+    /** The next connection reads the request and is closed without a reply byte. */
+    static native void pushClose();
+
+    /** The library's time limit of the calling thread (rsu_get_thread_timeout_ms). */
+    static native int threadTimeoutMs();
+
+    /** Sets the library's time limit of the calling thread, as an app's own code may. */
+    static native void setThreadTimeoutMs(int timeoutMs);
+
     /** What every unscripted connection gets. */
     static native void setDefaultReply(String body);
 
@@ -60,9 +69,10 @@ final class TestDaemon {
 
     /**
      * {@code rsu_get_api_version} called {@code count} times in C with a buffer of
-     * {@code bufferLength} bytes: the nanoseconds it took, or -1 when a call failed.
+     * {@code bufferLength} bytes, under the thread time limit {@code timeoutMs} (0: none): the
+     * nanoseconds it took, or -1 when a call failed.
      */
-    static native long callApiVersionInC(int count, int bufferLength);
+    static native long callApiVersionInC(int count, int bufferLength, int timeoutMs);
 
     /** Makes a JNI call with an exception pending (for the -Xcheck:jni probe). */
     static native void callWithExceptionPending();
