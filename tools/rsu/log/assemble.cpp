@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "log/diagnose.h"
 #include "log/exchange_steps.h"
 #include "log/line_match.h"
 #include "protocol/hex.h"
@@ -344,6 +345,7 @@ void Assembler::State::Release(size_t number) {
   }
   e.complete = !e.incomplete.began_before && e.incomplete.cut == CutReason::kNone;
   e.incomplete.stopped = StoppedAtPhase(e, b.progress.phase);
+  Conclude(&e);
   on_exchange(std::move(e));
 }
 

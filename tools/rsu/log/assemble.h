@@ -20,7 +20,7 @@ namespace rsu::log {
 class Assembler : public CaptureSink {
  public:
   // Called once for each exchange, in the order they are settled; `exchange` is the caller's to
-  // keep or drop. Its facts are filled in; its outcome is not (see Conclude in diagnose.h).
+  // keep or drop. It is settled: its facts and its outcome (diagnose.h's Conclude) are filled in.
   using OnExchange = std::function<void(Exchange&& exchange)>;
 
   explicit Assembler(OnExchange on_exchange);

@@ -439,34 +439,6 @@ void CaptureReader::Finish() {
   FlushLong();
 }
 
-CaptureCounts ReadCapture(std::istream& in, CaptureSink* sink) {
-  CaptureReader reader(sink);
-  std::string block(size_t{1} << 20, '\0');
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    reader.Feed(string_view(block.data(), static_cast<size_t>(got)));
-  }
-  reader.Finish();
-  return reader.counts();
-}
-
-void CaptureKeeper::SetCounts(const CaptureCounts& counts) const {
-  capture_->lines = counts.lines;
-  capture_->other_tags = counts.other_tags;
-  capture_->unparsed = counts.unparsed;
-  capture_->not_logcat = counts.not_logcat;
-  capture_->bug_report = counts.bug_report;
-}
-
-Capture ReadCapture(std::istream& in) {
-  Capture capture;
-  CaptureKeeper keeper(&capture);
-  keeper.SetCounts(ReadCapture(in, &keeper));
-  return capture;
-}
-
 const char* PackagingName(Packaging packaging) {
   switch (packaging) {
     case Packaging::kText: return "text";

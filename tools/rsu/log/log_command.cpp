@@ -12,7 +12,6 @@
 
 #include "log/assemble.h"
 #include "log/capture.h"
-#include "log/diagnose.h"
 #include "log/exchanges.h"
 #include "log/input.h"
 #include "log/report.h"
@@ -184,7 +183,6 @@ struct Run {
   // Reads one source. kExitAllCompleted, or the exit code of what went wrong with it.
   int Read(const std::string& path, const std::string& shown_name, std::istream& in) {
     Assembler assembler([this, &shown_name](Exchange&& e) {
-      Conclude(&e);
       if (!log::Shown(options, e)) return;
       e.source = shown_name;
       Shown(std::move(e));

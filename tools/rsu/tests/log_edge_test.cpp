@@ -15,6 +15,7 @@
 #include "log/exchanges.h"
 #include "log/log_command.h"
 #include "log/report.h"
+#include "log_batch.h"
 #include "capture_builder.h"
 #include "trace_check.h"
 
