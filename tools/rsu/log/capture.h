@@ -23,6 +23,12 @@ using protocol::kTagSimlock;
 
 bool IsLibraryTag(std::string_view tag);
 
+// A logcat priority letter: V D I W E F, S (silent) and A (assert).
+constexpr bool IsPriority(char c) {
+  return c == 'V' || c == 'D' || c == 'I' || c == 'W' || c == 'E' || c == 'F' || c == 'S' ||
+         c == 'A';
+}
+
 // Which clock a record's time is on. Times on different clocks are never compared.
 enum class Clock {
   kNone,     // the format has no time (brief, process, thread, tag)

@@ -207,11 +207,6 @@ void IndexBlock(const char* begin, const char* end, std::vector<const char*>* ne
   IndexBlockWith<Scan64>(begin, end, newlines, markers);
 }
 
-bool IsPriority(char c) {
-  return c == 'V' || c == 'D' || c == 'I' || c == 'W' || c == 'E' || c == 'F' || c == 'S' ||
-         c == 'A';
-}
-
 // Byte by byte: for the few bytes of these prefixes, a call of memcmp costs more than the compare.
 bool StartsWith(string_view s, string_view prefix) {
   if (s.size() < prefix.size()) return false;

@@ -118,6 +118,7 @@ struct Cause {
   SendPart send_part = SendPart::kCommand;
   bool reset_scratch = false;  // kReplyBytes: into the reset's own scratch area, and dropped
   std::optional<std::string> reply_text;  // kModemErrorOther: the reply, when it was shown
+  bool bare_error = false;  // kModemErrorOther: the word ERROR alone, without a code
 
   // kLockNotObtained.
   std::optional<int> lock_retries;

@@ -62,7 +62,7 @@ std::string StoppedText(const Cause& cause) {
     case StoppedAt::kLockWait:
       return "while it waited for the exchange lock";
     case StoppedAt::kConnecting:
-      return "while it connected to rild-oem";
+      return std::string("while it connected to ") + protocol::kSocketName;
     case StoppedAt::kAwaitingReply:
       return "after the command was sent, waiting for the reply (a daemon that stays silent "
              "holds the exchange and the lock)";
@@ -237,6 +237,7 @@ std::string Describe(const Cause& cause) {
     case CauseKind::kModemError3000:
       return "the modem replied ERROR:3000";
     case CauseKind::kModemErrorOther:
+      if (cause.bare_error) return "the modem replied ERROR without a code";
       return cause.reply_text ? "the modem replied " + Quote(*cause.reply_text) +
                                     ", an error code the library has no name for"
                               : "the modem replied ERROR with a code the library has no name "
