@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rsu::log {
 
@@ -65,6 +66,42 @@ struct Denial {
   size_t line = 0;
   std::string text;
 };
+
+// The two forms a denial of a client's connect to rild-oem takes: `{ write }` on the socket's
+// sock_file (name="rild-oem"), `{ connectto }` on the daemon's unix_stream_socket (its path, or
+// the daemon's domain rild); anything else is about another object.
+enum class DenialTarget { kOther, kSockFile, kDaemonSocket };
+
+// Why a denial near a failed connect was taken as its cause, or passed over.
+enum class DenialReason {
+  kTaken,         // enforcing, about rild-oem, of this process
+  kPermissive,    // would be taken, but permissive=1 denied nothing: enforcing mode would deny it
+  kOtherTarget,   // about another socket or object
+  kOtherProcess,  // of another pid
+  kNoPid,         // it names no process
+  kPidReused,     // its pid's process died or was started anew between (event_line)
+  kAmbiguousPid,  // the kernel log's, without a time, and the pid had several processes
+  kFarInTime,     // seconds away on the same clock
+  kDuplicate,     // the same denial (audit serial) as same_as, counted once
+};
+
+struct DenialVerdict {
+  size_t line = 0;
+  DenialReason reason = DenialReason::kOtherTarget;
+  DenialTarget target = DenialTarget::kOther;
+  int pid = -1;
+  int64_t serial = -1;     // audit(...:serial), -1 without
+  size_t event_line = 0;   // kPidReused, kAmbiguousPid
+  int64_t seconds = 0;     // kFarInTime
+  size_t same_as = 0;      // kDuplicate
+  std::string object;      // what it is about: its path, name or class
+  std::string text;        // the line's message, shortened
+
+  bool Taken() const { return reason == DenialReason::kTaken; }
+};
+
+// Why a connect can fail, in the words `rsu doctor` uses.
+enum class FailureKind { kDac, kSelinuxRule, kMlsConstraint, kNoSocket, kNoDaemon };
 
 // Why an exchange's lines stop short.
 enum class CutReason {
@@ -125,8 +162,11 @@ struct Cause {
   std::optional<double> lock_wait_ms;
   std::optional<LockHolder> holder;
 
-  // kConnectFailed.
+  // kConnectFailed: the denial taken, every denial judged, and the kinds of failure the lines
+  // cannot tell apart.
   std::optional<Denial> denial;
+  std::vector<DenialVerdict> denials;
+  std::vector<FailureKind> possible_failures;
 
   // kIncomplete (for a lock wait cut off, holder is set too).
   Incomplete incomplete;
@@ -136,5 +176,10 @@ struct Cause {
 
 // A stable lower-case name for the kind ("connect_failed"), for JSON.
 const char* CauseKindName(CauseKind kind);
+// Stable names for JSON: "taken", "permissive", "other_target", ...; "sock_file", ...
+const char* DenialReasonName(DenialReason reason);
+const char* DenialTargetName(DenialTarget target);
+// The words `rsu doctor` uses: "DAC", "SELinux rule", "MLS constraint", "no socket", "no daemon".
+const char* FailureKindName(FailureKind kind);
 
 }  // namespace rsu::log

@@ -124,6 +124,15 @@ void TakeLock(const Exchange& e, Cause* c) {
 void TakeConnect(const Exchange& e, Cause* c) {
   c->error_code = Number(e.lines, LineId::kConnectFailed, 0, -1);
   c->denial = e.found_denial;
+  c->denials = e.denial_verdicts;
+  // The connect line carries no errno: only an enforcing denial narrows it down, and a denial
+  // does not tell a rule's refusal from an MLS constraint's.
+  if (c->denial) {
+    c->possible_failures = {FailureKind::kSelinuxRule, FailureKind::kMlsConstraint};
+  } else {
+    c->possible_failures = {FailureKind::kNoSocket, FailureKind::kNoDaemon, FailureKind::kDac,
+                            FailureKind::kSelinuxRule, FailureKind::kMlsConstraint};
+  }
 }
 void TakeHeader(const Exchange& e, Cause* c) {
   c->request_code = Number(e.lines, LineId::kSendInvalid, 0);
@@ -332,6 +341,42 @@ const char* CauseKindName(CauseKind kind) {
     case CauseKind::kModemErrorOther: return "modem_error_other";
     case CauseKind::kStepUnknown: return "step_unknown";
     case CauseKind::kIncomplete: return "incomplete";
+  }
+  return "unknown";
+}
+
+const char* DenialReasonName(DenialReason reason) {
+  switch (reason) {
+    case DenialReason::kTaken: return "taken";
+    case DenialReason::kPermissive: return "permissive";
+    case DenialReason::kOtherTarget: return "other_target";
+    case DenialReason::kOtherProcess: return "other_process";
+    case DenialReason::kNoPid: return "no_pid";
+    case DenialReason::kPidReused: return "pid_reused";
+    case DenialReason::kAmbiguousPid: return "ambiguous_pid";
+    case DenialReason::kFarInTime: return "far_in_time";
+    case DenialReason::kDuplicate: return "duplicate";
+  }
+  return "unknown";
+}
+
+const char* DenialTargetName(DenialTarget target) {
+  switch (target) {
+    case DenialTarget::kOther: return "other";
+    case DenialTarget::kSockFile: return "sock_file";
+    case DenialTarget::kDaemonSocket: return "daemon_socket";
+  }
+  return "unknown";
+}
+
+// Until rsu doctor's shared table of failure kinds lands, the words live here alone.
+const char* FailureKindName(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::kDac: return "DAC";
+    case FailureKind::kSelinuxRule: return "SELinux rule";
+    case FailureKind::kMlsConstraint: return "MLS constraint";
+    case FailureKind::kNoSocket: return "no socket";
+    case FailureKind::kNoDaemon: return "no daemon";
   }
   return "unknown";
 }

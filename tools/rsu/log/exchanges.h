@@ -97,7 +97,8 @@ struct Exchange {
   // Facts for the diagnosis, set by the assembler.
   ExchangeLines lines;
   std::optional<LockHolder> holder;      // with lock_holder
-  std::optional<Denial> found_denial;    // a denial about rild-oem close to a failed connect
+  std::optional<Denial> found_denial;    // the denial that explains a failed connect
+  std::vector<DenialVerdict> denial_verdicts;  // every denial judged for it, in input order
   Incomplete incomplete;                 // cut set, or began_before, for an incomplete one
   std::string source;                    // the capture it came from, when several are read
 
