@@ -25,7 +25,7 @@ enum class CauseKind {
   kResetScratchAllocFailed,   // the reset's scratch area
   kSetUpFailed,               // the adaptor could not be made
   kLockNotObtained,           // lock_retries, lock_wait_ms, holder
-  kConnectFailed,             // error_code (socket_local_client's return), denial
+  kConnectFailed,             // error_code, denial, denials, possible_failures
   kHeaderValueTooLarge,       // request_code, request_type
   kSlotOutOfRange,
   kCommandTooLong,            // command_length

@@ -196,9 +196,9 @@ std::string SendText(const Cause& cause) {
       const char* what = cause.send_part == SendPart::kArgCount        ? "the arg count"
                          : cause.send_part == SendPart::kCommandLength ? "the command length"
                                                                        : "the command";
-      return Printf("sending %s to rild-oem failed: the daemon had closed the connection, or the "
+      return Printf("sending %s to %s failed: the daemon had closed the connection, or the "
                     "send broke off; the connection was closed",
-                    what);
+                    what, protocol::kSocketName);
     }
     default:  // kFrameNotSent
       return "the request frame was not sent";
