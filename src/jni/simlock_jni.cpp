@@ -16,6 +16,7 @@
 #include <new>
 
 #include "common/secret.h"
+#include "protocol/limits.h"
 #include "protocol/operations.h"
 #include "rsu_simlock/rsu_simlock.h"
 
@@ -49,10 +50,8 @@ class WipedBuffer {
   // (least significant first) of a buffer too small for the reply, or -1 when the buffer cannot
   // hold one or holds no length beyond its own.
   jint NeededLength() const {
-    if (size_ < 4) return -1;
-    const uint32_t needed =
-        static_cast<uint32_t>(data_[0]) | static_cast<uint32_t>(data_[1]) << 8U |
-        static_cast<uint32_t>(data_[2]) << 16U | static_cast<uint32_t>(data_[3]) << 24U;
+    if (size_ < rsu::protocol::kNeededCountBytes) return -1;
+    const uint32_t needed = rsu::protocol::ReadNeededCount(data_.get());
     return needed > size_ && needed <= INT32_MAX ? static_cast<jint>(needed) : -1;
   }
 
