@@ -444,8 +444,14 @@ void Assembler::State::OfferDenial(Building* b, const DenialFacts& denial) {
 void Assembler::State::FindDenial(Building* b) {
   const int pid = b->exchange.pid;
   if (index != nullptr) {
+    // logcat's own lines are in time order, so its denials keep to the window before the
+    // connect, now on both sides; the kernel log's lines may be anywhere.
+    const size_t end = b->exchange.end.line;
     if (const std::vector<DenialFacts>* all = index->DenialsOf(pid); all != nullptr) {
-      for (const DenialFacts& denial : *all) OfferDenial(b, denial);
+      for (const DenialFacts& denial : *all) {
+        const size_t distance = denial.line > end ? denial.line - end : end - denial.line;
+        if (!denial.timed || distance <= kSamePidLines) OfferDenial(b, denial);
+      }
     }
   }
   const auto same = denial_by_pid.find(pid);
@@ -457,7 +463,8 @@ void Assembler::State::TakeDenial(const Record& record) {
   DenialFacts denial;
   if (!ParseDenial(record, &denial)) return;
   Advance(record.line);
-  const bool about = MayBeAboutTheSocket(record.message) && TargetOf(denial) != DenialTarget::kOther;
+  const bool about =
+      MayBeAboutTheSocket(record.message) && TargetOf(denial) != DenialTarget::kOther;
   if (about && denial.Pid() >= 0) {
     denial_by_pid[denial.Pid()] = denial;
     denial_ages.emplace_back(denial.line, denial.Pid());

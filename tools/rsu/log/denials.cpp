@@ -153,7 +153,8 @@ DenialVerdict Judge(const DenialFacts& d, int pid, size_t first_line, size_t las
   if (v.pid < 0) return with(DenialReason::kNoPid);
   if (v.pid != pid) return with(DenialReason::kOtherProcess);
   if (d.timed && d.clock == connect.clock) {
-    const int64_t apart = (d.time_us > connect.us ? d.time_us - connect.us : connect.us - d.time_us);
+    const int64_t apart =
+        (d.time_us > connect.us ? d.time_us - connect.us : connect.us - d.time_us);
     if (apart > kDenialMostSeconds * 1000000) {
       v.seconds = apart / 1000000;
       return with(DenialReason::kFarInTime);

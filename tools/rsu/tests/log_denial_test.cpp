@@ -244,6 +244,14 @@ TEST(RsuLogDenials, ABugReportsKernelLogAfterItsLogcat) {
   EXPECT_NE(std::string::npos, twice[0].denial->find("pid=300")) << *twice[0].denial;
   EXPECT_EQ(std::vector<std::string>({"taken"}), Reasons(twice[0]));
 
+  // logcat's own copy, past the stream's window but moments after the connect: found too.
+  const std::string late =
+      BugReport(Logcat("03:04:10.500", 300, "unlockd", SockFile(300, 95, 0)), "");
+  EXPECT_FALSE(AnalyzeText(late).exchanges.at(0).denial);
+  const std::vector<Exchange> late_twice = TwoPasses(late);
+  ASSERT_EQ(1u, late_twice.size());
+  EXPECT_EQ(std::vector<std::string>({"taken"}), Reasons(late_twice[0]));
+
   // The pid started anew later in logcat: the kernel's line, without a time beside logcat's,
   // may be the later process's.
   const std::string restarted = BugReport(
@@ -300,7 +308,8 @@ TEST(RsuLogDenials, ABareErrorReplyIsErrorWithoutACode) {
        "I [RSU]RIL_C_ADAPTOR: [sendRequest] free command",
        "I [RSU]SIMLOCK_IPC: (recv-1). recv data length: 5, buffer length: 64",
        "I [RSU]SIMLOCK_IPC: (recv-2). received data: %s", "E [RSU]SIMLOCK_IPC: checkByte Error: E",
-       "I [RSU]SIMLOCK_IPC: [parse_response]: -5", "I [RSU]SIMLOCK_IPC: [recv_data] ret=0, recv_length=-5.",
+       "I [RSU]SIMLOCK_IPC: [parse_response]: -5",
+       "I [RSU]SIMLOCK_IPC: [recv_data] ret=0, recv_length=-5.",
        "I [RSU]RIL_C_ADAPTOR: disconnect...", "E [RSU]RIL_C_ADAPTOR: [disconnect] 7",
        "I [RSU]SIMLOCK_IPC: s_mutex_operation unlock Successful: 0",
        "I [RSU]SIMLOCK_IPC: executeRequest: ret: -5"});
