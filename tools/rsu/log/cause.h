@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/connect_failures.h"
+
 namespace rsu::log {
 
 enum class CauseKind {
@@ -100,8 +102,6 @@ struct DenialVerdict {
   bool Taken() const { return reason == DenialReason::kTaken; }
 };
 
-// Why a connect can fail, in the words `rsu doctor` uses.
-enum class FailureKind { kDac, kSelinuxRule, kMlsConstraint, kNoSocket, kNoDaemon };
 
 // Why an exchange's lines stop short.
 enum class CutReason {
@@ -166,7 +166,7 @@ struct Cause {
   // cannot tell apart.
   std::optional<Denial> denial;
   std::vector<DenialVerdict> denials;
-  std::vector<FailureKind> possible_failures;
+  std::vector<tools::ConnectFailure> possible_failures;  // in rsu doctor's words
 
   // kIncomplete (for a lock wait cut off, holder is set too).
   Incomplete incomplete;
@@ -179,7 +179,6 @@ const char* CauseKindName(CauseKind kind);
 // Stable names for JSON: "taken", "permissive", "other_target", ...; "sock_file", ...
 const char* DenialReasonName(DenialReason reason);
 const char* DenialTargetName(DenialTarget target);
-// The words `rsu doctor` uses: "DAC", "SELinux rule", "MLS constraint", "no socket", "no daemon".
-const char* FailureKindName(FailureKind kind);
+
 
 }  // namespace rsu::log

@@ -128,10 +128,12 @@ void TakeConnect(const Exchange& e, Cause* c) {
   // The connect line carries no errno: only an enforcing denial narrows it down, and a denial
   // does not tell a rule's refusal from an MLS constraint's.
   if (c->denial) {
-    c->possible_failures = {FailureKind::kSelinuxRule, FailureKind::kMlsConstraint};
+    c->possible_failures = {tools::ConnectFailure::kSelinuxRule,
+                            tools::ConnectFailure::kMlsConstraint};
   } else {
-    c->possible_failures = {FailureKind::kNoSocket, FailureKind::kNoDaemon, FailureKind::kDac,
-                            FailureKind::kSelinuxRule, FailureKind::kMlsConstraint};
+    c->possible_failures = {tools::ConnectFailure::kNoSocket, tools::ConnectFailure::kNoDaemon,
+                            tools::ConnectFailure::kDac, tools::ConnectFailure::kSelinuxRule,
+                            tools::ConnectFailure::kMlsConstraint};
   }
 }
 void TakeHeader(const Exchange& e, Cause* c) {
@@ -369,16 +371,5 @@ const char* DenialTargetName(DenialTarget target) {
   return "unknown";
 }
 
-// Until rsu doctor's shared table of failure kinds lands, the words live here alone.
-const char* FailureKindName(FailureKind kind) {
-  switch (kind) {
-    case FailureKind::kDac: return "DAC";
-    case FailureKind::kSelinuxRule: return "SELinux rule";
-    case FailureKind::kMlsConstraint: return "MLS constraint";
-    case FailureKind::kNoSocket: return "no socket";
-    case FailureKind::kNoDaemon: return "no daemon";
-  }
-  return "unknown";
-}
 
 }  // namespace rsu::log

@@ -318,8 +318,9 @@ Json::Value ToJson(const Exchange& e) {
     d["target"] = DenialTargetName(v.target);
     d["why"] = DenialWhy(v);
   }
-  for (FailureKind kind : e.cause.possible_failures) {
-    json["possible_failures"].append(FailureKindName(kind));
+  // As rsu doctor --json names them.
+  for (tools::ConnectFailure kind : e.cause.possible_failures) {
+    json["possible_failures"].append(tools::ConnectFailureOf(kind).key);
   }
   return json;
 }

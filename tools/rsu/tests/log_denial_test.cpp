@@ -290,8 +290,8 @@ TEST(RsuLogDenials, TheCommandReadsABugReportFileTwiceAndSaysWhyInJson) {
   EXPECT_EQ("daemon_socket", json["denials"][0]["target"].asString());
   EXPECT_NE(std::string::npos, json["denials"][0]["why"].asString().find("of this process"));
   ASSERT_EQ(2u, json["possible_failures"].size()) << first;
-  EXPECT_EQ("SELinux rule", json["possible_failures"][0].asString());
-  EXPECT_EQ("MLS constraint", json["possible_failures"][1].asString());
+  EXPECT_EQ("selinux_rule", json["possible_failures"][0].asString());
+  EXPECT_EQ("mls_constraint", json["possible_failures"][1].asString());
   // A plain capture is read once: it is in time order.
   const std::string plain = "/tmp/rsu_log_denial_plain_" + std::to_string(getpid()) + ".txt";
   { std::ofstream(plain) << ConnectFailed(); }
