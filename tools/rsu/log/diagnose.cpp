@@ -171,12 +171,31 @@ void TakeNeeded(const Exchange& e, Cause* c) {
       protocol::NeededBytes(static_cast<uint32_t>(Number(e.lines, LineId::kHexDecode, 0))));
   c->buffer_len = Number(e.lines, LineId::kHexDecode, 1);
 }
+// Whether an error reply carries a code, as parse_response reads it: the text split at colons
+// (empty parts skipped), the word first, and a code when the next part begins as a number does.
+bool HasErrorCode(std::string_view text) {
+  auto next = [&text]() {
+    while (!text.empty() && text.front() == ':') text.remove_prefix(1);
+    const std::string_view part = text.substr(0, text.find(':'));
+    text.remove_prefix(part.size());
+    return part;
+  };
+  if (next() != protocol::kErrorWord) return false;
+  std::string_view code = next();
+  while (!code.empty() && (code.front() == ' ' || (code.front() >= '\t' && code.front() <= '\r'))) {
+    code.remove_prefix(1);
+  }
+  if (!code.empty() && (code.front() == '+' || code.front() == '-')) code.remove_prefix(1);
+  return !code.empty() && code.front() >= '0' && code.front() <= '9';
+}
+
 void TakeReplyText(const Exchange& e, Cause* c) {
   const LineFact* data = e.lines.Find(LineId::kRecvData);
   if (data != nullptr && data->text != "***") c->reply_text = data->text;
+  // Withheld, only the length tells: "ERROR" or "ERROR:" has no room for a code.
   const int body = Number(e.lines, LineId::kRecvLength, 0, -1);
-  c->bare_error = c->reply_text ? *c->reply_text == protocol::kErrorWord
-                                : body == static_cast<int>(sizeof(protocol::kErrorWord) - 1);
+  constexpr int kWord = static_cast<int>(sizeof(protocol::kErrorWord) - 1);
+  c->bare_error = c->reply_text ? !HasErrorCode(*c->reply_text) : body >= 0 && body <= kWord + 1;
 }
 
 using K = CauseKind;

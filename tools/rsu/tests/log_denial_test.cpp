@@ -4,6 +4,7 @@
 // and a bug report whose kernel log section comes after its logcat sections.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -319,13 +320,18 @@ TEST(RsuLogDenials, ABareErrorReplyIsErrorWithoutACode) {
   };
   for (const Case& c : {Case{"ERROR", "the modem replied ERROR without a code"},
                         Case{"***", "the modem replied ERROR without a code"},
+                        Case{"ERROR:x", "the modem replied ERROR without a code"},
+                        Case{"ERROR::", "the modem replied ERROR without a code"},
+                        Case{"ERROR: 7", "the modem replied \"ERROR: 7\", an error code the "
+                                         "library has no name for"},
                         Case{"ERROR:42", "the modem replied \"ERROR:42\", an error code the "
                                          "library has no name for"}}) {
     SCOPED_TRACE(c.body);
     std::string capture = reply;
     capture.replace(capture.find("%s"), 2, c.body);
-    if (std::string(c.body) == "ERROR:42") {
-      capture.replace(capture.find("recv data length: 5"), 19, "recv data length: 8");
+    if (std::string(c.body) != "***") {
+      capture.replace(capture.find("recv data length: 5"), 19,
+                      "recv data length: " + std::to_string(strlen(c.body)));
     }
     const Analysis analysis = AnalyzeText(capture);
     ASSERT_EQ(1u, analysis.exchanges.size());
