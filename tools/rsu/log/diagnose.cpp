@@ -237,6 +237,18 @@ constexpr FailureRule kFailureRules[] = {
      kWriter, TakeReplyText},
 };
 
+// A step named from a line's first word is a call that executeRequest made and reports on.
+constexpr bool CalleesAreExecuteRequests() {
+  for (const FailureRule& rule : kFailureRules) {
+    if (rule.step_from == kCallee &&
+        std::string_view(protocol::LineOf(rule.step_line).function) != "executeRequest") {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(CalleesAreExecuteRequests());
+
 // The dispatcher's lines are written by the function the operations' table names.
 static_assert(std::string_view(protocol::LineOf(LineId::kDispatchUnsupported).function) ==
               protocol::kDispatcherFunction);
