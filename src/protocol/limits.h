@@ -64,4 +64,14 @@ static_assert(kDefaultRequestCode <= kMaxHeaderValue, "the default code is sent"
 // this many.
 inline constexpr int kNeededCountBytes = 4;
 
+// The byte count a reply of `digits` hex digits needs: what a buffer too small receives.
+constexpr uint32_t NeededBytes(uint32_t digits) { return digits / 2; }
+
+// The needed count as a buffer too small holds it in its first kNeededCountBytes bytes, least
+// significant byte first.
+constexpr uint32_t ReadNeededCount(const uint8_t* buffer) {
+  return static_cast<uint32_t>(buffer[0]) | static_cast<uint32_t>(buffer[1]) << 8U |
+         static_cast<uint32_t>(buffer[2]) << 16U | static_cast<uint32_t>(buffer[3]) << 24U;
+}
+
 }  // namespace rsu::protocol

@@ -146,71 +146,81 @@
 #define RSU_LINE_SEND_DISCONNECT RSU_TAG_ADAPTOR, ERROR, "[sendRequest] disconnect for send failed"
 #define RSU_LINE_SEND_RESPONSE RSU_TAG_ADAPTOR, INFO, "RilAdaptor::sendResponse: sendLen = %d"
 
-// The rows: X(id, step, line) for every line above, in the order above.
-#define RSU_LOG_LINE_ROWS(X)                                                              \
-  X(kDispatchGetSharedKey, kDispatch, RSU_LINE_DISPATCH_GET_SHARED_KEY)                   \
-  X(kDispatchUpdateSimlockSettings, kDispatch, RSU_LINE_DISPATCH_UPDATE_SIMLOCK_SETTINGS) \
-  X(kDispatchGetSimlockVersion, kDispatch, RSU_LINE_DISPATCH_GET_SIMLOCK_VERSION)         \
-  X(kDispatchResetSimlockSettings, kDispatch, RSU_LINE_DISPATCH_RESET_SIMLOCK_SETTINGS)   \
-  X(kDispatchGetModemStatus, kDispatch, RSU_LINE_DISPATCH_GET_MODEM_STATUS)               \
-  X(kDispatchGetModemConfig, kDispatch, RSU_LINE_DISPATCH_GET_MODEM_CONFIG)               \
-  X(kDispatchGetApiVersion, kDispatch, RSU_LINE_DISPATCH_GET_API_VERSION)                 \
-  X(kDispatchUnsupported, kDispatch, RSU_LINE_DISPATCH_UNSUPPORTED)                       \
-  X(kOperationEntry, kEntry, RSU_LINE_OPERATION_ENTRY)                                    \
-  X(kOperationExit, kExit, RSU_LINE_OPERATION_EXIT)                                       \
-  X(kOperationExitBuffer, kExit, RSU_LINE_OPERATION_EXIT_BUFFER)                          \
-  X(kUpdateEntry, kEntry, RSU_LINE_UPDATE_ENTRY)                                          \
-  X(kUpdateExit, kExit, RSU_LINE_UPDATE_EXIT)                                             \
-  X(kResetEntry, kEntry, RSU_LINE_RESET_ENTRY)                                            \
-  X(kResetExit, kExit, RSU_LINE_RESET_EXIT)                                               \
-  X(kBufferNull, kCheck, RSU_LINE_BUFFER_NULL)                                            \
-  X(kBufferLength, kCheck, RSU_LINE_BUFFER_LENGTH)                                        \
-  X(kSetUpFailed, kSetUp, RSU_LINE_SETUP_FAILED)                                          \
-  X(kTryLock, kLock, RSU_LINE_TRY_LOCK)                                                   \
-  X(kLockUnsuccessful, kLock, RSU_LINE_LOCK_UNSUCCESSFUL)                                 \
-  X(kLockFailed, kLock, RSU_LINE_LOCK_FAILED)                                             \
-  X(kLockSuccessful, kLock, RSU_LINE_LOCK_SUCCESSFUL)                                     \
-  X(kConnectTargetFailed, kConnect, RSU_LINE_CONNECT_TARGET_FAILED)                       \
-  X(kSendRequestFailed, kSend, RSU_LINE_SEND_REQUEST_FAILED)                              \
-  X(kUnlock, kUnlock, RSU_LINE_UNLOCK)                                                    \
-  X(kExecuteResult, kExit, RSU_LINE_EXECUTE_RESULT)                                       \
-  X(kRecvNullBuffer, kReceive, RSU_LINE_RECV_NULL_BUFFER)                                 \
-  X(kRecvLengthError, kReceive, RSU_LINE_RECV_LENGTH_ERROR)                               \
-  X(kRecvLength, kReceive, RSU_LINE_RECV_LENGTH)                                          \
-  X(kRecvAllocFailed, kReceive, RSU_LINE_RECV_ALLOC_FAILED)                               \
-  X(kRecvData, kReceive, RSU_LINE_RECV_DATA)                                              \
-  X(kRecvDataRedacted, kReceive, RSU_LINE_RECV_DATA_REDACTED)                             \
-  X(kRecvResult, kReceive, RSU_LINE_RECV_RESULT)                                          \
-  X(kCheckByteError, kDecode, RSU_LINE_CHECK_BYTE_ERROR)                                  \
-  X(kHexDecode, kDecode, RSU_LINE_HEX_DECODE)                                             \
-  X(kHexTooSmall, kDecode, RSU_LINE_HEX_TOO_SMALL)                                        \
-  X(kHexNeeded, kDecode, RSU_LINE_HEX_NEEDED)                                             \
-  X(kToByteError, kDecode, RSU_LINE_TO_BYTE_ERROR)                                        \
-  X(kParseResponse, kDecode, RSU_LINE_PARSE_RESPONSE)                                     \
-  X(kSetUp, kSetUp, RSU_LINE_SETUP)                                                       \
-  X(kShutDown, kFacade, RSU_LINE_SHUTDOWN)                                                \
-  X(kConnect, kConnect, RSU_LINE_CONNECT)                                                 \
-  X(kConnectFailed, kConnect, RSU_LINE_CONNECT_FAILED)                                    \
-  X(kConnectResult, kConnect, RSU_LINE_CONNECT_RESULT)                                    \
-  X(kDisconnect, kDisconnect, RSU_LINE_DISCONNECT)                                        \
-  X(kDisconnectNotConnected, kDisconnect, RSU_LINE_DISCONNECT_NOT_CONNECTED)              \
-  X(kDisconnectFd, kDisconnect, RSU_LINE_DISCONNECT_FD)                                   \
-  X(kSendStart, kSend, RSU_LINE_SEND_START)                                               \
-  X(kSendNotConnected, kSend, RSU_LINE_SEND_NOT_CONNECTED)                                \
-  X(kSendInvalid, kSend, RSU_LINE_SEND_INVALID)                                           \
-  X(kSendSlot, kSend, RSU_LINE_SEND_SLOT)                                                 \
-  X(kSendTooLong, kSend, RSU_LINE_SEND_TOO_LONG)                                          \
-  X(kSendArgCount, kSend, RSU_LINE_SEND_ARG_COUNT)                                        \
-  X(kSendArgCountFailed, kSend, RSU_LINE_SEND_ARG_COUNT_FAILED)                           \
-  X(kSendLength, kSend, RSU_LINE_SEND_LENGTH)                                             \
-  X(kSendLengthFailed, kSend, RSU_LINE_SEND_LENGTH_FAILED)                                \
-  X(kSendMallocFailed, kSend, RSU_LINE_SEND_MALLOC_FAILED)                                \
-  X(kSendCommand, kSend, RSU_LINE_SEND_COMMAND)                                           \
-  X(kSendCommandRedacted, kSend, RSU_LINE_SEND_COMMAND_REDACTED)                          \
-  X(kSendCommandFailed, kSend, RSU_LINE_SEND_COMMAND_FAILED)                              \
-  X(kSendFree, kSend, RSU_LINE_SEND_FREE)                                                 \
-  X(kSendDisconnect, kSend, RSU_LINE_SEND_DISCONNECT)                                     \
-  X(kSendResponse, kFacade, RSU_LINE_SEND_RESPONSE)
+// The rows: X(id, step, function, line) for every line above, in the order above. `function` is
+// the library function that writes the line ("" for the general entry and exit rows, written by
+// every operation under its own name, which the line's %s gives). A failed step is named from
+// this column, or for executeRequest's lines about a call it made ("setUp failed!",
+// "connectTarget failed!") from the call the line's first word names.
+#define RSU_LOG_LINE_ROWS(X)                                                                       \
+  X(kDispatchGetSharedKey, kDispatch, "ModemAPI_Send_request", RSU_LINE_DISPATCH_GET_SHARED_KEY)   \
+  X(kDispatchUpdateSimlockSettings, kDispatch, "ModemAPI_Send_request",                            \
+    RSU_LINE_DISPATCH_UPDATE_SIMLOCK_SETTINGS)                                                     \
+  X(kDispatchGetSimlockVersion, kDispatch, "ModemAPI_Send_request",                                \
+    RSU_LINE_DISPATCH_GET_SIMLOCK_VERSION)                                                         \
+  X(kDispatchResetSimlockSettings, kDispatch, "ModemAPI_Send_request",                             \
+    RSU_LINE_DISPATCH_RESET_SIMLOCK_SETTINGS)                                                      \
+  X(kDispatchGetModemStatus, kDispatch, "ModemAPI_Send_request",                                   \
+    RSU_LINE_DISPATCH_GET_MODEM_STATUS)                                                            \
+  X(kDispatchGetModemConfig, kDispatch, "ModemAPI_Send_request",                                   \
+    RSU_LINE_DISPATCH_GET_MODEM_CONFIG)                                                            \
+  X(kDispatchGetApiVersion, kDispatch, "ModemAPI_Send_request",                                    \
+    RSU_LINE_DISPATCH_GET_API_VERSION)                                                             \
+  X(kDispatchUnsupported, kDispatch, "ModemAPI_Send_request", RSU_LINE_DISPATCH_UNSUPPORTED)       \
+  X(kOperationEntry, kEntry, "", RSU_LINE_OPERATION_ENTRY)                                         \
+  X(kOperationExit, kExit, "", RSU_LINE_OPERATION_EXIT)                                            \
+  X(kOperationExitBuffer, kExit, "", RSU_LINE_OPERATION_EXIT_BUFFER)                               \
+  X(kUpdateEntry, kEntry, "rsu_update_simlock_settings", RSU_LINE_UPDATE_ENTRY)                    \
+  X(kUpdateExit, kExit, "rsu_update_simlock_settings", RSU_LINE_UPDATE_EXIT)                       \
+  X(kResetEntry, kEntry, "rsu_reset_simlock_settings", RSU_LINE_RESET_ENTRY)                       \
+  X(kResetExit, kExit, "rsu_reset_simlock_settings", RSU_LINE_RESET_EXIT)                          \
+  X(kBufferNull, kCheck, "rsu_op_buff", RSU_LINE_BUFFER_NULL)                                      \
+  X(kBufferLength, kCheck, "rsu_op_buff", RSU_LINE_BUFFER_LENGTH)                                  \
+  X(kSetUpFailed, kSetUp, "executeRequest", RSU_LINE_SETUP_FAILED)                                 \
+  X(kTryLock, kLock, "executeRequest", RSU_LINE_TRY_LOCK)                                          \
+  X(kLockUnsuccessful, kLock, "executeRequest", RSU_LINE_LOCK_UNSUCCESSFUL)                        \
+  X(kLockFailed, kLock, "executeRequest", RSU_LINE_LOCK_FAILED)                                    \
+  X(kLockSuccessful, kLock, "executeRequest", RSU_LINE_LOCK_SUCCESSFUL)                            \
+  X(kConnectTargetFailed, kConnect, "executeRequest", RSU_LINE_CONNECT_TARGET_FAILED)              \
+  X(kSendRequestFailed, kSend, "executeRequest", RSU_LINE_SEND_REQUEST_FAILED)                     \
+  X(kUnlock, kUnlock, "executeRequest", RSU_LINE_UNLOCK)                                           \
+  X(kExecuteResult, kExit, "executeRequest", RSU_LINE_EXECUTE_RESULT)                              \
+  X(kRecvNullBuffer, kReceive, "recv_data", RSU_LINE_RECV_NULL_BUFFER)                             \
+  X(kRecvLengthError, kReceive, "recv_data", RSU_LINE_RECV_LENGTH_ERROR)                           \
+  X(kRecvLength, kReceive, "recv_data", RSU_LINE_RECV_LENGTH)                                      \
+  X(kRecvAllocFailed, kReceive, "recv_data", RSU_LINE_RECV_ALLOC_FAILED)                           \
+  X(kRecvData, kReceive, "recv_data", RSU_LINE_RECV_DATA)                                          \
+  X(kRecvDataRedacted, kReceive, "recv_data", RSU_LINE_RECV_DATA_REDACTED)                         \
+  X(kRecvResult, kReceive, "recv_data", RSU_LINE_RECV_RESULT)                                      \
+  X(kCheckByteError, kDecode, "checkByte", RSU_LINE_CHECK_BYTE_ERROR)                              \
+  X(kHexDecode, kDecode, "hexStringToByteArray", RSU_LINE_HEX_DECODE)                              \
+  X(kHexTooSmall, kDecode, "hexStringToByteArray", RSU_LINE_HEX_TOO_SMALL)                         \
+  X(kHexNeeded, kDecode, "hexStringToByteArray", RSU_LINE_HEX_NEEDED)                              \
+  X(kToByteError, kDecode, "toByte", RSU_LINE_TO_BYTE_ERROR)                                       \
+  X(kParseResponse, kDecode, "parse_response", RSU_LINE_PARSE_RESPONSE)                            \
+  X(kSetUp, kSetUp, "setUp", RSU_LINE_SETUP)                                                       \
+  X(kShutDown, kFacade, "shutDown", RSU_LINE_SHUTDOWN)                                             \
+  X(kConnect, kConnect, "connect", RSU_LINE_CONNECT)                                               \
+  X(kConnectFailed, kConnect, "connect", RSU_LINE_CONNECT_FAILED)                                  \
+  X(kConnectResult, kConnect, "connect", RSU_LINE_CONNECT_RESULT)                                  \
+  X(kDisconnect, kDisconnect, "disconnect", RSU_LINE_DISCONNECT)                                   \
+  X(kDisconnectNotConnected, kDisconnect, "disconnect", RSU_LINE_DISCONNECT_NOT_CONNECTED)         \
+  X(kDisconnectFd, kDisconnect, "disconnect", RSU_LINE_DISCONNECT_FD)                              \
+  X(kSendStart, kSend, "sendRequest", RSU_LINE_SEND_START)                                         \
+  X(kSendNotConnected, kSend, "sendRequest", RSU_LINE_SEND_NOT_CONNECTED)                          \
+  X(kSendInvalid, kSend, "sendRequest", RSU_LINE_SEND_INVALID)                                     \
+  X(kSendSlot, kSend, "sendRequest", RSU_LINE_SEND_SLOT)                                           \
+  X(kSendTooLong, kSend, "sendRequest", RSU_LINE_SEND_TOO_LONG)                                    \
+  X(kSendArgCount, kSend, "sendRequest", RSU_LINE_SEND_ARG_COUNT)                                  \
+  X(kSendArgCountFailed, kSend, "sendRequest", RSU_LINE_SEND_ARG_COUNT_FAILED)                     \
+  X(kSendLength, kSend, "sendRequest", RSU_LINE_SEND_LENGTH)                                       \
+  X(kSendLengthFailed, kSend, "sendRequest", RSU_LINE_SEND_LENGTH_FAILED)                          \
+  X(kSendMallocFailed, kSend, "sendRequest", RSU_LINE_SEND_MALLOC_FAILED)                          \
+  X(kSendCommand, kSend, "sendRequest", RSU_LINE_SEND_COMMAND)                                     \
+  X(kSendCommandRedacted, kSend, "sendRequest", RSU_LINE_SEND_COMMAND_REDACTED)                    \
+  X(kSendCommandFailed, kSend, "sendRequest", RSU_LINE_SEND_COMMAND_FAILED)                        \
+  X(kSendFree, kSend, "sendRequest", RSU_LINE_SEND_FREE)                                           \
+  X(kSendDisconnect, kSend, "sendRequest", RSU_LINE_SEND_DISCONNECT)                               \
+  X(kSendResponse, kFacade, "sendResponse", RSU_LINE_SEND_RESPONSE)
 
 namespace rsu::protocol {
 
@@ -243,7 +253,7 @@ enum class Step {
   kFacade,
 };
 
-#define RSU_LOG_LINE_ID_(id, step, line) id,
+#define RSU_LOG_LINE_ID_(id, step, function, line) id,
 enum class LineId { RSU_LOG_LINE_ROWS(RSU_LOG_LINE_ID_) };
 #undef RSU_LOG_LINE_ID_
 
@@ -253,11 +263,13 @@ struct LogLine {
   const char* tag;
   const char* format;  // printf's: %d, %s, %c and %02X occur
   Step step;
+  const char* function;  // the function that writes it; "" for the operations' general rows
 };
 
-#define RSU_LOG_LINE_ROW_(id, step, line) RSU_LOG_LINE_ROW_SPLIT_(id, step, line)
-#define RSU_LOG_LINE_ROW_SPLIT_(id, step, tag, priority, format) \
-  {LineId::id, ANDROID_LOG_##priority, tag, format, Step::step},
+#define RSU_LOG_LINE_ROW_(id, step, function, line) \
+  RSU_LOG_LINE_ROW_SPLIT_(id, step, function, line)
+#define RSU_LOG_LINE_ROW_SPLIT_(id, step, function, tag, priority, format) \
+  {LineId::id, ANDROID_LOG_##priority, tag, format, Step::step, function},
 // In LineId order: kLogLines[static_cast<size_t>(id)] is the row of id.
 inline constexpr LogLine kLogLines[] = {RSU_LOG_LINE_ROWS(RSU_LOG_LINE_ROW_)};
 #undef RSU_LOG_LINE_ROW_SPLIT_

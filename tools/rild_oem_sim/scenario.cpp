@@ -10,6 +10,7 @@
 
 #include "protocol/hex.h"
 #include "protocol/operations.h"
+#include "tools/common/numbers.h"
 
 namespace rsu::sim {
 namespace {
@@ -65,19 +66,9 @@ bool DecodeHex(std::string_view hex, std::string* out, std::string* why) {
   return rsu::protocol::DecodeHex(hex, out);
 }
 
-// A decimal integer that fits `int`, optionally signed; nothing else in the word.
-bool ParseInt(std::string_view word, long min, long max, long* value) {
-  if (word.empty() || word.size() > 11) return false;
-  const std::string text(word);
-  errno = 0;
-  char* end = nullptr;
-  const long parsed = strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || !(text[0] == '-' || (text[0] >= '0' && text[0] <= '9'))) {
-    return false;
-  }
-  if (parsed < min || parsed > max) return false;
-  *value = parsed;
-  return true;
+// A decimal integer within [min, max], optionally signed; nothing else in the word.
+bool ParseInt(std::string_view word, int64_t min, int64_t max, int64_t* value) {
+  return rsu::tools::ParseWhole(word, {min, max}, value) == rsu::tools::WholeStatus::kOk;
 }
 
 class Parser {
@@ -134,7 +125,7 @@ class Parser {
       const std::string_view word = NextWord(&rest);
       if (has_reply) return Fail(error, "unexpected '" + std::string(word) + "' after the reply");
       if (word == "delay") {
-        long ms = 0;
+        int64_t ms = 0;
         if (has_delay) return Fail(error, "delay given twice");
         if (!ParseInt(NextWord(&rest), 0, kMaxDelayMs, &ms)) {
           return Fail(error, "delay needs milliseconds from 0 to " + std::to_string(kMaxDelayMs));
@@ -162,7 +153,7 @@ class Parser {
         rule.reply = Rule::Reply::kRaw;
         rule.text = bytes;
       } else if (word == "error") {
-        long code = 0;
+        int64_t code = 0;
         const std::string_view code_word = NextWord(&rest);
         if (!ParseInt(code_word, INT32_MIN, INT32_MAX, &code)) {
           return Fail(error, "error needs a decimal code, such as 3000");

@@ -83,9 +83,7 @@ Reply ReplyOf(const Invocation& invocation, const Outcome& outcome) {
              outcome.buffer.size() >= rsu::protocol::kNeededCountBytes && !IsReset(invocation)) {
     // The library stores the needed byte count in the first 4 bytes, least significant first;
     // rsu clears the buffer first, so a count above the buffer's length can only be that.
-    const uint32_t needed = outcome.buffer[0] | (outcome.buffer[1] << 8) |
-                            (outcome.buffer[2] << 16) |
-                            (static_cast<uint32_t>(outcome.buffer[3]) << 24);
+    const uint32_t needed = rsu::protocol::ReadNeededCount(outcome.buffer.data());
     if (needed > static_cast<uint32_t>(invocation.buffer_len)) reply.needed = needed;
   }
   return reply;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "log/denials.h"
+#include "log/diagnose.h"
 #include "log/exchange_steps.h"
 #include "log/line_match.h"
 #include "protocol/hex.h"
@@ -20,11 +22,13 @@ namespace {
 
 using protocol::LineId;
 
-// Lines of input within which a denial can explain another process's failed connect, and an
-// exit line still follows "executeRequest: ret:".
-constexpr size_t kNearLines = 200;
+// Lines of input within which an exit line still follows "executeRequest: ret:", a denial a
+// failed connect, and the end of the exchange that held the lock a wait gave up on.
+constexpr size_t kNearLines = kDenialAfterLines;
 // Lines of input for which a denial of one process is kept for a failed connect of the same.
-constexpr size_t kSamePidLines = 100000;
+constexpr size_t kSamePidLines = kDenialBeforeLines;
+// Denials judged for one exchange, beyond the one taken: enough to say why the near ones were not.
+constexpr size_t kMostVerdicts = 8;
 
 struct Key {
   int pid;
@@ -37,12 +41,6 @@ struct KeyHash {
   }
 };
 
-struct KeptDenial {
-  size_t line = 0;
-  int line_pid = -1;   // the logcat line's
-  int field_pid = -1;  // the denial's own "pid=" field
-  std::string text;
-};
 
 }  // namespace
 
@@ -56,7 +54,6 @@ struct Building {
   bool awaits_denial = false;   // a failed connect: a denial may follow within kNearLines
   bool awaits_holder = false;   // gave up on the lock held by an exchange still open
   size_t deadline = 0;          // the input line after which all three end
-  size_t denial_rank = 0;
 };
 
 struct LockOwner {
@@ -82,9 +79,12 @@ struct Assembler::State {
   std::unordered_map<int, LockOwner> lock_owners;   // by pid
   std::unordered_map<size_t, std::vector<size_t>> holder_waiters;
 
-  std::deque<KeptDenial> recent_denials;  // of the last kNearLines lines, any process
-  std::unordered_map<int, KeptDenial> denial_by_pid;  // the latest of each process
-  std::deque<std::pair<size_t, int>> denial_ages;     // (line, pid), to drop old ones
+  const DenialIndex* index = nullptr;  // a first pass's, for an input read twice
+  std::deque<DenialFacts> recent_denials;  // of the last kNearLines lines, any process
+  std::unordered_map<int, DenialFacts> denial_by_pid;  // the latest about rild-oem of each process
+  std::deque<std::pair<size_t, int>> denial_ages;      // (line, pid), to drop old ones
+  std::unordered_map<int, std::vector<PidEvent>> events;  // without an index: the recent ones
+  std::deque<std::pair<size_t, int>> event_ages;
 
   // The open exchanges of a thread, oldest first; empty when none.
   const std::vector<size_t>& OpenOf(const Key& key) const {
@@ -103,7 +103,7 @@ struct Assembler::State {
   void Release(size_t number);
   void Advance(size_t line);
   void HolderClosed(int pid, const LockHolder& info);
-  void OfferDenial(Building* b, const KeptDenial& denial);
+  void OfferDenial(Building* b, const DenialFacts& denial);
   void FindDenial(Building* b);
   void TakeDenial(const Record& record);
   void ProcessEvent(const Record& record, int pid, bool died);
@@ -344,6 +344,7 @@ void Assembler::State::Release(size_t number) {
   }
   e.complete = !e.incomplete.began_before && e.incomplete.cut == CutReason::kNone;
   e.incomplete.stopped = StoppedAtPhase(e, b.progress.phase);
+  Conclude(&e);
   on_exchange(std::move(e));
 }
 
@@ -379,6 +380,15 @@ void Assembler::State::Advance(size_t at) {
   while (!recent_denials.empty() && recent_denials.front().line + kNearLines < line) {
     recent_denials.pop_front();
   }
+  while (!event_ages.empty() && event_ages.front().first + kSamePidLines < line) {
+    const auto kept = events.find(event_ages.front().second);
+    if (kept != events.end()) {
+      std::vector<PidEvent>& list = kept->second;
+      list.erase(list.begin());
+      if (list.empty()) events.erase(kept);
+    }
+    event_ages.pop_front();
+  }
   while (!denial_ages.empty() && denial_ages.front().first + kSamePidLines < line) {
     const auto kept = denial_by_pid.find(denial_ages.front().second);
     if (kept != denial_by_pid.end() && kept->second.line == denial_ages.front().first) {
@@ -388,58 +398,82 @@ void Assembler::State::Advance(size_t at) {
   }
 }
 
-// A denial of this process anywhere (within kSamePidLines), or any process's within
-// kNearLines: the closest wins, this process's first.
-void Assembler::State::OfferDenial(Building* b, const KeptDenial& denial) {
+// A denial judged for a failed connect: taken when it is about rild-oem and of this process,
+// noted with the reason otherwise. The closest taken one is the cause.
+void Assembler::State::OfferDenial(Building* b, const DenialFacts& denial) {
   Exchange& e = b->exchange;
+  std::vector<DenialVerdict>& verdicts = e.denial_verdicts;
+  for (const DenialVerdict& seen : verdicts) {
+    if (seen.line == denial.line) return;  // from the stream and from the index
+  }
+  PidHistory history;
+  if (index != nullptr) {
+    history.events = index->EventsOf(e.pid);
+  } else if (const auto it = events.find(e.pid); it != events.end()) {
+    history.events = &it->second;
+  }
+  DenialVerdict verdict = Judge(denial, e.pid, e.start.line, e.end.line, e.end, history);
+  // logcat's copy of a kernel denial and the kernel's own line: one denial.
+  if (verdict.serial >= 0) {
+    for (const DenialVerdict& seen : verdicts) {
+      if (seen.serial == verdict.serial && seen.pid == verdict.pid &&
+          seen.reason != DenialReason::kDuplicate) {
+        verdict.reason = DenialReason::kDuplicate;
+        verdict.same_as = seen.line;
+        break;
+      }
+    }
+  }
+  if (verdicts.size() >= kMostVerdicts && !verdict.Taken() &&
+      verdict.reason != DenialReason::kPermissive) {
+    return;
+  }
+  verdicts.insert(std::upper_bound(verdicts.begin(), verdicts.end(), verdict,
+                                   [](const DenialVerdict& x, const DenialVerdict& y) {
+                                     return x.line < y.line;
+                                   }),
+                  verdict);
+  if (!verdict.Taken()) return;
   const size_t end = e.end.line;
-  const size_t distance = denial.line > end ? denial.line - end : end - denial.line;
-  const bool same_pid = denial.line_pid == e.pid || denial.field_pid == e.pid;
-  if (!same_pid && distance > kNearLines) return;
-  const size_t rank = same_pid ? distance : distance + kNearLines * 1000;
-  if (e.found_denial && rank >= b->denial_rank) return;
-  e.found_denial = Denial{denial.line, denial.text};
-  b->denial_rank = rank;
+  auto distance = [end](size_t line) { return line > end ? line - end : end - line; };
+  if (!e.found_denial || distance(denial.line) < distance(e.found_denial->line)) {
+    e.found_denial = Denial{denial.line, denial.text};
+  }
 }
 
 void Assembler::State::FindDenial(Building* b) {
-  const auto same = denial_by_pid.find(b->exchange.pid);
-  if (same != denial_by_pid.end()) OfferDenial(b, same->second);
-  for (const KeptDenial& denial : recent_denials) OfferDenial(b, denial);
-}
-
-namespace {
-
-int PidField(const std::string& text) {
-  const size_t at = text.find(" pid=");
-  if (at == std::string::npos) return -1;
-  int64_t value = 0;
-  size_t i = at + 5;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && i < at + 15; ++i) {
-    value = value * 10 + (text[i] - '0');
+  const int pid = b->exchange.pid;
+  if (index != nullptr) {
+    // logcat's own lines are in time order, so its denials keep to the window before the
+    // connect, now on both sides; the kernel log's lines may be anywhere.
+    const size_t end = b->exchange.end.line;
+    if (const std::vector<DenialFacts>* all = index->DenialsOf(pid); all != nullptr) {
+      for (const DenialFacts& denial : *all) {
+        const size_t distance = denial.line > end ? denial.line - end : end - denial.line;
+        if (!denial.timed || distance <= kSamePidLines) OfferDenial(b, denial);
+      }
+    }
   }
-  return i == at + 5 || value > INT32_MAX ? -1 : static_cast<int>(value);
+  const auto same = denial_by_pid.find(pid);
+  if (same != denial_by_pid.end()) OfferDenial(b, same->second);
+  for (const DenialFacts& denial : recent_denials) OfferDenial(b, denial);
 }
-
-}  // namespace
 
 void Assembler::State::TakeDenial(const Record& record) {
-  const std::string& text = record.message;
-  if (!Holds(text, "rild-oem") && !Holds(text, "connectto")) {
-    return;
-  }
+  DenialFacts denial;
+  if (!ParseDenial(record, &denial)) return;
   Advance(record.line);
-  const KeptDenial denial{record.line, record.pid, PidField(text), text};
-  recent_denials.push_back(denial);
-  for (int pid : {denial.line_pid, denial.field_pid}) {
-    if (pid < 0) continue;
-    denial_by_pid[pid] = denial;
-    denial_ages.emplace_back(denial.line, pid);
+  const bool about =
+      MayBeAboutTheSocket(record.message) && TargetOf(denial) != DenialTarget::kOther;
+  if (about && denial.Pid() >= 0) {
+    denial_by_pid[denial.Pid()] = denial;
+    denial_ages.emplace_back(denial.line, denial.Pid());
   }
   for (const auto& [deadline, number] : deadlines) {
     const auto it = live.find(number);
     if (it != live.end() && it->second.awaits_denial) OfferDenial(&it->second, denial);
   }
+  recent_denials.push_back(std::move(denial));
 }
 
 void Assembler::State::ProcessEvent(const Record& record, int pid, bool died) {
@@ -456,6 +490,10 @@ void Assembler::State::ProcessEvent(const Record& record, int pid, bool died) {
   }
   // What was kept of the process is of no use to the next one with its pid.
   denial_by_pid.erase(pid);
+  if (pid >= 0 && index == nullptr) {
+    events[pid].push_back({record.line, died});
+    event_ages.emplace_back(record.line, pid);
+  }
   const auto owner = lock_owners.find(pid);
   if (owner != lock_owners.end() && owner->second.closed) lock_owners.erase(owner);
 }
@@ -481,8 +519,10 @@ void Assembler::State::Finish() {
   holder_waiters.clear();
 }
 
-Assembler::Assembler(OnExchange on_exchange) : state_(std::make_unique<State>()) {
+Assembler::Assembler(OnExchange on_exchange, const DenialIndex* index)
+    : state_(std::make_unique<State>()) {
   state_->on_exchange = std::move(on_exchange);
+  state_->index = index;
 }
 Assembler::~Assembler() = default;
 

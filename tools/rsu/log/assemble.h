@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "log/capture.h"
+#include "log/denials.h"
 #include "log/exchanges.h"
 
 namespace rsu::log {
@@ -20,17 +21,20 @@ namespace rsu::log {
 class Assembler : public CaptureSink {
  public:
   // Called once for each exchange, in the order they are settled; `exchange` is the caller's to
-  // keep or drop. Its facts are filled in; its outcome is not (see Conclude in diagnose.h).
+  // keep or drop. It is settled: its facts and its outcome (diagnose.h's Conclude) are filled in.
   using OnExchange = std::function<void(Exchange&& exchange)>;
 
-  explicit Assembler(OnExchange on_exchange);
+  // `index`: a first pass's denials and process events over the same input (denials.h), which
+  // then explain a failed connect from anywhere in it; null for a stream, which has only the
+  // window of lines that denials.h states.
+  explicit Assembler(OnExchange on_exchange, const DenialIndex* index = nullptr);
   Assembler(const Assembler&) = delete;
   Assembler& operator=(const Assembler&) = delete;
   ~Assembler() override;
 
   // A line of the library's tags, or a line without a tag. Lines must come in input order.
   void OnLibrary(const Record& record) override;
-  // An SELinux denial (only those about rild-oem are kept, and only for a while).
+  // An SELinux denial (kept while it can still explain a failed connect: denials.h).
   void OnDenial(const Record& record) override;
   // A process died or was started anew: its open exchanges end here without their last lines.
   void OnProcessEvent(const Record& record, int pid, bool died) override;

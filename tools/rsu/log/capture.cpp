@@ -13,11 +13,6 @@ constexpr size_t kNpos = string_view::npos;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsPriority(char c) {
-  return c == 'V' || c == 'D' || c == 'I' || c == 'W' || c == 'E' || c == 'F' || c == 'S' ||
-         c == 'A';
-}
-
 bool DigitsAt(string_view s, size_t pos, size_t count) {
   if (pos + count > s.size()) return false;
   for (size_t i = pos; i < pos + count; ++i) {

@@ -7,7 +7,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <istream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +22,12 @@ using protocol::kTagDispatch;
 using protocol::kTagSimlock;
 
 bool IsLibraryTag(std::string_view tag);
+
+// A logcat priority letter: V D I W E F, S (silent) and A (assert).
+constexpr bool IsPriority(char c) {
+  return c == 'V' || c == 'D' || c == 'I' || c == 'W' || c == 'E' || c == 'F' || c == 'S' ||
+         c == 'A';
+}
 
 // Which clock a record's time is on. Times on different clocks are never compared.
 enum class Clock {
@@ -145,42 +150,7 @@ class CaptureReader {
   std::unique_ptr<State> state_;
 };
 
-// Reads a text capture from `in` through to its end, in large blocks. Any line end.
-CaptureCounts ReadCapture(std::istream& in, CaptureSink* sink);
-
-// What the reader found, beyond the records it keeps.
-struct Capture {
-  // Lines of the library's tags, and lines without a tag (the thread format), in input order.
-  std::vector<Record> records;
-  // Other lines that tell about processes: SELinux denials (from any section of a bug report,
-  // the kernel log included) and the deaths and starts of processes.
-  std::vector<Record> denials;
-  std::vector<Record> process_events;
-  size_t lines = 0;          // lines read
-  size_t other_tags = 0;     // logcat lines of other tags
-  size_t unparsed = 0;       // lines in no known format (outside a bug report's other sections)
-  size_t not_logcat = 0;     // lines of a bug report's sections that are not logcat
-  bool bug_report = false;   // logcat sections were found and read
-};
-
-// A sink that keeps a copy of everything it is handed, as a Capture (its counts are the reader's
-// to fill in).
-class CaptureKeeper : public CaptureSink {
- public:
-  explicit CaptureKeeper(Capture* capture) : capture_(capture) {}
-  void OnLibrary(const Record& record) override { capture_->records.push_back(record); }
-  void OnDenial(const Record& record) override { capture_->denials.push_back(record); }
-  void OnProcessEvent(const Record& record, int /*pid*/, bool /*died*/) override {
-    capture_->process_events.push_back(record);
-  }
-  // Copies the reader's counts into the capture.
-  void SetCounts(const CaptureCounts& counts) const;
-
- private:
-  Capture* capture_;
-};
-
-// Without a year in the text, a leap year is assumed (so that 02-29 is a date); ReadCapture
+// Without a year in the text, a leap year is assumed (so that 02-29 is a date); the reader
 // takes the year of the last line that gave one.
 inline constexpr int kAssumedYear = 2000;
 
@@ -202,11 +172,6 @@ void Reset(Record* out);
 // A cheap look at the start of a line: true when it begins as a logcat line with a tag does (the
 // priority and a slash, or a time). Sets *year when the time gives one.
 bool LooksLikeLogLine(std::string_view line, int* year);
-
-// Reads a whole capture and keeps what a sink would be handed. Any line end, color escapes and a
-// bug report's section headers are taken care of; `long` entries are joined with their message
-// lines.
-Capture ReadCapture(std::istream& in);
 
 // The pid that a process event is about, or -1 when the line is no such event:
 // "Process x (pid 123) has died", "Start proc 123:x/...", "Killing 123:x/..." and

@@ -207,11 +207,6 @@ void IndexBlock(const char* begin, const char* end, std::vector<const char*>* ne
   IndexBlockWith<Scan64>(begin, end, newlines, markers);
 }
 
-bool IsPriority(char c) {
-  return c == 'V' || c == 'D' || c == 'I' || c == 'W' || c == 'E' || c == 'F' || c == 'S' ||
-         c == 'A';
-}
-
 // Byte by byte: for the few bytes of these prefixes, a call of memcmp costs more than the compare.
 bool StartsWith(string_view s, string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -437,34 +432,6 @@ void CaptureReader::Finish() {
     st.carry.clear();
   }
   FlushLong();
-}
-
-CaptureCounts ReadCapture(std::istream& in, CaptureSink* sink) {
-  CaptureReader reader(sink);
-  std::string block(size_t{1} << 20, '\0');
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    const std::streamsize got = in.gcount();
-    if (got <= 0) break;
-    reader.Feed(string_view(block.data(), static_cast<size_t>(got)));
-  }
-  reader.Finish();
-  return reader.counts();
-}
-
-void CaptureKeeper::SetCounts(const CaptureCounts& counts) const {
-  capture_->lines = counts.lines;
-  capture_->other_tags = counts.other_tags;
-  capture_->unparsed = counts.unparsed;
-  capture_->not_logcat = counts.not_logcat;
-  capture_->bug_report = counts.bug_report;
-}
-
-Capture ReadCapture(std::istream& in) {
-  Capture capture;
-  CaptureKeeper keeper(&capture);
-  keeper.SetCounts(ReadCapture(in, &keeper));
-  return capture;
 }
 
 const char* PackagingName(Packaging packaging) {

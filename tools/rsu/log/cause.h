@@ -7,6 +7,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "tools/common/connect_failures.h"
 
 namespace rsu::log {
 
@@ -24,7 +27,7 @@ enum class CauseKind {
   kResetScratchAllocFailed,   // the reset's scratch area
   kSetUpFailed,               // the adaptor could not be made
   kLockNotObtained,           // lock_retries, lock_wait_ms, holder
-  kConnectFailed,             // error_code (socket_local_client's return), denial
+  kConnectFailed,             // error_code, denial, denials, possible_failures
   kHeaderValueTooLarge,       // request_code, request_type
   kSlotOutOfRange,
   kCommandTooLong,            // command_length
@@ -65,6 +68,40 @@ struct Denial {
   size_t line = 0;
   std::string text;
 };
+
+// The two forms a denial of a client's connect to rild-oem takes: `{ write }` on the socket's
+// sock_file (name="rild-oem"), `{ connectto }` on the daemon's unix_stream_socket (its path, or
+// the daemon's domain rild); anything else is about another object.
+enum class DenialTarget { kOther, kSockFile, kDaemonSocket };
+
+// Why a denial near a failed connect was taken as its cause, or passed over.
+enum class DenialReason {
+  kTaken,         // enforcing, about rild-oem, of this process
+  kPermissive,    // would be taken, but permissive=1 denied nothing: enforcing mode would deny it
+  kOtherTarget,   // about another socket or object
+  kOtherProcess,  // of another pid
+  kNoPid,         // it names no process
+  kPidReused,     // its pid's process died or was started anew between (event_line)
+  kAmbiguousPid,  // the kernel log's, without a time, and the pid had several processes
+  kFarInTime,     // seconds away on the same clock
+  kDuplicate,     // the same denial (audit serial) as same_as, counted once
+};
+
+struct DenialVerdict {
+  size_t line = 0;
+  DenialReason reason = DenialReason::kOtherTarget;
+  DenialTarget target = DenialTarget::kOther;
+  int pid = -1;
+  int64_t serial = -1;     // audit(...:serial), -1 without
+  size_t event_line = 0;   // kPidReused, kAmbiguousPid
+  int64_t seconds = 0;     // kFarInTime
+  size_t same_as = 0;      // kDuplicate
+  std::string object;      // what it is about: its path, name or class
+  std::string text;        // the line's message, shortened
+
+  bool Taken() const { return reason == DenialReason::kTaken; }
+};
+
 
 // Why an exchange's lines stop short.
 enum class CutReason {
@@ -118,14 +155,18 @@ struct Cause {
   SendPart send_part = SendPart::kCommand;
   bool reset_scratch = false;  // kReplyBytes: into the reset's own scratch area, and dropped
   std::optional<std::string> reply_text;  // kModemErrorOther: the reply, when it was shown
+  bool bare_error = false;  // kModemErrorOther: the word ERROR alone, without a code
 
   // kLockNotObtained.
   std::optional<int> lock_retries;
   std::optional<double> lock_wait_ms;
   std::optional<LockHolder> holder;
 
-  // kConnectFailed.
+  // kConnectFailed: the denial taken, every denial judged, and the kinds of failure the lines
+  // cannot tell apart.
   std::optional<Denial> denial;
+  std::vector<DenialVerdict> denials;
+  std::vector<tools::ConnectFailure> possible_failures;  // in rsu doctor's words
 
   // kIncomplete (for a lock wait cut off, holder is set too).
   Incomplete incomplete;
@@ -135,5 +176,9 @@ struct Cause {
 
 // A stable lower-case name for the kind ("connect_failed"), for JSON.
 const char* CauseKindName(CauseKind kind);
+// Stable names for JSON: "taken", "permissive", "other_target", ...; "sock_file", ...
+const char* DenialReasonName(DenialReason reason);
+const char* DenialTargetName(DenialTarget target);
+
 
 }  // namespace rsu::log

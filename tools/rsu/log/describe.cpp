@@ -62,7 +62,7 @@ std::string StoppedText(const Cause& cause) {
     case StoppedAt::kLockWait:
       return "while it waited for the exchange lock";
     case StoppedAt::kConnecting:
-      return "while it connected to rild-oem";
+      return std::string("while it connected to ") + protocol::kSocketName;
     case StoppedAt::kAwaitingReply:
       return "after the command was sent, waiting for the reply (a daemon that stays silent "
              "holds the exchange and the lock)";
@@ -133,16 +133,46 @@ std::string ReceiveText(const Cause& cause) {
   }
 }
 
+// The kinds of failure the lines cannot tell apart, in words: "no socket, no daemon and DAC".
+std::string Kinds(const std::vector<tools::ConnectFailure>& kinds) {
+  std::string text;
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if (i > 0) text += i + 1 == kinds.size() ? " and " : ", ";
+    text += tools::ConnectFailureWord(kinds[i]);
+  }
+  return text;
+}
+
+std::string ConnectText(const Cause& cause) {
+  const char* socket = protocol::kSocketName;
+  std::string text;
+  if (cause.denial) {
+    text = Printf("could not connect to %s: SELinux denied it (line %zu: %s): ", socket,
+                  cause.denial->line, Quote(cause.denial->text).c_str()) +
+           Kinds(cause.possible_failures) + ", which a denial does not tell apart";
+  } else {
+    text = Printf("could not connect to %s (socket_local_client returned %d): the library's "
+                  "connect line carries no errno, so ",
+                  socket, cause.error_code.value_or(-1)) +
+           Kinds(cause.possible_failures) +
+           " look alike here; no denial of this process for " + socket +
+           " is at hand, and a missing denial proves nothing (dontaudit rules and the kernel's "
+           "rate limit hide them)";
+  }
+  for (const DenialVerdict& v : cause.denials) {
+    if (v.reason != DenialReason::kPermissive) continue;
+    text += Printf("; a permissive denial (line %zu: %s) denied nothing, but enforcing mode would "
+                   "deny it",
+                   v.line, Quote(v.text).c_str());
+    break;
+  }
+  return text;
+}
+
 std::string SendText(const Cause& cause) {
   switch (cause.kind) {
     case CauseKind::kConnectFailed:
-      if (cause.denial) {
-        return Printf("could not connect to rild-oem: SELinux denied it (line %zu: %s)",
-                      cause.denial->line, Quote(cause.denial->text).c_str());
-      }
-      return Printf("could not connect to rild-oem (socket_local_client returned %d): no daemon "
-                    "listens on rild-oem, or this process may not connect to it",
-                    cause.error_code.value_or(-1));
+      return ConnectText(cause);
     case CauseKind::kHeaderValueTooLarge:
       return Printf("request code %d or request type %d is above %d: refused before anything "
                     "was sent",
@@ -166,9 +196,9 @@ std::string SendText(const Cause& cause) {
       const char* what = cause.send_part == SendPart::kArgCount        ? "the arg count"
                          : cause.send_part == SendPart::kCommandLength ? "the command length"
                                                                        : "the command";
-      return Printf("sending %s to rild-oem failed: the daemon had closed the connection, or the "
+      return Printf("sending %s to %s failed: the daemon had closed the connection, or the "
                     "send broke off; the connection was closed",
-                    what);
+                    what, protocol::kSocketName);
     }
     default:  // kFrameNotSent
       return "the request frame was not sent";
@@ -237,6 +267,7 @@ std::string Describe(const Cause& cause) {
     case CauseKind::kModemError3000:
       return "the modem replied ERROR:3000";
     case CauseKind::kModemErrorOther:
+      if (cause.bare_error) return "the modem replied ERROR without a code";
       return cause.reply_text ? "the modem replied " + Quote(*cause.reply_text) +
                                     ", an error code the library has no name for"
                               : "the modem replied ERROR with a code the library has no name "
@@ -245,6 +276,39 @@ std::string Describe(const Cause& cause) {
       return Printf("the result is %d, but the lines do not show which step failed", result);
     case CauseKind::kIncomplete:
       return IncompleteText(cause);
+  }
+  return "";
+}
+
+std::string DenialWhy(const DenialVerdict& v) {
+  switch (v.reason) {
+    case DenialReason::kTaken:
+      return Printf("about %s (%s), of this process (pid %d), enforcing", v.object.c_str(),
+                    DenialTargetName(v.target), v.pid);
+    case DenialReason::kPermissive:
+      return Printf("about %s, of this process, but permissive=1: it denied nothing (enforcing "
+                    "mode would deny it)",
+                    v.object.c_str());
+    case DenialReason::kOtherTarget:
+      return "about " + (v.object.empty() ? std::string("another object") : v.object) +
+             Printf(", not a write to %s's sock_file nor a connectto on its daemon's socket",
+                    protocol::kSocketName);
+    case DenialReason::kOtherProcess:
+      return Printf("of pid %d, another process", v.pid);
+    case DenialReason::kNoPid:
+      return "it names no process";
+    case DenialReason::kPidReused:
+      return Printf("the pid's process died or was started anew at line %zu, between the two",
+                    v.event_line);
+    case DenialReason::kAmbiguousPid:
+      return Printf("from the kernel log, without a time beside logcat's, and the pid had another "
+                    "process (line %zu)",
+                    v.event_line);
+    case DenialReason::kFarInTime:
+      return Printf("%lld s away from the connect", static_cast<long long>(v.seconds));
+    case DenialReason::kDuplicate:
+      return Printf("the same denial as line %zu (audit serial %lld), counted once", v.same_as,
+                    static_cast<long long>(v.serial));
   }
   return "";
 }

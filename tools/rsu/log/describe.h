@@ -14,4 +14,8 @@ std::string Describe(const Cause& cause);
 // result code, or "the capture does not hold the whole exchange".
 std::string Meaning(const Cause& cause);
 
+// Why a denial was taken as a failed connect's cause or passed over: "of pid 500, another
+// process".
+std::string DenialWhy(const DenialVerdict& verdict);
+
 }  // namespace rsu::log

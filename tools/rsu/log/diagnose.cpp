@@ -29,6 +29,21 @@ constexpr int kError3001Length = static_cast<int>(sizeof(protocol::kErrorWord) -
 static_assert(protocol::kModemError3001 >= 1000 && protocol::kModemError3001 <= 9999,
               "four digits");
 
+// The function a failed step is named after: the one that writes the rule's line, or the call
+// its first word names (executeRequest's "connectTarget failed!", the lock's "s_mutex_operation
+// lock failed !!!").
+enum class StepFrom { kWriter, kCallee };
+
+// For a failure that no line shows.
+constexpr char kUnknownStep[] = "unknown";
+
+std::string StepOf(LineId id, StepFrom from) {
+  const protocol::LogLine& row = protocol::LineOf(id);
+  if (from == StepFrom::kWriter) return row.function;
+  const std::string_view format = row.format;
+  return std::string(format.substr(0, format.find(' ')));
+}
+
 const LineFact* ExitLine(const ExchangeLines& lines) {
   const LineFact* exit = lines.Find(LineId::kOperationExit);
   return exit != nullptr ? exit : lines.Find(LineId::kOperationExitBuffer);
@@ -72,100 +87,192 @@ void Completed(const Exchange& e, Cause* c) {
              ((shown && data->text.rfind(protocol::kErrorWord, 0) == 0) ||
               (!shown && first == kErrorMark && body >= kError3001Length))) {
     c->kind = CauseKind::kModemError3001;
-    c->step = "parse_response";
+    c->step = StepOf(LineId::kParseResponse, StepFrom::kWriter);
   } else {
     c->kind = CauseKind::kTextReply;
   }
 }
 
-// The first step on a failed exchange's way whose lines say so. One branch per cause, in the
-// order of the steps: longer than most functions, but the order is the rule and reads best whole.
-void Failed(const Exchange& e, Cause* c) {
-  const ExchangeLines& lines = e.lines;
-  auto fail = [c](CauseKind kind, const char* step) {
-    c->kind = kind;
-    c->step = step;
-  };
-  auto number = [&lines](LineId id, size_t index, int64_t fallback = 0) {
-    return static_cast<int>(lines.Number(id, index, fallback));
-  };
-  const int result = *c->result;
-  if (lines.Has(LineId::kDispatchUnsupported)) {
-    fail(CauseKind::kUnsupportedRequest, protocol::kDispatcherFunction);
-    c->request_id = number(LineId::kDispatchUnsupported, 0);
-  } else if (lines.Has(LineId::kBufferNull)) {
-    fail(CauseKind::kNoBuffer, "rsu_op_buff");
-  } else if (lines.Has(LineId::kBufferLength)) {
-    fail(CauseKind::kBadLengths, "rsu_op_buff");
-    c->buffer_len = number(LineId::kBufferLength, 0);
-    c->payload_len = number(LineId::kBufferLength, 1);
-  } else if (lines.Has(LineId::kSetUpFailed)) {
-    fail(CauseKind::kSetUpFailed, "setUp");
-  } else if (e.lock_failed) {
-    fail(CauseKind::kLockNotObtained, "s_mutex_operation");
-    c->lock_retries = e.lock_retries.value_or(static_cast<int>(protocol::kLockRetries));
-    c->lock_wait_ms = e.lock_wait_ms();
-    c->holder = e.holder;
-  } else if (lines.Has(LineId::kConnectFailed) || lines.Has(LineId::kConnectTargetFailed) ||
-             lines.Has(LineId::kSendNotConnected)) {
-    fail(CauseKind::kConnectFailed,
-         lines.Has(LineId::kConnectTargetFailed) ? "connectTarget" : "sendRequest");
-    c->error_code = number(LineId::kConnectFailed, 0, -1);
-    c->denial = e.found_denial;
-  } else if (lines.Has(LineId::kSendInvalid)) {
-    fail(CauseKind::kHeaderValueTooLarge, "sendRequest");
-    c->request_code = number(LineId::kSendInvalid, 0);
-    c->request_type = number(LineId::kSendInvalid, 1);
-  } else if (lines.Has(LineId::kSendSlot)) {
-    fail(CauseKind::kSlotOutOfRange, "sendRequest");
-  } else if (lines.Has(LineId::kSendTooLong)) {
-    fail(CauseKind::kCommandTooLong, "sendRequest");
-    c->command_length = number(LineId::kSendTooLong, 0);
-  } else if (lines.Has(LineId::kSendMallocFailed)) {
-    fail(CauseKind::kCommandAllocFailed, "sendRequest");
-    c->command_length = e.command_length.value_or(-1);
-  } else if (lines.Has(LineId::kSendArgCountFailed) || lines.Has(LineId::kSendLengthFailed) ||
-             lines.Has(LineId::kSendCommandFailed)) {
-    fail(CauseKind::kSendFailed, "sendRequest");
-    c->send_part = lines.Has(LineId::kSendArgCountFailed)  ? SendPart::kArgCount
-                   : lines.Has(LineId::kSendLengthFailed) ? SendPart::kCommandLength
-                                                           : SendPart::kCommand;
-  } else if (lines.Has(LineId::kSendRequestFailed)) {
-    fail(CauseKind::kFrameNotSent, "sendRequest");
-  } else if (lines.Has(LineId::kRecvNullBuffer)) {
-    fail(CauseKind::kNoReplyBuffer, "recv_data");
-  } else if (lines.Has(LineId::kRecvAllocFailed)) {
-    const int body = number(LineId::kRecvLength, 0, 0);
-    fail(body < 0 ? CauseKind::kNegativeReplyLength : CauseKind::kReplyAllocFailed, "recv_data");
-    c->announced_length = body;
-  } else if (lines.Has(LineId::kRecvLengthError)) {
-    const int got = number(LineId::kRecvLengthError, 0);
-    c->error_code = number(LineId::kRecvLengthError, 1);
-    if (!lines.Has(LineId::kRecvLength)) {
-      fail(got == 0 ? CauseKind::kClosedWithoutReply : CauseKind::kLengthBrokenOff, "recv_data");
-      if (got != 0) c->received = got;
-    } else {
-      fail(CauseKind::kReplyBrokenOff, "recv_data");
-      c->announced_length = number(LineId::kRecvLength, 0);
-      c->received = std::max(got, 0);
-    }
-  } else if (lines.Has(LineId::kHexTooSmall)) {
-    fail(CauseKind::kBufferTooSmall, "hexStringToByteArray");
-    c->needed_length = number(LineId::kHexDecode, 0) / 2;
-    c->buffer_len = number(LineId::kHexDecode, 1);
-  } else if (lines.Has(LineId::kParseResponse) && result == MODEM_STATUS_MODEM_ERROR_3000) {
-    fail(CauseKind::kModemError3000, "parse_response");
-  } else if (lines.Has(LineId::kParseResponse) && result == MODEM_STATUS_MODEM_ERROR) {
-    fail(CauseKind::kModemErrorOther, "parse_response");
-    const LineFact* data = lines.Find(LineId::kRecvData);
-    if (data != nullptr && data->text != "***") c->reply_text = data->text;
-  } else if (const protocol::Operation* op = protocol::FindByFunction(e.operation);
-             op != nullptr && op->buffer == protocol::BufferUse::kScratch &&
-             !lines.Has(LineId::kSetUp) && result == MODEM_STATUS_FAILED) {
-    fail(CauseKind::kResetScratchAllocFailed, op->function);
+int Number(const ExchangeLines& lines, LineId id, size_t index, int64_t fallback = 0) {
+  return static_cast<int>(lines.Number(id, index, fallback));
+}
+
+// A rule's numbers, and a finer kind where the line's values decide it.
+using Take = void (*)(const Exchange& e, Cause* c);
+
+struct FailureRule {
+  LineId line;        // the exchange wrote this line...
+  int result = 0;     // ...and, when not 0, returned this
+  CauseKind kind;
+  LineId step_line;   // the failed step: this line's function
+  StepFrom step_from;
+  Take take;
+};
+
+void TakeRequestId(const Exchange& e, Cause* c) {
+  c->request_id = Number(e.lines, LineId::kDispatchUnsupported, 0);
+}
+void TakeLengths(const Exchange& e, Cause* c) {
+  c->buffer_len = Number(e.lines, LineId::kBufferLength, 0);
+  c->payload_len = Number(e.lines, LineId::kBufferLength, 1);
+}
+void TakeLock(const Exchange& e, Cause* c) {
+  c->lock_retries = e.lock_retries.value_or(static_cast<int>(protocol::kLockRetries));
+  c->lock_wait_ms = e.lock_wait_ms();
+  c->holder = e.holder;
+}
+void TakeConnect(const Exchange& e, Cause* c) {
+  c->error_code = Number(e.lines, LineId::kConnectFailed, 0, -1);
+  c->denial = e.found_denial;
+  c->denials = e.denial_verdicts;
+  // The connect line carries no errno: only an enforcing denial narrows it down, and a denial
+  // does not tell a rule's refusal from an MLS constraint's.
+  if (c->denial) {
+    c->possible_failures = {tools::ConnectFailure::kSelinuxRule,
+                            tools::ConnectFailure::kMlsConstraint};
   } else {
-    fail(CauseKind::kStepUnknown, "unknown");
+    c->possible_failures = {tools::ConnectFailure::kNoSocket, tools::ConnectFailure::kNoDaemon,
+                            tools::ConnectFailure::kDac, tools::ConnectFailure::kSelinuxRule,
+                            tools::ConnectFailure::kMlsConstraint};
   }
+}
+void TakeHeader(const Exchange& e, Cause* c) {
+  c->request_code = Number(e.lines, LineId::kSendInvalid, 0);
+  c->request_type = Number(e.lines, LineId::kSendInvalid, 1);
+}
+void TakeTooLong(const Exchange& e, Cause* c) {
+  c->command_length = Number(e.lines, LineId::kSendTooLong, 0);
+}
+void TakeCommandLength(const Exchange& e, Cause* c) {
+  c->command_length = e.command_length.value_or(-1);
+}
+void TakeArgCount(const Exchange& /*e*/, Cause* c) { c->send_part = SendPart::kArgCount; }
+void TakeLengthPart(const Exchange& /*e*/, Cause* c) { c->send_part = SendPart::kCommandLength; }
+void TakeCommandPart(const Exchange& /*e*/, Cause* c) { c->send_part = SendPart::kCommand; }
+void TakeAlloc(const Exchange& e, Cause* c) {
+  const int body = Number(e.lines, LineId::kRecvLength, 0, 0);
+  if (body < 0) c->kind = CauseKind::kNegativeReplyLength;
+  c->announced_length = body;
+}
+void TakeRecvError(const Exchange& e, Cause* c) {
+  const int got = Number(e.lines, LineId::kRecvLengthError, 0);
+  c->error_code = Number(e.lines, LineId::kRecvLengthError, 1);
+  if (!e.lines.Has(LineId::kRecvLength)) {
+    c->kind = got == 0 ? CauseKind::kClosedWithoutReply : CauseKind::kLengthBrokenOff;
+    if (got != 0) c->received = got;
+  } else {
+    c->kind = CauseKind::kReplyBrokenOff;
+    c->announced_length = Number(e.lines, LineId::kRecvLength, 0);
+    c->received = std::max(got, 0);
+  }
+}
+void TakeNeeded(const Exchange& e, Cause* c) {
+  c->needed_length = static_cast<int>(
+      protocol::NeededBytes(static_cast<uint32_t>(Number(e.lines, LineId::kHexDecode, 0))));
+  c->buffer_len = Number(e.lines, LineId::kHexDecode, 1);
+}
+// Whether an error reply carries a code, as parse_response reads it: the text split at colons
+// (empty parts skipped), the word first, and a code when the next part begins as a number does.
+bool HasErrorCode(std::string_view text) {
+  auto next = [&text]() {
+    while (!text.empty() && text.front() == ':') text.remove_prefix(1);
+    const std::string_view part = text.substr(0, text.find(':'));
+    text.remove_prefix(part.size());
+    return part;
+  };
+  if (next() != protocol::kErrorWord) return false;
+  std::string_view code = next();
+  while (!code.empty() && (code.front() == ' ' || (code.front() >= '\t' && code.front() <= '\r'))) {
+    code.remove_prefix(1);
+  }
+  if (!code.empty() && (code.front() == '+' || code.front() == '-')) code.remove_prefix(1);
+  return !code.empty() && code.front() >= '0' && code.front() <= '9';
+}
+
+void TakeReplyText(const Exchange& e, Cause* c) {
+  const LineFact* data = e.lines.Find(LineId::kRecvData);
+  if (data != nullptr && data->text != "***") c->reply_text = data->text;
+  // Withheld, only the length tells: "ERROR" or "ERROR:" has no room for a code.
+  const int body = Number(e.lines, LineId::kRecvLength, 0, -1);
+  constexpr int kWord = static_cast<int>(sizeof(protocol::kErrorWord) - 1);
+  c->bare_error = c->reply_text ? !HasErrorCode(*c->reply_text) : body >= 0 && body <= kWord + 1;
+}
+
+using K = CauseKind;
+using L = LineId;
+constexpr StepFrom kWriter = StepFrom::kWriter;
+constexpr StepFrom kCallee = StepFrom::kCallee;
+
+// The first rule whose line a failed exchange wrote names its cause: in the order of the steps,
+// so that the earliest failure is the one reported.
+constexpr FailureRule kFailureRules[] = {
+    {L::kDispatchUnsupported, 0, K::kUnsupportedRequest, L::kDispatchUnsupported, kWriter,
+     TakeRequestId},
+    {L::kBufferNull, 0, K::kNoBuffer, L::kBufferNull, kWriter, nullptr},
+    {L::kBufferLength, 0, K::kBadLengths, L::kBufferLength, kWriter, TakeLengths},
+    {L::kSetUpFailed, 0, K::kSetUpFailed, L::kSetUpFailed, kCallee, nullptr},
+    {L::kLockFailed, 0, K::kLockNotObtained, L::kLockFailed, kCallee, TakeLock},
+    {L::kConnectTargetFailed, 0, K::kConnectFailed, L::kConnectTargetFailed, kCallee,
+     TakeConnect},
+    // Without executeRequest's line, the failed connect shows in sendRequest's.
+    {L::kConnectFailed, 0, K::kConnectFailed, L::kSendNotConnected, kWriter, TakeConnect},
+    {L::kSendNotConnected, 0, K::kConnectFailed, L::kSendNotConnected, kWriter, TakeConnect},
+    {L::kSendInvalid, 0, K::kHeaderValueTooLarge, L::kSendInvalid, kWriter, TakeHeader},
+    {L::kSendSlot, 0, K::kSlotOutOfRange, L::kSendSlot, kWriter, nullptr},
+    {L::kSendTooLong, 0, K::kCommandTooLong, L::kSendTooLong, kWriter, TakeTooLong},
+    {L::kSendMallocFailed, 0, K::kCommandAllocFailed, L::kSendMallocFailed, kWriter,
+     TakeCommandLength},
+    {L::kSendArgCountFailed, 0, K::kSendFailed, L::kSendArgCountFailed, kWriter, TakeArgCount},
+    {L::kSendLengthFailed, 0, K::kSendFailed, L::kSendLengthFailed, kWriter, TakeLengthPart},
+    {L::kSendCommandFailed, 0, K::kSendFailed, L::kSendCommandFailed, kWriter, TakeCommandPart},
+    {L::kSendRequestFailed, 0, K::kFrameNotSent, L::kSendRequestFailed, kCallee, nullptr},
+    {L::kRecvNullBuffer, 0, K::kNoReplyBuffer, L::kRecvNullBuffer, kWriter, nullptr},
+    {L::kRecvAllocFailed, 0, K::kReplyAllocFailed, L::kRecvAllocFailed, kWriter, TakeAlloc},
+    {L::kRecvLengthError, 0, K::kClosedWithoutReply, L::kRecvLengthError, kWriter,
+     TakeRecvError},
+    {L::kHexTooSmall, 0, K::kBufferTooSmall, L::kHexTooSmall, kWriter, TakeNeeded},
+    {L::kParseResponse, MODEM_STATUS_MODEM_ERROR_3000, K::kModemError3000, L::kParseResponse,
+     kWriter, nullptr},
+    {L::kParseResponse, MODEM_STATUS_MODEM_ERROR, K::kModemErrorOther, L::kParseResponse,
+     kWriter, TakeReplyText},
+};
+
+// A step named from a line's first word is a call that executeRequest made and reports on.
+constexpr bool CalleesAreExecuteRequests() {
+  for (const FailureRule& rule : kFailureRules) {
+    if (rule.step_from == kCallee &&
+        std::string_view(protocol::LineOf(rule.step_line).function) != "executeRequest") {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(CalleesAreExecuteRequests());
+
+// The dispatcher's lines are written by the function the operations' table names.
+static_assert(std::string_view(protocol::LineOf(LineId::kDispatchUnsupported).function) ==
+              protocol::kDispatcherFunction);
+
+// The first step on a failed exchange's way whose lines say so.
+void Failed(const Exchange& e, Cause* c) {
+  const int result = *c->result;
+  for (const FailureRule& rule : kFailureRules) {
+    if (!e.lines.Has(rule.line) || (rule.result != 0 && rule.result != result)) continue;
+    c->kind = rule.kind;
+    c->step = StepOf(rule.step_line, rule.step_from);
+    if (rule.take != nullptr) rule.take(e, c);
+    return;
+  }
+  // Past the lines: a reset that failed before its setUp could not allocate its scratch area.
+  const protocol::Operation* op = protocol::FindByFunction(e.operation);
+  if (op != nullptr && op->buffer == protocol::BufferUse::kScratch &&
+      !e.lines.Has(LineId::kSetUp) && result == MODEM_STATUS_FAILED) {
+    c->kind = CauseKind::kResetScratchAllocFailed;
+    c->step = op->function;
+    return;
+  }
+  c->kind = CauseKind::kStepUnknown;
+  c->step = kUnknownStep;
 }
 
 ReplyKind ReplyKindOf(CauseKind kind) {
@@ -270,5 +377,30 @@ const char* CauseKindName(CauseKind kind) {
   }
   return "unknown";
 }
+
+const char* DenialReasonName(DenialReason reason) {
+  switch (reason) {
+    case DenialReason::kTaken: return "taken";
+    case DenialReason::kPermissive: return "permissive";
+    case DenialReason::kOtherTarget: return "other_target";
+    case DenialReason::kOtherProcess: return "other_process";
+    case DenialReason::kNoPid: return "no_pid";
+    case DenialReason::kPidReused: return "pid_reused";
+    case DenialReason::kAmbiguousPid: return "ambiguous_pid";
+    case DenialReason::kFarInTime: return "far_in_time";
+    case DenialReason::kDuplicate: return "duplicate";
+  }
+  return "unknown";
+}
+
+const char* DenialTargetName(DenialTarget target) {
+  switch (target) {
+    case DenialTarget::kOther: return "other";
+    case DenialTarget::kSockFile: return "sock_file";
+    case DenialTarget::kDaemonSocket: return "daemon_socket";
+  }
+  return "unknown";
+}
+
 
 }  // namespace rsu::log

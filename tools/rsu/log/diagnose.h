@@ -13,7 +13,7 @@ Cause Diagnose(const Exchange& exchange);
 
 // Fills exchange->cause and the outcome fields (result, reply_kind, result_name, failed_step,
 // needed_length, denial, complete) from Diagnose, and its words (meaning, diagnosis) from
-// describe.h. What every reader of an Assembler's exchanges calls once per exchange.
+// describe.h. The assembler calls it once per exchange before handing the exchange out.
 void Conclude(Exchange* exchange);
 
 // The result's name as the catalogue has it: "OK" for 0 or more (ERROR:3001 apart),

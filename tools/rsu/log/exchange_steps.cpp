@@ -1,6 +1,8 @@
 #include "log/exchange_steps.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <utility>
 
 #include "protocol/hex.h"
@@ -123,90 +125,126 @@ void Remember(ExchangeLines* lines, const MatchedLine& line) {
   lines->facts.push_back(std::move(fact));
 }
 
-// One case per line that tells something: a long switch, but each case is a line of the table.
-void TakeValues(Exchange* e, LineProgress* b, const MatchedLine& p, const Moment& at) {
-  const std::vector<int64_t>& n = p.numbers;
-  auto number = [&n](size_t i) { return static_cast<int>(n[i]); };
-  if (IsDispatch(p) && p.id != LineId::kDispatchUnsupported) {
-    SetOperation(e, p.operation);
-    e->request_id = p.operation->request_id;
-    e->request_code = protocol::kDefaultRequestCode;
-    if (!n.empty()) e->buffer_len = number(0);
-    if (p.operation->payload && n.size() > 1) e->payload_len = number(1);
+namespace {
+
+// What one line tells, beside the line itself.
+struct Taking {
+  Exchange* e;
+  LineProgress* b;
+  const MatchedLine& p;
+  const Moment& at;
+  int Number(size_t i) const { return static_cast<int>(p.numbers[i]); }
+};
+
+using Take = void (*)(const Taking& t);
+
+void TakeDispatch(const Taking& t) {
+  SetOperation(t.e, t.p.operation);
+  t.e->request_id = t.p.operation->request_id;
+  t.e->request_code = protocol::kDefaultRequestCode;
+  if (!t.p.numbers.empty()) t.e->buffer_len = t.Number(0);
+  if (t.p.operation->payload && t.p.numbers.size() > 1) t.e->payload_len = t.Number(1);
+}
+void TakeUnsupported(const Taking& t) { t.e->request_id = t.Number(0); }
+void TakeEntry(const Taking& t) {
+  t.b->has_entry = true;
+  SetOperation(t.e, t.p.operation);
+  t.e->request_code = t.Number(1);
+  if (t.p.numbers.size() > 2) {
+    (t.p.operation->payload ? t.e->payload_len : t.e->buffer_len) = t.Number(2);
+  }
+  if (t.p.operation->buffer == protocol::BufferUse::kScratch) {
+    t.e->buffer_len = protocol::kResetScratchSize;
+  }
+}
+void TakeExit(const Taking& t) { SetOperation(t.e, t.p.operation); }
+void TakeSetUp(const Taking& t) {
+  if (!t.b->set_up) t.b->set_up = t.at;
+}
+void TakeTryLock(const Taking& t) {
+  if (!t.b->first_try) t.b->first_try = t.at;
+}
+void TakeUnsuccessful(const Taking& t) { t.b->last_unsuccessful = t.Number(0); }
+void TakeLockFailed(const Taking& t) {
+  t.e->lock_failed = true;
+  t.e->lock_wait_end = t.at;
+}
+void TakeLocked(const Taking& t) {
+  t.e->locked = t.at;
+  t.e->lock_wait_end = t.at;
+}
+void TakeUnlock(const Taking& t) { t.e->unlocked = t.at; }
+void TakeSendStart(const Taking& t) {
+  if (t.e->operation.empty()) SetOperation(t.e, protocol::FindByType(t.Number(1)));
+  if (t.e->request_type < 0) t.e->request_type = t.Number(1);
+}
+void TakeCommandLength(const Taking& t) { t.e->command_length = t.Number(0); }
+void TakeInvalid(const Taking& t) {
+  if (!t.e->request_code) t.e->request_code = t.Number(0);
+}
+void TakeCommand(const Taking& t) {
+  if (t.p.redacted) {
+    t.e->redacted = true;
     return;
   }
-  switch (p.id) {
-    case LineId::kDispatchUnsupported:
-      e->request_id = number(0);
-      break;
-    case LineId::kOperationEntry:
-    case LineId::kResetEntry:
-      b->has_entry = true;
-      SetOperation(e, p.operation);
-      e->request_code = number(1);
-      if (n.size() > 2) (p.operation->payload ? e->payload_len : e->buffer_len) = number(2);
-      if (p.operation->buffer == protocol::BufferUse::kScratch) {
-        e->buffer_len = protocol::kResetScratchSize;
-      }
-      break;
-    case LineId::kOperationExit:
-    case LineId::kOperationExitBuffer:
-      SetOperation(e, p.operation);
-      break;
-    case LineId::kSetUp:
-      if (!b->set_up) b->set_up = at;
-      break;
-    case LineId::kTryLock:
-      if (!b->first_try) b->first_try = at;
-      break;
-    case LineId::kLockUnsuccessful:
-      b->last_unsuccessful = number(0);
-      break;
-    case LineId::kLockFailed:
-      e->lock_failed = true;
-      e->lock_wait_end = at;
-      break;
-    case LineId::kLockSuccessful:
-      e->locked = at;
-      e->lock_wait_end = at;
-      break;
-    case LineId::kUnlock:
-      e->unlocked = at;
-      break;
-    case LineId::kSendStart:
-      if (e->operation.empty()) SetOperation(e, protocol::FindByType(number(1)));
-      if (e->request_type < 0) e->request_type = number(1);
-      break;
-    case LineId::kSendLength:
-      e->command_length = number(0);
-      break;
-    case LineId::kSendInvalid:
-      if (!e->request_code) e->request_code = number(0);
-      break;
-    case LineId::kSendCommand: {
-      if (p.redacted) {
-        e->redacted = true;
-        break;
-      }
-      // "SIMMELOCK_COMMON,0,6407...": the request code is the first header byte.
-      const std::string_view command = p.text;
-      const size_t header = protocol::kPrefixLength;
-      if (!e->request_code && command.size() >= header + 2) {
-        const int high = protocol::HexDigitValue(command[header]);
-        const int low = protocol::HexDigitValue(command[header + 1]);
-        if (high >= 0 && low >= 0) e->request_code = high * 16 + low;
-      }
-      break;
-    }
-    case LineId::kRecvLength:
-      e->reply_length = number(0);
-      break;
-    case LineId::kRecvData:
-      if (p.redacted) e->redacted = true;
-      break;
-    default:
-      break;
+  // "SIMMELOCK_COMMON,0,6407...": the request code is the first header byte.
+  const std::string_view command = t.p.text;
+  const size_t header = protocol::kPrefixLength;
+  if (!t.e->request_code && command.size() >= header + 2) {
+    const int high = protocol::HexDigitValue(command[header]);
+    const int low = protocol::HexDigitValue(command[header + 1]);
+    if (high >= 0 && low >= 0) t.e->request_code = high * 16 + low;
   }
+}
+void TakeReplyLength(const Taking& t) { t.e->reply_length = t.Number(0); }
+void TakeReply(const Taking& t) {
+  if (t.p.redacted) t.e->redacted = true;
+}
+
+// The lines that tell something about the exchange beyond themselves, and what (the dispatcher's
+// lines that name an operation all take it alike).
+constexpr struct {
+  LineId id;
+  Take take;
+} kTakes[] = {
+    {LineId::kDispatchUnsupported, TakeUnsupported},
+    {LineId::kOperationEntry, TakeEntry},
+    {LineId::kResetEntry, TakeEntry},
+    {LineId::kOperationExit, TakeExit},
+    {LineId::kOperationExitBuffer, TakeExit},
+    {LineId::kSetUp, TakeSetUp},
+    {LineId::kTryLock, TakeTryLock},
+    {LineId::kLockUnsuccessful, TakeUnsuccessful},
+    {LineId::kLockFailed, TakeLockFailed},
+    {LineId::kLockSuccessful, TakeLocked},
+    {LineId::kUnlock, TakeUnlock},
+    {LineId::kSendStart, TakeSendStart},
+    {LineId::kSendLength, TakeCommandLength},
+    {LineId::kSendInvalid, TakeInvalid},
+    {LineId::kSendCommand, TakeCommand},
+    {LineId::kRecvLength, TakeReplyLength},
+    {LineId::kRecvData, TakeReply},
+};
+
+// kTakes by line, for a look-up per line.
+const std::array<Take, std::size(protocol::kLogLines)>& TakeByLine() {
+  static const auto table = [] {
+    std::array<Take, std::size(protocol::kLogLines)> made{};
+    for (const auto& row : kTakes) made[static_cast<size_t>(row.id)] = row.take;
+    return made;
+  }();
+  return table;
+}
+
+}  // namespace
+
+void TakeValues(Exchange* e, LineProgress* b, const MatchedLine& p, const Moment& at) {
+  const Taking taking{e, b, p, at};
+  if (IsDispatch(p) && p.id != LineId::kDispatchUnsupported) {
+    TakeDispatch(taking);
+    return;
+  }
+  if (const Take take = TakeByLine()[static_cast<size_t>(p.id)]; take != nullptr) take(taking);
 }
 
 StoppedAt StoppedAtPhase(const Exchange& e, int phase) {

@@ -1,7 +1,7 @@
 // The library's exchanges in a capture: its lines grouped by process and thread, from an
 // operation's entry line (or setUp) to its exit line (or "executeRequest: ret:"). An exchange
 // carries the facts its lines gave (assemble.h gathers them), then its cause and outcome
-// (diagnose.h) and their words (describe.h). Analyze runs the three over a whole capture.
+// (diagnose.h) and their words (describe.h).
 #pragma once
 
 #include <stddef.h>
@@ -97,7 +97,8 @@ struct Exchange {
   // Facts for the diagnosis, set by the assembler.
   ExchangeLines lines;
   std::optional<LockHolder> holder;      // with lock_holder
-  std::optional<Denial> found_denial;    // a denial about rild-oem close to a failed connect
+  std::optional<Denial> found_denial;    // the denial that explains a failed connect
+  std::vector<DenialVerdict> denial_verdicts;  // every denial judged for it, in input order
   Incomplete incomplete;                 // cut set, or began_before, for an incomplete one
   std::string source;                    // the capture it came from, when several are read
 
@@ -116,19 +117,5 @@ struct Exchange {
   std::optional<double> duration_ms() const;
   std::optional<double> lock_wait_ms() const;
 };
-
-struct Analysis {
-  std::vector<Exchange> exchanges;
-  size_t library_lines = 0;   // lines of the library in exchanges
-  size_t outside_lines = 0;   // library lines that belong to no exchange
-  size_t other_tags = 0;
-  size_t unparsed = 0;
-  size_t not_logcat = 0;
-  size_t lines = 0;
-  bool bug_report = false;
-};
-
-// The whole capture at once, every exchange concluded, in the order of their first lines.
-Analysis Analyze(const Capture& capture);
 
 }  // namespace rsu::log

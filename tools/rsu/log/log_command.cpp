@@ -12,7 +12,7 @@
 
 #include "log/assemble.h"
 #include "log/capture.h"
-#include "log/diagnose.h"
+#include "log/denials.h"
 #include "log/exchanges.h"
 #include "log/input.h"
 #include "log/report.h"
@@ -183,12 +183,17 @@ struct Run {
 
   // Reads one source. kExitAllCompleted, or the exit code of what went wrong with it.
   int Read(const std::string& path, const std::string& shown_name, std::istream& in) {
-    Assembler assembler([this, &shown_name](Exchange&& e) {
-      Conclude(&e);
-      if (!log::Shown(options, e)) return;
-      e.source = shown_name;
-      Shown(std::move(e));
-    });
+    // A bug report's sections are not in time order: a first pass finds the denials that a
+    // failed connect's window would miss (denials.h).
+    std::optional<DenialIndex> index;
+    if (WorthADenialPass(path)) ReadPath(path, in, &index.emplace());
+    Assembler assembler(
+        [this, &shown_name](Exchange&& e) {
+          if (!log::Shown(options, e)) return;
+          e.source = shown_name;
+          Shown(std::move(e));
+        },
+        index ? &*index : nullptr);
     const ReadResult read = ReadPath(path, in, &assembler);
     assembler.Finish();
     if (read.status != ReadStatus::kRead) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <utility>
 
+#include "log/describe.h"
 #include "log/diagnose.h"
 #include "protocol/operations.h"
 
@@ -309,6 +310,18 @@ Json::Value ToJson(const Exchange& e) {
   json["diagnosis"] = e.diagnosis;
   json["cause"] = CauseJson(e.cause);
   json["denial"] = e.denial ? Json::Value(*e.denial) : Json::Value();
+  // Every denial judged for a failed connect, and why it was taken or passed over.
+  for (const DenialVerdict& v : e.cause.denials) {
+    Json::Value& d = json["denials"].append(Json::Value());
+    d["line"] = static_cast<Json::UInt64>(v.line);
+    d["verdict"] = DenialReasonName(v.reason);
+    d["target"] = DenialTargetName(v.target);
+    d["why"] = DenialWhy(v);
+  }
+  // As rsu doctor --json names them.
+  for (tools::ConnectFailure kind : e.cause.possible_failures) {
+    json["possible_failures"].append(tools::ConnectFailureOf(kind).key);
+  }
   return json;
 }
 

@@ -15,6 +15,7 @@
 #include "log/exchanges.h"
 #include "log/log_command.h"
 #include "log/report.h"
+#include "log_batch.h"
 #include "capture_builder.h"
 #include "trace_check.h"
 
@@ -158,14 +159,18 @@ TEST(RsuLogEdges, BugReportSectionsAndADenialNearAFailedConnect) {
   EXPECT_EQ(1u, analysis.other_tags);  // the event log's line
   EXPECT_EQ(0u, analysis.unparsed);
 
-  // Without a denial the diagnosis names both causes; a denial of another socket is not taken.
+  // Without a denial the diagnosis says what the lines cannot tell apart; a denial of another
+  // socket is not taken.
   const Analysis plain = AnalyzeText(connect_failed + "01-02 03:04:01.000  500  500 W x: avc: "
                                                       "denied { read } for pid=500 name=\"y\"\n");
   ASSERT_EQ(1u, plain.exchanges.size());
   EXPECT_FALSE(plain.exchanges[0].denial);
   EXPECT_NE(std::string::npos,
-            plain.exchanges[0].diagnosis.find("no daemon listens on rild-oem, or this process may "
-                                              "not connect to it"))
+            plain.exchanges[0].diagnosis.find("the library's connect line carries no errno, so no "
+                                              "socket, no daemon, DAC, SELinux rule and MLS "
+                                              "constraint look alike here"))
+      << plain.exchanges[0].diagnosis;
+  EXPECT_NE(std::string::npos, plain.exchanges[0].diagnosis.find("a missing denial proves nothing"))
       << plain.exchanges[0].diagnosis;
 }
 

@@ -27,6 +27,7 @@
 #include "log/exchanges.h"
 #include "log/log_command.h"
 #include "log/report.h"
+#include "log_batch.h"
 #include "log_packaging_check.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "simulator.h"

@@ -14,6 +14,7 @@
 #include "log/capture.h"
 #include "log/input.h"
 #include "log/log_command.h"
+#include "log_batch.h"
 #include "packaging_fixtures.h"
 
 namespace rsu::log::test {

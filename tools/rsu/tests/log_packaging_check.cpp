@@ -12,6 +12,7 @@
 #include "log/exchanges.h"
 #include "log/input.h"
 #include "log/report.h"
+#include "log_batch.h"
 #include "packaging_fixtures.h"
 
 namespace rsu::log::test {

@@ -19,6 +19,7 @@
 #include "log/diagnose.h"
 #include "log/line_match.h"
 #include "log/log_command.h"
+#include "log_batch.h"
 #include "trace_check.h"
 
 namespace rsu::log {

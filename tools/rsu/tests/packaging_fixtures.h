@@ -14,6 +14,7 @@
 
 #include "log/capture.h"
 #include "log/input.h"
+#include "log_batch.h"
 
 namespace rsu::log::test {
 

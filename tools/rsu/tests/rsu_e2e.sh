@@ -256,7 +256,7 @@ last_sim_line | grep -q "^rild-oem-sim: #$((n + 1)) api-version" || fail "bad ar
 stop_sim TERM
 
 # Exit 11 with no daemon at all.
-check "no daemon" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why connectTarget 'could not connect to rild-oem (socket_local_client returned -1): no daemon listens on rild-oem, or this process may not connect to it')" api-version
+check "no daemon" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why connectTarget 'could not connect to rild-oem (socket_local_client returned -1): the library'\''s connect line carries no errno, so no socket, no daemon, DAC, SELinux rule and MLS constraint look alike here; no denial of this process for rild-oem is at hand, and a missing denial proves nothing (dontaudit rules and the kernel'\''s rate limit hide them)')" api-version
 check "no daemon, json" 11 '{"buffer_len":256,"command":"api-version","exit_code":11,"meaning":"the exchange failed: setup, lock, connect, send, receive or memory","name":"MODEM_STATUS_FAILED","reply":null,"reply_length":0,"request_code":100,"result":-1}' api-version --json
 checks=$((checks + 1))
 grep -qF '"failed_step":"connectTarget","first_line":1' <<<"$exchange" && grep -qF '"cause":{"error_code":-1,"kind":"connect_failed"}' <<<"$exchange" &&

@@ -131,7 +131,10 @@ TEST(RsuWhy, EveryFailureTheSimulatorPlaysIsExplained) {
        [](unsigned char* b) { return rsu_get_api_version(100, b, 64); },
        -1,
        "why: at connectTarget: could not connect to rild-oem (socket_local_client returned -1): "
-       "no daemon listens on rild-oem, or this process may not connect to it",
+       "the library's connect line carries no errno, so no socket, no daemon, DAC, SELinux rule "
+       "and MLS constraint look alike here; no denial of this process for rild-oem is at hand, "
+       "and a missing denial proves nothing (dontaudit rules and the kernel's rate limit hide "
+       "them)",
        "connectTarget"},
       {"early close",
        "on modem-config close\n",

@@ -1,0 +1,242 @@
+#include "log/denials.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "log/input.h"
+#include "protocol/limits.h"
+
+namespace rsu::log {
+namespace {
+
+using std::string_view;
+
+// A denial line is a few hundred bytes; a longer one is cut here, for the quote.
+constexpr size_t kTextKept = 1024;
+// The daemon's domain, as a connectto denial's tcontext names it (u:r:rild:s0).
+constexpr string_view kDaemonDomain = "rild";
+
+// The value after `key` up to a blank, without its quotes; "" when the key is absent.
+string_view Field(string_view text, string_view key) {
+  size_t at = 0;
+  for (;;) {
+    at = text.find(key, at);
+    if (at == string_view::npos) return {};
+    // A key begins the text or follows a blank ("pid=" is not "ppid=").
+    if (at == 0 || text[at - 1] == ' ') break;
+    at += key.size();
+  }
+  string_view value = text.substr(at + key.size());
+  if (!value.empty() && value[0] == '"') {
+    value.remove_prefix(1);
+    return value.substr(0, value.find('"'));
+  }
+  return value.substr(0, value.find(' '));
+}
+
+int64_t Whole(string_view digits, int64_t fallback) {
+  if (digits.empty() || digits.size() > 18) return fallback;
+  int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return fallback;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+bool EndsWith(string_view text, string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// The type of an SELinux context: "rild" in "u:r:rild:s0".
+string_view TypeOf(string_view context) {
+  const size_t first = context.find(':');
+  if (first == string_view::npos) return {};
+  const size_t second = context.find(':', first + 1);
+  if (second == string_view::npos) return {};
+  const string_view rest = context.substr(second + 1);
+  return rest.substr(0, rest.find(':'));
+}
+
+bool HasPermission(string_view permissions, string_view wanted) {
+  size_t at = 0;
+  while (at < permissions.size()) {
+    const size_t end = std::min(permissions.find(' ', at), permissions.size());
+    if (permissions.substr(at, end - at) == wanted) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool MayBeAboutTheSocket(string_view text) {
+  return Holds(text, protocol::kSocketName) || Holds(text, kDaemonDomain);
+}
+
+bool ParseDenial(const Record& record, DenialFacts* out) {
+  const string_view text = record.message;
+  const size_t avc = text.find("avc:");
+  if (avc == string_view::npos || text.find("denied", avc) == string_view::npos) return false;
+  *out = DenialFacts();
+  out->line = record.line;
+  out->line_pid = record.pid;
+  out->timed = record.clock != Clock::kNone;
+  out->clock = record.clock;
+  out->time_us = record.time_us;
+  out->text = text.size() > kTextKept ? std::string(text.substr(0, kTextKept)) : std::string(text);
+  const size_t open = text.find('{', avc);
+  const size_t close = open == string_view::npos ? open : text.find('}', open);
+  if (close != string_view::npos) {
+    string_view permissions = text.substr(open + 1, close - open - 1);
+    while (!permissions.empty() && permissions.front() == ' ') permissions.remove_prefix(1);
+    while (!permissions.empty() && permissions.back() == ' ') permissions.remove_suffix(1);
+    out->permissions = permissions;
+  }
+  const string_view fields = close != string_view::npos ? text.substr(close) : text;
+  out->pid = static_cast<int>(Whole(Field(fields, "pid="), -1));
+  out->permissive = Field(fields, "permissive=") == "1";
+  out->tclass = Field(fields, "tclass=");
+  out->name = Field(fields, "name=");
+  out->path = Field(fields, "path=");
+  out->comm = Field(fields, "comm=");
+  out->scontext = Field(fields, "scontext=");
+  out->tcontext = Field(fields, "tcontext=");
+  // "audit(1704164645.123:77)"; a copy that logcat shows may say "audit(0.0:77)".
+  const size_t audit = text.find("audit(");
+  if (audit != string_view::npos) {
+    const string_view inside = text.substr(audit + 6, text.find(')', audit) - audit - 6);
+    const size_t colon = inside.find(':');
+    const size_t dot = inside.find('.');
+    if (colon != string_view::npos) {
+      out->serial = Whole(inside.substr(colon + 1), -1);
+      if (dot != string_view::npos && dot < colon) {
+        const int64_t seconds = Whole(inside.substr(0, dot), 0);
+        const int64_t millis = Whole(inside.substr(dot + 1, colon - dot - 1), 0);
+        out->audit_ms = seconds * 1000 + millis;
+      }
+    }
+  }
+  return true;
+}
+
+DenialTarget TargetOf(const DenialFacts& d) {
+  const bool names_socket = d.name == protocol::kSocketName ||
+                            EndsWith(d.path, std::string("/") + protocol::kSocketName);
+  if (d.tclass == "sock_file" && HasPermission(d.permissions, "write") && names_socket) {
+    return DenialTarget::kSockFile;
+  }
+  if (d.tclass == "unix_stream_socket" && HasPermission(d.permissions, "connectto") &&
+      (names_socket || TypeOf(d.tcontext) == kDaemonDomain)) {
+    return DenialTarget::kDaemonSocket;
+  }
+  return DenialTarget::kOther;
+}
+
+DenialVerdict Judge(const DenialFacts& d, int pid, size_t first_line, size_t last_line,
+                    const Moment& connect, PidHistory history) {
+  DenialVerdict v;
+  v.line = d.line;
+  v.target = TargetOf(d);
+  v.pid = d.Pid();
+  v.serial = d.serial;
+  v.text = d.text;
+  v.object = !d.path.empty() ? d.path : !d.name.empty() ? d.name : d.tclass;
+  auto with = [&v](DenialReason reason) {
+    v.reason = reason;
+    return v;
+  };
+  if (v.target == DenialTarget::kOther) return with(DenialReason::kOtherTarget);
+  if (v.pid < 0) return with(DenialReason::kNoPid);
+  if (v.pid != pid) return with(DenialReason::kOtherProcess);
+  if (d.timed && d.clock == connect.clock) {
+    const int64_t apart =
+        (d.time_us > connect.us ? d.time_us - connect.us : connect.us - d.time_us);
+    if (apart > kDenialMostSeconds * 1000000) {
+      v.seconds = apart / 1000000;
+      return with(DenialReason::kFarInTime);
+    }
+  }
+  if (history.events != nullptr) {
+    size_t before = 0;
+    bool died_before = false;
+    for (const PidEvent& event : *history.events) {
+      if (d.timed) {
+        // In time order with the library's lines: an event between the two is another process.
+        const bool between = d.line < first_line ? event.line > d.line && event.line < first_line
+                                                 : event.line > last_line && event.line < d.line;
+        if (between) {
+          v.event_line = event.line;
+          return with(DenialReason::kPidReused);
+        }
+      } else if (event.line > last_line) {
+        // The kernel log's order is not logcat's: any other process of the pid may be its.
+        v.event_line = event.line;
+        return with(DenialReason::kAmbiguousPid);
+      } else if (event.line < first_line) {
+        ++before;
+        died_before = died_before || event.died;
+        if (before > 1 || died_before) {
+          v.event_line = event.line;
+          return with(DenialReason::kAmbiguousPid);
+        }
+      }
+    }
+  }
+  return with(d.permissive ? DenialReason::kPermissive : DenialReason::kTaken);
+}
+
+void DenialIndex::OnDenial(const Record& record) {
+  if (!MayBeAboutTheSocket(record.message)) return;
+  DenialFacts facts;
+  if (!ParseDenial(record, &facts) || TargetOf(facts) == DenialTarget::kOther || facts.Pid() < 0) {
+    return;
+  }
+  if (denial_count_ >= kMostDenials) {
+    dropped_ = true;
+    return;
+  }
+  ++denial_count_;
+  denials_[facts.Pid()].push_back(std::move(facts));
+}
+
+void DenialIndex::OnProcessEvent(const Record& record, int pid, bool died) {
+  if (pid < 0) return;
+  if (event_count_ >= kMostEvents) {
+    dropped_ = true;
+    return;
+  }
+  ++event_count_;
+  events_[pid].push_back({record.line, died});
+}
+
+const std::vector<DenialFacts>* DenialIndex::DenialsOf(int pid) const {
+  const auto it = denials_.find(pid);
+  return it == denials_.end() ? nullptr : &it->second;
+}
+
+const std::vector<PidEvent>* DenialIndex::EventsOf(int pid) const {
+  const auto it = events_.find(pid);
+  return it == events_.end() ? nullptr : &it->second;
+}
+
+bool WorthADenialPass(const std::string& path) {
+  if (path == "-") return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string head(4096, '\0');
+  const ssize_t got = read(fd, head.data(), head.size());
+  close(fd);
+  if (got <= 0) return false;
+  head.resize(static_cast<size_t>(got));
+  std::string looks_like;
+  const Packaging packaging = DetectPackaging(head, &looks_like);
+  // A zip is read for its bug report entry; a text bug report begins with dumpstate's banner.
+  return packaging == Packaging::kZip ||
+         (packaging == Packaging::kText && head.find("== dumpstate") != std::string::npos);
+}
+
+}  // namespace rsu::log

@@ -1,0 +1,107 @@
+// SELinux denials as a failed connect to rild-oem meets them: a denial's fields read once, the
+// judgement whether one explains an exchange's failed connect (and why not, when not), and the
+// index of a first pass over an input that can be read twice, so that a denial anywhere in a bug
+// report (its kernel log section after the logcat sections) is found.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "log/capture.h"
+#include "log/cause.h"
+#include "log/exchanges.h"
+
+namespace rsu::log {
+
+// A connect's denial, if any, is this close in the input, in lines. Before the connect a denial
+// of the same process is kept this long; after it, any is awaited this long (a stream cannot wait
+// further: the exchange is written once settled).
+inline constexpr size_t kDenialAfterLines = 200;
+inline constexpr size_t kDenialBeforeLines = 100000;
+// A denial of this connect comes within moments of it; one further off on the same clock is of
+// something else.
+inline constexpr int64_t kDenialMostSeconds = 10;
+
+// What a denial says, from "avc: denied { connectto } for pid=.. comm=".." path=".." scontext=..
+// tcontext=.. tclass=.. permissive=0" and its "audit(<seconds>:<serial>)".
+struct DenialFacts {
+  size_t line = 0;
+  int line_pid = -1;  // the logcat line's pid; -1 in the kernel log
+  int pid = -1;       // its own "pid=" field
+  bool permissive = false;
+  std::string permissions;  // between the braces: "connectto", "write", "read write"
+  std::string tclass;
+  std::string name;  // name="..." (a sock_file's)
+  std::string path;  // path="..."
+  std::string comm;
+  std::string scontext;
+  std::string tcontext;
+  int64_t audit_ms = 0;     // 0: none, or a copy's "audit(0.0:N)"
+  int64_t serial = -1;      // -1: none
+  bool timed = false;       // its line has a logcat time (not the kernel log's own)
+  Clock clock = Clock::kNone;
+  int64_t time_us = 0;
+  std::string text;  // the line's message, shortened
+
+  int Pid() const { return pid >= 0 ? pid : line_pid; }
+};
+
+// Reads a denial line; false when it is no "avc: denied" line.
+bool ParseDenial(const Record& record, DenialFacts* out);
+
+// A cheap look first: whether the text can be about rild-oem or its daemon at all.
+bool MayBeAboutTheSocket(std::string_view text);
+
+// Which of the two forms a denial of this connect takes it is, or neither.
+DenialTarget TargetOf(const DenialFacts& denial);
+
+// The process events of a pid, by line: a start ("Start proc") or a death.
+struct PidEvent {
+  size_t line = 0;
+  bool died = false;
+};
+
+// What is known of a pid's processes when a denial is judged: its events around the exchange.
+struct PidHistory {
+  const std::vector<PidEvent>* events = nullptr;  // in line order; may be null
+};
+
+// The judgement of one denial for one exchange's failed connect (lines first to last, pid).
+DenialVerdict Judge(const DenialFacts& denial, int pid, size_t first_line, size_t last_line,
+                    const Moment& connect, PidHistory history);
+
+// A first pass's findings: the denials about rild-oem or its daemon, by pid, and every pid's
+// process events. Bounded: kMostDenials and kMostEvents, past which the oldest are dropped (and
+// `dropped` says so).
+class DenialIndex : public CaptureSink {
+ public:
+  static constexpr size_t kMostDenials = 4096;
+  static constexpr size_t kMostEvents = 65536;
+
+  void OnDenial(const Record& record) override;
+  void OnProcessEvent(const Record& record, int pid, bool died) override;
+
+  const std::vector<DenialFacts>* DenialsOf(int pid) const;
+  const std::vector<PidEvent>* EventsOf(int pid) const;
+  bool dropped() const { return dropped_; }
+
+ private:
+  std::unordered_map<int, std::vector<DenialFacts>> denials_;
+  std::unordered_map<int, std::vector<PidEvent>> events_;
+  size_t denial_count_ = 0;
+  size_t event_count_ = 0;
+  bool dropped_ = false;
+};
+
+// Whether `path` is an input worth a first pass: a file (not standard input) that holds a bug
+// report, whose sections (the kernel log's among them) are not in time order. A plain capture is
+// in time order, and the window above serves it.
+bool WorthADenialPass(const std::string& path);
+
+}  // namespace rsu::log
