@@ -20,13 +20,18 @@ quick=0
 before=""
 dir=build/bench-log
 rsu=""
+usage() { echo "usage: scripts/bench_log.sh [--quick] [--before RSU] [--dir DIR] [RSU]"; }
+refuse() { echo "bench_log.sh: $1" >&2; usage >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
-    --before) before="$2"; shift ;;
-    --dir) dir="$2"; shift ;;
-    -*) echo "usage: $0 [--quick] [--before RSU] [--dir DIR] [RSU]" >&2; exit 2 ;;
-    *) rsu="$1" ;;
+    --before | --dir)
+      [ "$#" -ge 2 ] && [ -n "$2" ] || refuse "$1 needs a value"
+      if [ "$1" = --before ]; then before="$2"; else dir="$2"; fi
+      shift ;;
+    -h | --help) usage; exit 0 ;;
+    -*) refuse "unknown option: $1" ;;
+    *) [ -z "$rsu" ] || refuse "one RSU at most, not: $rsu $1"; rsu="$1" ;;
   esac
   shift
 done
