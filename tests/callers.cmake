@@ -11,10 +11,14 @@ rsu_test_executable(rsu_callers_sim rild-oem-sim)
 rsu_test_executable(rsu_callers_rsu rsu)
 set(rsu_callers_test ${CMAKE_CURRENT_SOURCE_DIR}/callers/caller_exit_lines_test.sh)
 
-add_test(NAME caller_exit_lines_rsu
-         COMMAND ${rsu_callers_sandbox} bash ${rsu_callers_test}
-                 --sim ${rsu_callers_sim} --rsu ${rsu_callers_rsu})
-set_tests_properties(caller_exit_lines_rsu PROPERTIES TIMEOUT 120)
+# About thirty starts of rsu and the simulator: not under valgrind, whose second per start would
+# check nothing this test is about (every buffer byte here is written; memcheck has its own runs).
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR MATCHES "valgrind")
+  add_test(NAME caller_exit_lines_rsu
+           COMMAND ${rsu_callers_sandbox} bash ${rsu_callers_test}
+                   --sim ${rsu_callers_sim} --rsu ${rsu_callers_rsu})
+  set_tests_properties(caller_exit_lines_rsu PROPERTIES TIMEOUT 120 LABELS many-processes)
+endif()
 
 # The JNI natives, through the Java API in a JVM.
 if(TARGET rsu_simlock_java AND TARGET rsu_simlock_jni AND NOT CMAKE_CROSSCOMPILING)
