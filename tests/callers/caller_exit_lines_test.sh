@@ -9,7 +9,7 @@
 #                             [--shim SHIM] [--driver DRIVER] [--peak PEAK] [--bench BENCH]
 #                             [--java-bench "JAVA ARGS..."]
 set -uo pipefail
-sim= rsu= java= shim= driver= peak= bench= java_bench=
+sim='' rsu='' java='' shim='' driver='' peak='' bench='' java_bench=''
 while [ "$#" -gt 0 ]; do
   case "$1" in
     --java-bench) [ "$#" -ge 2 ] || exit 2; java_bench=$2; shift 2 ;;
