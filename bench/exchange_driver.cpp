@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   peer->ServeFast(rsu::test::ReplyFrame(kBody));
   UseLogSink(sink);
   FloorClient client(GetCommand(rsu::protocol::kTypeGetApiVersion));
-  unsigned char buff[64];
+  unsigned char buff[64] = {};  // zeroed: the exit line shows the buffer's first 4 bytes
   auto exchange = [&] {
     return floor ? client.Exchange(buff, sizeof(buff))
                  : rsu_get_api_version(MODEM_REQUEST_CODE_DEFAULT, buff, sizeof(buff));

@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
 
   __android_log_set_logger(DropLine);
   const size_t buffer_len = std::max<size_t>(64, static_cast<size_t>(sent) / 2);
-  std::vector<unsigned char> buff(buffer_len, 0xEE);  // touched here, before the first reading
+  // Zeroed (the exit line shows its first 4 bytes), which touches it before the first reading.
+  std::vector<unsigned char> buff(buffer_len, 0);
   const int64_t before = PeakKib();
   const int64_t hwm_before = ResetHighWaterMark() ? HighWaterMarkKib() : -1;
   const double start = MonotonicMs();

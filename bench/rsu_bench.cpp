@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
   gPeer = peer.get();
   UseLogSink(LogSink::kDrop);
   // The first call creates the adaptor and reads ro.debuggable; no case should pay for that.
-  unsigned char buff[kBufferLength];
+  unsigned char buff[kBufferLength] = {};  // zeroed, as every caller's: the exit line shows it
   gPeer->ServeFast(rsu::test::ReplyFrame(kShortBody));
   if (rsu_get_api_version(kCode, buff, kBufferLength) != kShortResult) {
     fprintf(stderr, "FATAL: the warm-up exchange failed\n");

@@ -12,11 +12,14 @@
 # Results: $RSU_BENCH_BUILD/results/{timing,concurrency}.json and report.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() { echo "usage: scripts/bench.sh [--quick]     (results in \${RSU_BENCH_BUILD:-build/bench}/results)"; }
 quick=0
 for arg in "$@"; do
   case "$arg" in
     --quick) quick=1 ;;
-    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+    -h | --help) usage; exit 0 ;;
+    -*) echo "bench.sh: unknown option: $arg" >&2; usage >&2; exit 2 ;;
+    *) echo "bench.sh: takes no argument: $arg" >&2; usage >&2; exit 2 ;;
   esac
 done
 build="${RSU_BENCH_BUILD:-build/bench}"

@@ -6,15 +6,20 @@
 # RSU_BENCH_CPUS="a,b" pins the JVM (and so the fake's thread) to those CPUs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build/bench
+usage() { echo "usage: scripts/bench_java.sh [BUILD_DIR] [--quick]     (default build/bench, built by scripts/bench.sh)"; }
+refuse() { echo "bench_java.sh: $1" >&2; usage >&2; exit 2; }
+build=
 rounds=61
 calls=500
 for arg in "$@"; do
   case "$arg" in
     --quick) rounds=3; calls=200 ;;
-    *) build=$arg ;;
+    -h | --help) usage; exit 0 ;;
+    -*) refuse "unknown option: $arg" ;;
+    *) [ -z "$build" ] || refuse "one BUILD_DIR at most, not: $build $arg"; build=$arg ;;
   esac
 done
+build="${build:-build/bench}"
 build="$(cd "$build" && pwd)"
 pin=()
 [ -z "${RSU_BENCH_CPUS:-}" ] || pin=(taskset -c "$RSU_BENCH_CPUS")

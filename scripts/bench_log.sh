@@ -12,21 +12,27 @@
 #
 # Prints a Markdown table: per capture its size, `grep -c` time, then per binary the text and
 # --json times, MB/s and the ratio to grep, and peak resident memory (/usr/bin/time's maximum
-# resident set size); standard input (`<` and a pipe) beside the file; and the two growth cases at
-# four sizes each, where doubling the input should about double the time.
+# resident set size); standard input (`<` and a pipe, and the pipe alone) beside the file, in
+# five rounds; and the two growth cases at four sizes each, where doubling the input should about
+# double the time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
 before=""
 dir=build/bench-log
 rsu=""
+usage() { echo "usage: scripts/bench_log.sh [--quick] [--before RSU] [--dir DIR] [RSU]"; }
+refuse() { echo "bench_log.sh: $1" >&2; usage >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
-    --before) before="$2"; shift ;;
-    --dir) dir="$2"; shift ;;
-    -*) echo "usage: $0 [--quick] [--before RSU] [--dir DIR] [RSU]" >&2; exit 2 ;;
-    *) rsu="$1" ;;
+    --before | --dir)
+      [ "$#" -ge 2 ] && [ -n "$2" ] || refuse "$1 needs a value"
+      if [ "$1" = --before ]; then before="$2"; else dir="$2"; fi
+      shift ;;
+    -h | --help) usage; exit 0 ;;
+    -*) refuse "unknown option: $1" ;;
+    *) [ -z "$rsu" ] || refuse "one RSU at most, not: $rsu $1"; rsu="$1" ;;
   esac
   shift
 done
@@ -112,7 +118,7 @@ for run_args in "${sizes[@]}" "${extra[@]}"; do
     library-heavy) file=$(capture "heavy-$size.txt" noise --size "$size" --library 0.9) ;;
   esac
   bytes=$(stat -c %s "$file")
-  if [ "$kind" = noise ] && { [ "$quick" -eq 1 ] || [ "$size" = 200M ]; }; then
+  if [ "$kind" = noise ] && { [ "$quick" -eq 1 ] || [ "$size" = 1G ]; }; then
     stdin_file="$file"
     stdin_bytes="$bytes"
   fi
@@ -128,16 +134,23 @@ for run_args in "${sizes[@]}" "${extra[@]}"; do
   echo "$row"
 done
 
-# Standard input beside the file, on the middle size.
+# Standard input beside the file, on the largest noise capture, and the pipe alone
+# (`cat file | wc -c`): what the machine's pipe costs without rsu. Five rounds, the readings of a
+# round one after the other; each cell is the median, then the range.
+spread() { tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { printf "%s (%s-%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
 echo
-echo "| standard input ($(mb "$stdin_bytes") MB noise, text) | by name s | < file s | cat file \| s |"
-echo "|---|---|---|---|"
+echo "| standard input ($(mb "$stdin_bytes") MB noise, text, 5 rounds) | by name s | < file s | cat file \| s | cat file \| wc -c s |"
+echo "|---|---|---|---|---|"
 # shellcheck disable=SC2016 # the inner shell expands $0 and $1
 for b in "${binaries[@]}"; do
-  read -r named _ <<<"$(measure "$b" log "$stdin_file")"
-  read -r redirected _ <<<"$(measure bash -c '"$0" log - <"$1"' "$b" "$stdin_file")"
-  read -r piped _ <<<"$(measure bash -c 'cat "$1" | "$0" log -' "$b" "$stdin_file")"
-  echo "| $b | $named | $redirected | $piped |"
+  named=() redirected=() piped=() alone=()
+  for _ in 1 2 3 4 5; do
+    read -r t _ <<<"$(measure "$b" log "$stdin_file")"; named+=("$t")
+    read -r t _ <<<"$(measure bash -c '"$0" log - <"$1"' "$b" "$stdin_file")"; redirected+=("$t")
+    read -r t _ <<<"$(measure bash -c 'cat "$1" | "$0" log -' "$b" "$stdin_file")"; piped+=("$t")
+    read -r t _ <<<"$(measure bash -c 'cat "$0" | wc -c' "$stdin_file")"; alone+=("$t")
+  done
+  echo "| $b | $(spread <<<"${named[*]}") | $(spread <<<"${redirected[*]}") | $(spread <<<"${piped[*]}") | $(spread <<<"${alone[*]}") |"
 done
 
 # The growth cases: doubling the count should about double the time.

@@ -7,6 +7,7 @@ Times are medians over the repetitions of each case. Because the repetitions run
 interleaved order, repetition i of the floor and of the library ran in the same round; the ratio
 is given as the ratio of the medians and, in brackets, the range of the per-round ratios.
 """
+import argparse
 import json
 import statistics
 import sys
@@ -51,9 +52,24 @@ def cpu_model():
     return "unknown"
 
 
+def parse_args(argv):
+    """--help on stdout, exit 0; an unknown option or a missing file named on stderr, exit 2."""
+    parser = argparse.ArgumentParser(
+        prog="scripts/bench_report.py", description=__doc__.strip().splitlines()[0])
+    parser.add_argument("timing", metavar="TIMING.json")
+    parser.add_argument("concurrency", metavar="CONCURRENCY.json", nargs="?")
+    # An unknown option is named even where a file is missing too.
+    for word in argv[1:]:
+        if word == "--":
+            break
+        if word.startswith("-") and word not in ("-h", "--help"):
+            parser.error(f"unknown option: {word}")
+    args = parser.parse_args(argv[1:])
+    return [argv[0], args.timing] + ([args.concurrency] if args.concurrency else [])
+
+
 def main(argv):
-    if len(argv) < 2:
-        sys.exit(__doc__)
+    argv = parse_args(argv)
     context, runs = load(argv[1])
     reps = max((len(v) for v in runs.values()), default=0)
     print(f"machine: {cpu_model()}, {context['num_cpus']} CPUs at {context['mhz_per_cpu']} MHz; "

@@ -3,6 +3,12 @@
 # formatter of the platform's own Blueprint files); prints bpfmt's diff when it is not.
 #   scripts/check-bp-format.sh [REPO_ROOT]
 set -euo pipefail
+usage() { echo "usage: scripts/check-bp-format.sh [REPO_ROOT]"; }
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "check-bp-format: unknown option: $1" >&2; usage >&2; exit 2 ;;
+esac
+[ "$#" -le 1 ] || { echo "check-bp-format: one REPO_ROOT at most" >&2; usage >&2; exit 2; }
 root="${1:-$(dirname "$0")/..}"
 bp="$root/Android.bp"
 

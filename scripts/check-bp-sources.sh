@@ -6,6 +6,18 @@
 #   scripts/check-bp-sources.sh [REPO_ROOT [MODULE CMAKE_LISTS VARIABLE]]
 #   e.g. scripts/check-bp-sources.sh . librsu_simlock_jni src/jni/CMakeLists.txt RSU_SIMLOCK_JNI_SOURCES
 set -euo pipefail
+usage() { echo "usage: scripts/check-bp-sources.sh [REPO_ROOT [MODULE CMAKE_LISTS VARIABLE]]"; }
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+    -*) echo "check-bp-sources: unknown option: $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
+case "$#" in
+  0 | 1 | 4) ;;
+  *) echo "check-bp-sources: REPO_ROOT, then MODULE, CMAKE_LISTS and VARIABLE together" >&2
+     usage >&2; exit 2 ;;
+esac
 root="${1:-$(dirname "$0")/..}"
 bp="$root/Android.bp"
 module="${2:-librsu_simlock}"

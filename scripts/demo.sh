@@ -14,7 +14,10 @@ caller=$PWD
 cd "$(dirname "$0")/.."
 root=$PWD
 
-usage() { echo "usage: scripts/demo.sh [--build-dir DIR] [--keep DIR]" >&2; exit 2; }
+usage_text="usage: scripts/demo.sh [--build-dir DIR] [--keep DIR]"
+usage() { echo "$usage_text" >&2; exit 2; }
+# refuse WHAT: names what is wrong with the command line, then the usage.
+refuse() { echo "demo.sh: $1" >&2; usage; }
 
 # --- Inside the sandbox: scripts/demo.sh --inside BUILD_DIR [KEEP_DIR]
 if [ "${1:-}" = --inside ]; then
@@ -187,10 +190,13 @@ build=build/default
 keep=
 while [ "$#" -gt 0 ]; do
   case "$1" in
-    --build-dir) [ "$#" -ge 2 ] || usage; build=$2; shift 2 ;;
-    --keep) [ "$#" -ge 2 ] && [ -n "$2" ] || usage; keep=$2; shift 2 ;;
-    -h | --help) echo "usage: scripts/demo.sh [--build-dir DIR] [--keep DIR]"; exit 0 ;;
-    *) usage ;;
+    --build-dir | --keep)
+      [ "$#" -ge 2 ] && [ -n "$2" ] || refuse "$1 needs a value (DIR)"
+      if [ "$1" = --keep ]; then keep=$2; else build=$2; fi
+      shift 2 ;;
+    -h | --help) echo "$usage_text"; exit 0 ;;
+    -*) refuse "unknown option: $1" ;;
+    *) refuse "takes no argument: $1" ;;
   esac
 done
 case "$build" in /*) ;; *) build=$root/$build ;; esac

@@ -14,6 +14,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libjsoncpp-
           android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
           android-libziparchive-dev zlib1g-dev blueprint-tools
           openjdk-17-jdk-headless junit4 android-libnativehelper-dev abigail-tools)
+usage() { echo "usage: scripts/install-deps.sh [--cross] [--clang] [--extra] [--bench] [--tidy]"; }
 cross=0
 clang=0
 for arg in "$@"; do
@@ -23,7 +24,9 @@ for arg in "$@"; do
     --extra) clang=1; packages+=(valgrind libbenchmark-dev binutils) ;;
     --bench) packages+=(libbenchmark-dev valgrind strace python3-matplotlib util-linux time) ;;
     --tidy) packages+=(clang clang-tidy python3) ;;
-    *) echo "usage: $0 [--cross] [--clang] [--extra] [--bench] [--tidy]" >&2; exit 2 ;;
+    -h | --help) usage; exit 0 ;;
+    -*) echo "install-deps.sh: unknown option: $arg" >&2; usage >&2; exit 2 ;;
+    *) echo "install-deps.sh: takes no argument: $arg" >&2; usage >&2; exit 2 ;;
   esac
 done
 if [ "$clang" -eq 1 ]; then

@@ -6,7 +6,20 @@
 #   scripts/peak_memory.sh [BUILD_DIR]     (default build/bench, made by `cmake --preset bench`)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build/bench}"
+usage() { echo "usage: scripts/peak_memory.sh [BUILD_DIR]     (default build/bench)"; }
+refuse() { echo "peak_memory.sh: $1" >&2; usage >&2; exit 2; }
+args=()
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    -h | --help) usage; exit 0 ;;
+    --) shift; args+=("$@"); break ;;
+    -*) refuse "unknown option: $1" ;;
+    *) args+=("$1") ;;
+  esac
+  shift
+done
+[ "${#args[@]}" -le 1 ] || refuse "one BUILD_DIR at most, not: ${args[*]}"
+build="${args[0]:-build/bench}"
 tool="$build/bench/rsu_peak_memory"
 [ -x "$tool" ] || { echo "no $tool: build with cmake --preset bench first" >&2; exit 1; }
 

@@ -10,18 +10,13 @@ cases exchange/{floor,library}/reply_digits:N. Each point is the median over the
 the bars span the fastest and the slowest. Needs matplotlib (Debian: python3-matplotlib, which only
 the system's /usr/bin/python3 sees).
 """
+import argparse
 import json
 import statistics
 import sys
 from collections import defaultdict
 
 from bench_report import cpu_model
-
-import matplotlib
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-import matplotlib.ticker  # noqa: E402
 
 PREFIX = "/reply_digits:"
 SCALE_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
@@ -59,8 +54,26 @@ def size_label(size):
 
 
 def main(argv):
-    if len(argv) != 3:
-        sys.exit(__doc__)
+    # The arguments before matplotlib, so that --help and a bad option need none.
+    parser = argparse.ArgumentParser(
+        prog="scripts/plot_bench.py", description=__doc__.strip().splitlines()[0])
+    parser.add_argument("timing", metavar="TIMING.json")
+    parser.add_argument("out", metavar="OUT.png")
+    # An unknown option is named even where a file is missing too.
+    for word in argv[1:]:
+        if word == "--":
+            break
+        if word.startswith("-") and word not in ("-h", "--help"):
+            parser.error(f"unknown option: {word}")
+    args = parser.parse_args(argv[1:])
+    argv = [argv[0], args.timing, args.out]
+
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import matplotlib.ticker
+
     context, series, how = load(argv[1])
     if not series.get("floor") or not series.get("library"):
         sys.exit(f"{argv[1]}: no exchange/{{floor,library}}{PREFIX}N cases")

@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 usage="usage: scripts/test.sh [PRESET]   (a test preset: 'cmake --list-presets=test' lists them; default: default)"
 case "${1:-}" in
   -h | --help) echo "$usage"; exit 0 ;;
-  -*) echo "$usage" >&2; exit 2 ;;
+  -*) echo "test.sh: unknown option: $1" >&2; echo "$usage" >&2; exit 2 ;;
 esac
-[ "$#" -le 1 ] || { echo "$usage" >&2; exit 2; }
+[ "$#" -le 1 ] || { echo "test.sh: one PRESET at most, not: $*" >&2; echo "$usage" >&2; exit 2; }
 preset="${1:-default}"
 
 scripts/install-deps.sh

@@ -8,6 +8,13 @@
 #   TIDY_JOBS=N scripts/tidy.sh  N clang-tidy processes at once (default: one per core)
 # build/tidy is a clang configuration kept for its compile database; nothing in it is compiled.
 set -euo pipefail
+usage() { echo "usage: scripts/tidy.sh [FILE...]     (TIDY_JOBS=N: N clang-tidy processes at once)"; }
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+    -*) echo "tidy: unknown option: $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 build=build/tidy
 jobs="${TIDY_JOBS:-$(nproc)}"

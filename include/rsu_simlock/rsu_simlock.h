@@ -7,6 +7,17 @@
  * socket itself. Callers own every buffer they pass; the library keeps no pointer to one after the
  * call returns.
  *
+ * Logging: each call writes about twenty lines through liblog, tags "[RSU]RIL_C_ADAPTOR",
+ * "[RSU]SIMLOCK_IPC" and "[RSU]SIMLOCK11_IPC". The command and the reply text appear in full only
+ * on a debuggable build (ro.debuggable=1), "***" otherwise; the shared key's reply is "***" on
+ * every build. The exit lines of the get operations but the shared key's (debug priority) show
+ * the first 4 bytes of the caller's buffer on every build, production included: the reply, or
+ * whatever the caller left there where the reply did not write (a shorter or text reply, a
+ * failure). A device keeps debug lines unless the process raises liblog's minimum priority above
+ * debug (__android_log_set_minimum_priority) or the log.tag/persist.log.tag property does.
+ * "[disconnect] %d" is written at error priority on every exchange that connected, successful
+ * ones included.
+ *
  * The C part of this header may be included from C and C++. The RilAdaptor class below it is C++.
  */
 #ifndef RSU_SIMLOCK_RSU_SIMLOCK_H
@@ -62,7 +73,8 @@ enum {
  * request_code: sent as the first header byte of the command; a value above 255 makes the
  *               exchange fail with MODEM_STATUS_FAILED, a negative one is sent as its low 8 bits.
  * buff:         the caller's buffer; the reply is decoded into it. Must not be NULL
- *               (MODEM_STATUS_BUFFER_ERROR).
+ *               (MODEM_STATUS_BUFFER_ERROR). Pass it zeroed, and never one that held the shared
+ *               key and was not wiped: the exit line logs its first 4 bytes (see the top).
  * buffer_len:   how many bytes buff holds, 0 or more (MODEM_STATUS_BUFFER_ERROR when negative).
  *               At most buffer_len bytes are written.
  *
@@ -72,9 +84,10 @@ enum {
 
 /*
  * Request type 1. The reply is the modem's shared key, decoded into buff: the library never logs
- * its bytes, and wipes the reply it received (the key as text) before releasing that memory, on
+ * its bytes (this exit line carries the result only), and wipes the reply it received (the key as text) before releasing that memory, on
  * every path. The copy in buff is the caller's: wipe it (explicit_bzero or equivalent) as soon as
- * the key has been used, and keep it out of anything logged or persisted.
+ * the key has been used, and keep it out of anything logged or persisted; a later call on the same
+ * buffer would log its first 4 bytes wherever the reply does not overwrite them.
  */
 RSU_EXPORT int rsu_get_shared_key(int request_code, unsigned char* buff, int buffer_len);
 

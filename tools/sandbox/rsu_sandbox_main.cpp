@@ -20,13 +20,17 @@ constexpr int kExitNotFound = 127;
 
 constexpr char kHelp[] =
     "usage: rsu-sandbox COMMAND [ARG...]\n"
+    "       rsu-sandbox -- COMMAND [ARG...]\n"
     "       rsu-sandbox --help | --version\n"
     "Runs COMMAND in a private mount namespace whose /dev/socket is an empty tmpfs.\n"
     "Works as root, and as a normal user where user namespaces are allowed.\n"
     "\n"
-    "Exit codes: COMMAND's own; 2 without a COMMAND; 125 when the private /dev/socket cannot\n"
-    "be made; 126 when COMMAND is found but cannot be run (not executable, a directory);\n"
-    "127 when COMMAND is not found.\n";
+    "Every word after COMMAND is COMMAND's own. Before it, a word that begins with '-' is an\n"
+    "option of rsu-sandbox's; '--' ends them, for a COMMAND whose name begins with '-'.\n"
+    "\n"
+    "Exit codes: COMMAND's own; 2 without a COMMAND or for an unknown option; 125 when the\n"
+    "private /dev/socket cannot be made; 126 when COMMAND is found but cannot be run (not\n"
+    "executable, a directory); 127 when COMMAND is not found.\n";
 
 int Print(const std::string& text) {
   return fputs(text.c_str(), stdout) >= 0 && fflush(stdout) == 0 ? 0 : 1;
@@ -42,13 +46,26 @@ int main(int argc, char** argv) {
   // Only the first word is rsu-sandbox's: the rest is the command's own.
   if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) return Print(kHelp);
   if (strcmp(argv[1], "--version") == 0) return Print(rsu::tools::VersionText("rsu-sandbox"));
+  int command = 1;
+  if (strcmp(argv[1], "--") == 0) {
+    command = 2;
+  } else if (argv[1][0] == '-') {
+    // A mistyped option would otherwise be looked up as a command ("cannot run --bogus").
+    (void)fprintf(stderr, "rsu-sandbox: unknown option: %s\n", argv[1]);
+    (void)fputs(kHelp, stderr);
+    return kExitUsage;
+  }
+  if (command >= argc) {
+    (void)fputs(kHelp, stderr);
+    return kExitUsage;
+  }
   std::string error;
   if (!rsu::EnterPrivateSocketDir(&error)) {
     (void)fprintf(stderr, "rsu-sandbox: cannot make a private /dev/socket: %s\n", error.c_str());
     return kExitNoSandbox;
   }
-  execvp(argv[1], argv + 1);
+  execvp(argv[command], argv + command);
   const int saved = errno;
-  (void)fprintf(stderr, "rsu-sandbox: cannot run %s: %s\n", argv[1], strerror(saved));
+  (void)fprintf(stderr, "rsu-sandbox: cannot run %s: %s\n", argv[command], strerror(saved));
   return saved == ENOENT || saved == ENOTDIR ? kExitNotFound : kExitCannotRun;
 }

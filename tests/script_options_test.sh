@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Every script in scripts/ answers its command line the same way:
+#   --help (or -h)      its usage on stdout, nothing on stderr, exit 0, nothing else done;
+#   an unknown option   named on stderr (with the usage), nothing on stdout, exit 2;
+#   an option without its value, or arguments it does not take: named on stderr, exit 2.
+# A script is refused before it installs, builds or runs anything. Every file in scripts/ is
+# picked up here by a glob, so a script added later is held to this too; the table below adds
+# the rows that only some scripts have (options with a value, too many arguments).
+#   tests/script_options_test.sh SCRIPTS_DIR
+set -uo pipefail
+scripts=${1:?usage: script_options_test.sh SCRIPTS_DIR}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export PYTHONDONTWRITEBYTECODE=1  # no __pycache__ in the source tree
+failures=0
+rows=0
+
+# check NAME WANT_EXIT STDOUT_RE STDERR_RE ARGS...: runs scripts/NAME ARGS; '' as a pattern means
+# that stream must be empty. A script that starts working instead is stopped after 20 s.
+check() {
+  local name=$1 want=$2 out_re=$3 err_re=$4 rc=0 why=
+  shift 4
+  rows=$((rows + 1))
+  timeout 20 "$scripts/$name" "$@" >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  if [ "$rc" -ne "$want" ]; then
+    why="exit $rc, not $want"
+  elif [ -z "$out_re" ] && [ -s "$work/out" ]; then
+    why="something on stdout"
+  elif [ -n "$out_re" ] && ! grep -Eq -- "$out_re" "$work/out"; then
+    why="stdout does not match /$out_re/"
+  elif [ -z "$err_re" ] && [ -s "$work/err" ]; then
+    why="something on stderr"
+  elif [ -n "$err_re" ] && ! grep -Eq -- "$err_re" "$work/err"; then
+    why="stderr does not match /$err_re/"
+  fi
+  if [ -n "$why" ]; then
+    failures=$((failures + 1))
+    echo "FAIL: $name $*: $why"
+    sed 's/^/    stdout: /' "$work/out" | head -n 5
+    sed 's/^/    stderr: /' "$work/err" | head -n 5
+  fi
+}
+
+found=0
+for path in "$scripts"/*; do
+  [ -f "$path" ] || continue
+  name=${path##*/}
+  found=$((found + 1))
+  [ -x "$path" ] || { failures=$((failures + 1)); echo "FAIL: $name is not executable"; continue; }
+  check "$name" 0 "^usage: (scripts/)?$name" '' --help
+  check "$name" 0 "^usage: (scripts/)?$name" '' -h
+  check "$name" 2 '' 'unknown option: --no-such-option' --no-such-option
+  check "$name" 2 '' 'unknown option: -Z' -Z
+  # After an argument too (refused for the option, or for the argument where none is taken).
+  check "$name" 2 '' '.' . --no-such-option
+done
+[ "$found" -gt 0 ] || { echo "FAIL: no script in $scripts"; exit 1; }
+
+# Options that take a value, named when the value is missing; argument counts.
+while IFS='|' read -r name want err_re args; do
+  [ -n "$name" ] || continue
+  # shellcheck disable=SC2086 # the table's arguments are words
+  check "$name" "$want" '' "$err_re" $args
+done <<'TABLE'
+demo.sh|2|--keep needs a value|--keep
+demo.sh|2|--build-dir needs a value|--build-dir
+demo.sh|2|unknown option: --version|--version
+demo.sh|2|takes no argument: extra|extra
+bench_log.sh|2|--before needs a value|--before
+bench_log.sh|2|--dir needs a value|--dir
+bench_log.sh|2|one RSU at most|a b
+bench.sh|2|takes no argument: extra|extra
+bench_java.sh|2|one BUILD_DIR at most|a b
+peak_memory.sh|2|one BUILD_DIR at most|a b
+instructions.sh|2|one BUILD_DIR at most|a b
+syscalls.sh|2|one BUILD_DIR at most|a b
+update-interface-dumps.sh|2|one BUILD_DIR at most|a b
+install-deps.sh|2|takes no argument: extra|extra
+test.sh|2|one PRESET at most|a b
+check-bp-format.sh|2|one REPO_ROOT at most|a b
+check-bp-sources.sh|2|REPO_ROOT, then MODULE|a b
+bench_report.py|2|required: TIMING.json|
+plot_bench.py|2|required: OUT.png|timing.json
+TABLE
+
+echo "$rows rows over $found scripts, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# rsu-sandbox's command line, one row per case: only the words before COMMAND are its own
+# (--help, -h, --version, --); any other word there that begins with '-' is refused as an
+# unknown option, exit 2, rather than looked up as a command. Every later word is COMMAND's.
+#   tools/sandbox/tests/rsu_sandbox_test.sh SANDBOX
+set -uo pipefail
+sandbox=${1:?usage: rsu_sandbox_test.sh SANDBOX}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+rows=0
+
+# row WANT_EXIT STDOUT_RE STDERR_RE ARGS...: '' as a pattern means that stream must be empty.
+row() {
+  local want=$1 out_re=$2 err_re=$3 rc=0 why=
+  shift 3
+  rows=$((rows + 1))
+  timeout 20 "$sandbox" "$@" >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  if [ "$rc" -ne "$want" ]; then
+    why="exit $rc, not $want"
+  elif [ -z "$out_re" ] && [ -s "$work/out" ]; then
+    why="something on stdout"
+  elif [ -n "$out_re" ] && ! grep -Eq -- "$out_re" "$work/out"; then
+    why="stdout does not match /$out_re/"
+  elif [ -z "$err_re" ] && [ -s "$work/err" ]; then
+    why="something on stderr"
+  elif [ -n "$err_re" ] && ! grep -Eq -- "$err_re" "$work/err"; then
+    why="stderr does not match /$err_re/"
+  fi
+  if [ -n "$why" ]; then
+    failures=$((failures + 1))
+    echo "FAIL: rsu-sandbox $*: $why"
+    sed 's/^/    stdout: /' "$work/out" | head -n 5
+    sed 's/^/    stderr: /' "$work/err" | head -n 5
+  fi
+}
+
+row 0 '^usage: rsu-sandbox COMMAND' '' --help
+row 0 '^usage: rsu-sandbox COMMAND' '' -h
+row 0 '^rsu-sandbox [0-9]' '' --version
+row 2 '' '^usage: rsu-sandbox COMMAND'
+row 2 '' '^rsu-sandbox: unknown option: --bogus$' --bogus
+row 2 '' '^rsu-sandbox: unknown option: -x$' -x true
+row 2 '' '^rsu-sandbox: unknown option: --version=1$' --version=1
+row 2 '' '^usage: rsu-sandbox COMMAND' --
+row 0 '' '' -- true
+row 127 '' '^rsu-sandbox: cannot run --bogus: No such file' -- --bogus
+row 127 '' '^rsu-sandbox: cannot run /nonexistent: No such file' /nonexistent
+row 126 '' '^rsu-sandbox: cannot run /: Permission denied' /
+row 3 '' '' sh -c 'exit 3'
+# Later words are the command's, options included.
+row 0 '^--bogus --help$' '' sh -c 'echo "$@"' sh --bogus --help
+# The command sees an empty /dev/socket of its own.
+row 0 '^empty$' '' sh -c 'test -d /dev/socket && test -z "$(ls -A /dev/socket)" && echo empty'
+
+echo "$rows rows, $failures failed"
+[ "$failures" -eq 0 ]
