@@ -155,10 +155,10 @@ public class CatalogueConstantsTest {
 
     @Test
     public void causeDescriptionsAreTheLibrarys() throws IOException {
-        // The library's rows: RSU_KIND(RSU_CAUSE_NAME, "description" "continued").
-        String text = read(PROTOCOL.resolveSibling("simlock_ipc").resolve("cause.cpp"));
+        // The library's rows: RSU_CAUSE_ROW(RSU_CAUSE_NAME, "description" "continued").
+        String text = read(PROTOCOL.resolve("causes.h"));
         Matcher row = Pattern.compile(
-                "RSU_KIND\\(RSU_CAUSE_(\\w+),\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)")
+                "RSU_CAUSE_ROW\\(RSU_CAUSE_(\\w+),\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)")
                 .matcher(text);
         Map<String, String> library = new LinkedHashMap<>();
         while (row.find()) {
