@@ -14,8 +14,10 @@
 #include "call_log.h"
 #include "cli.h"
 #include "common/secret.h"
+#include "doctor/doctor_command.h"
 #include "log/log_command.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 #include "why.h"
 
 namespace {
@@ -45,6 +47,7 @@ int Call(const rsu::cli::Invocation& inv, unsigned char* buff) {
     case Command::kRequest:
       return ModemAPI_Send_request(inv.request_id, buff, len, static_cast<int>(inv.payload.size()));
     case Command::kLog:
+    case Command::kDoctor:
     case Command::kHelp:
       break;  // not requests: ParseArgs never gives them to run
   }
@@ -67,6 +70,24 @@ int Usage(const std::vector<std::string>& args, const std::string& message) {
   return written ? rsu::cli::kExitUsage : rsu::cli::kExitIoError;
 }
 
+// rsu doctor, with this library's read-only operations and their causes.
+// TODO(doctor): drop once the cause interface is merged.
+#pragma weak rsu_last_cause
+#pragma weak rsu_cause_name
+#pragma weak rsu_cause_description
+int RunDoctor(const std::vector<std::string>& args) {
+  static const rsu::doctor::Library kLibrary = {
+      rsu_get_api_version, rsu_get_modem_status, rsu_get_sim_slots,
+      rsu_last_cause,      rsu_cause_name,       rsu_cause_description,
+  };
+#if !defined(__ANDROID__)
+  // As for a request: on a host liblog writes to stderr, which the report would drown in.
+  __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
+#endif
+  return rsu::doctor::RunDoctor(args, rsu::doctor::SystemEnvironment(&kLibrary), std::cout,
+                                std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +101,8 @@ int main(int argc, char** argv) {
     case rsu::cli::Parsed::Kind::kLog:
       // rsu log reads a capture and makes no library call.
       return rsu::log::RunLog(parsed.log_args, std::cin, std::cout, std::cerr);
+    case rsu::cli::Parsed::Kind::kDoctor:
+      return RunDoctor(parsed.log_args);
     case rsu::cli::Parsed::Kind::kRun:
       break;
   }
