@@ -86,6 +86,10 @@ struct ShellConnect {
 
 ShellConnect ConnectAsShell(const Environment& env) {
   ShellConnect out;
+  if (env.refuse_connect != 0) {
+    out.error = env.refuse_connect;
+    return out;
+  }
   android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd == -1) {
     out.error = errno;

@@ -83,6 +83,9 @@ struct Environment {
   const Library* library = nullptr;  // nullptr: the read-only operations are not run
   std::function<std::string(const std::string&)> property;  // "" for an unset property
   long page_size = 0;                                       // 0: sysconf(_SC_PAGESIZE)
+  // Not 0: the shell's own connect is refused with this errno before it is tried, as SELinux
+  // refuses it on a device (a host cannot make that refusal; tests play it).
+  int refuse_connect = 0;
 };
 
 struct Report {
