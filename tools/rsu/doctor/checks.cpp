@@ -654,7 +654,7 @@ class Doctor {
              "see the SELinux checks; adb shell's domain is not the app's");
       }
     } else {
-      Fail(&check, std::nullopt, refused, "");
+      Fail(&check, std::nullopt, refused, "see " + ErrnoName(error) + " in connect(2)");
     }
     Add(std::move(check));
   }
