@@ -71,10 +71,6 @@ int Usage(const std::vector<std::string>& args, const std::string& message) {
 }
 
 // rsu doctor, with this library's read-only operations and their causes.
-// TODO(doctor): drop once the cause interface is merged.
-#pragma weak rsu_last_cause
-#pragma weak rsu_cause_name
-#pragma weak rsu_cause_description
 int RunDoctor(const std::vector<std::string>& args) {
   static const rsu::doctor::Library kLibrary = {
       rsu_get_api_version, rsu_get_modem_status, rsu_get_sim_slots,

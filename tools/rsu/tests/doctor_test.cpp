@@ -33,11 +33,6 @@
 #include "rsu_simlock/rsu_simlock.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
 
-// Until the cause interface is linked in, the checks run without causes.
-#pragma weak rsu_last_cause
-#pragma weak rsu_cause_name
-#pragma weak rsu_cause_description
-
 namespace rsu::doctor {
 namespace {
 
@@ -250,9 +245,7 @@ TEST_F(DoctorTest, AnsweringDaemonsRepliesAndCauses) {
   const Check api = Find(report, "api_version");
   EXPECT_EQ(2, api.data["result"].asInt());
   EXPECT_EQ("0102", api.data["reply"].asString());
-  if (rsu_last_cause != nullptr) {
-    EXPECT_EQ("RSU_CAUSE_DATA", api.data["cause"].asString());
-  }
+  EXPECT_EQ("RSU_CAUSE_DATA", api.data["cause"].asString());
   const std::string text = FormatText(report);
   EXPECT_EQ("\nNo issues found\n", text.substr(text.size() - 17)) << text;
 }
@@ -262,9 +255,7 @@ TEST_F(DoctorTest, ClosingDaemonsOperationsFailWithTheirCause) {
   const Report report = Run();
   const Check api = Find(report, "api_version");
   EXPECT_EQ(MODEM_STATUS_FAILED, api.data["result"].asInt());
-  if (rsu_last_cause != nullptr) {
-    EXPECT_EQ("RSU_CAUSE_NO_REPLY", api.data["cause"].asString());
-  }
+  EXPECT_EQ("RSU_CAUSE_NO_REPLY", api.data["cause"].asString());
   EXPECT_EQ(3U, report.Problems());
   EXPECT_NE(std::string::npos, FormatText(report).find("\n3 checks found a problem\n"));
 }
