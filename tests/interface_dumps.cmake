@@ -31,6 +31,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CROSSCOMPILING
   target_include_directories(rsu_simlock_abi_doctored BEFORE PRIVATE
                              "${CMAKE_CURRENT_BINARY_DIR}/abi_doctored/include"
                              "${PROJECT_SOURCE_DIR}/src")
+  # The other installed headers, after the doctored copy.
+  target_include_directories(rsu_simlock_abi_doctored PRIVATE "${PROJECT_SOURCE_DIR}/include")
   target_link_libraries(rsu_simlock_abi_doctored PRIVATE
                         Android::log Android::cutils Android::utils Android::base)
   # The library's name and SONAME, in a folder of its own: only the layout differs.

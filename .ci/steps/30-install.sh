@@ -22,7 +22,7 @@ check_install() {
   [ "$(readlink "$libdir/librsu_simlock.so.1")" = "$(basename "$lib")" ] &&
     [ "$(readlink "$libdir/librsu_simlock.so")" = librsu_simlock.so.1 ] ||
     { echo "$arch: SONAME links missing in $libdir" >&2; ls -l "$libdir" >&2; return 1; }
-  for f in include/rsu_simlock/rsu_simlock.h; do
+  for f in include/rsu_simlock/rsu_simlock.h include/rsu_simlock/rsu_simlock_cause.h; do
     [ -f "$prefix/$f" ] || { echo "$arch: $f not installed" >&2; return 1; }
   done
   for f in cmake/rsu_simlock/rsu_simlockConfig.cmake cmake/rsu_simlock/rsu_simlockConfigVersion.cmake \

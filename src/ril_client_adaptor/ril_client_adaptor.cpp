@@ -11,12 +11,14 @@
 #include <memory>
 #include <new>
 
+#include "common/call_state.h"
 #include "common/heap_buffer.h"
 #include "common/socket_io.h"
 #include "protocol/limits.h"
 #include "protocol/log_lines.h"
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 
 // Constructed when the library is loaded, destroyed at unload or exit. The adaptor itself is
 // never destroyed.
@@ -27,9 +29,25 @@ android::Mutex RilAdaptor::sMutex;  // NOLINT(cert-err58-cpp)
 
 namespace {
 
-// A send counts only when it wrote exactly `size` bytes; a partial send is not resumed.
-bool SendExactly(int fd, const void* data, size_t size) {
-  return rsu::SendOnce(fd, data, size) == static_cast<ssize_t>(size);
+// Inside an exchange: a failed send of the frame, `before` bytes of it having gone out already.
+__attribute__((noinline, cold)) void RecordSendFailure(rsu::CallState& call, ssize_t sent,
+                                                       size_t before) {
+  const int error = sent < 0 ? errno : 0;
+  // A short send of a blocking socket is one that its time-out ended.
+  if (call.deadline_ns != 0 && (sent >= 0 || rsu::IsTimeoutErrno(error))) call.expired = true;
+  call.cause.sent = (before > 0 || sent > 0) ? RSU_SENT_PART : RSU_SENT_NOTHING;
+  rsu::SetFailure(&call, RSU_CAUSE_SEND_FAILED, RSU_STEP_SEND, error);
+}
+
+// A send counts only when it wrote exactly `size` bytes; a partial send is not resumed. Inside an
+// exchange with a time limit, the send is bounded by the time left.
+bool SendExactly(int fd, const void* data, size_t size, size_t before) {
+  rsu::CallState* const call = rsu::gExchangeCall;
+  if (call != nullptr && call->deadline_ns != 0) rsu::BoundSocket(fd, SO_SNDTIMEO, *call);
+  const ssize_t sent = rsu::SendOnce(fd, data, size);
+  if (sent == static_cast<ssize_t>(size)) return true;
+  if (call != nullptr) RecordSendFailure(*call, sent, before);
+  return false;
 }
 
 // socket_local_client makes its socket without close-on-exec, so a host that forks and execs on
@@ -37,12 +55,25 @@ bool SendExactly(int fd, const void* data, size_t size) {
 // socket is made here with SOCK_CLOEXEC and connected by libcutils to the same address; the
 // system calls are socket_local_client's, one socket and one connect. Returns the descriptor, or
 // -1 (as socket_local_client would) with nothing left open.
+//
+// Inside an exchange the failure's errno goes to the cause; with a time limit, SO_SNDTIMEO bounds
+// the connect too (a stream connect to a full listen backlog waits for room).
 int ConnectCloseOnExec() {
+  rsu::CallState* const call = rsu::gExchangeCall;
   const int fd = socket(AF_LOCAL, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    rsu::SetFailure(call, RSU_CAUSE_CONNECT_FAILED, RSU_STEP_CONNECT, errno);
+    return -1;
+  }
+  if (call != nullptr && call->deadline_ns != 0) rsu::BoundSocket(fd, SO_SNDTIMEO, *call);
   if (socket_local_client_connect(fd, rsu::protocol::kSocketName, ANDROID_SOCKET_NAMESPACE_RESERVED,
                                   SOCK_STREAM) < 0) {
+    const int error = errno;
     close(fd);
+    if (call != nullptr) {
+      if (call->deadline_ns != 0) rsu::NoteSocketFailure(*call, error);
+      rsu::SetFailure(call, RSU_CAUSE_CONNECT_FAILED, RSU_STEP_CONNECT, error);
+    }
     return -1;
   }
   return fd;
@@ -123,6 +154,7 @@ bool RilAdaptor::sendRequest(int slotId, int reqCode, int reqType, const char* d
   // The refusals below leave the connection open: the caller's disconnect closes it.
   if (!rsu::HeaderValuesInRange(reqCode, reqType)) {
     RSU_LOG(RSU_LINE_SEND_INVALID, reqCode, reqType);
+    rsu::SetFailure(rsu::gExchangeCall, RSU_CAUSE_HEADER_OUT_OF_RANGE, RSU_STEP_SEND, 0);
     return false;
   }
   if (!rsu::SlotInRange(slotId)) {
@@ -133,17 +165,19 @@ bool RilAdaptor::sendRequest(int slotId, int reqCode, int reqType, const char* d
   const int64_t length = rsu::CommandLength(payloadBytes);
   if (length >= rsu::protocol::kCommandLengthLimit) {
     RSU_LOG(RSU_LINE_SEND_TOO_LONG, static_cast<int>(std::min<int64_t>(length, INT_MAX)));
+    rsu::SetFailure(rsu::gExchangeCall, RSU_CAUSE_PAYLOAD_TOO_LONG, RSU_STEP_SEND, 0);
     return false;
   }
   const int32_t commandLength = static_cast<int32_t>(length);
 
   bool sent = false;
   RSU_LOG(RSU_LINE_SEND_ARG_COUNT, rsu::protocol::kArgCount, mClientFd);
-  if (!SendExactly(mClientFd, &rsu::protocol::kArgCount, sizeof(rsu::protocol::kArgCount))) {
+  constexpr size_t kCountBytes = sizeof(rsu::protocol::kArgCount);
+  if (!SendExactly(mClientFd, &rsu::protocol::kArgCount, kCountBytes, 0)) {
     RSU_LOG(RSU_LINE_SEND_ARG_COUNT_FAILED);
   } else {
     RSU_LOG(RSU_LINE_SEND_LENGTH, commandLength);
-    if (!SendExactly(mClientFd, &commandLength, sizeof(commandLength))) {
+    if (!SendExactly(mClientFd, &commandLength, sizeof(commandLength), kCountBytes)) {
       RSU_LOG(RSU_LINE_SEND_LENGTH_FAILED);
     } else {
       // malloc rather than new (std::nothrow): the same block without the exception frame that
@@ -151,6 +185,10 @@ bool RilAdaptor::sendRequest(int slotId, int reqCode, int reqType, const char* d
       rsu::HeapBuffer command(static_cast<char*>(malloc(static_cast<size_t>(commandLength))));
       if (!command) {
         RSU_LOG(RSU_LINE_SEND_MALLOC_FAILED);
+        if (rsu::CallState* call = rsu::gExchangeCall) {
+          call->cause.sent = RSU_SENT_PART;  // the count and the length went
+          rsu::SetFailure(call, RSU_CAUSE_NO_MEMORY, RSU_STEP_SEND, 0);
+        }
       } else {
         rsu::BuildCommand(slotId, reqCode, reqType, reinterpret_cast<const uint8_t*>(data),
                           payloadBytes, command.get());
@@ -159,7 +197,8 @@ bool RilAdaptor::sendRequest(int slotId, int reqCode, int reqType, const char* d
         } else {
           RSU_LOG(RSU_LINE_SEND_COMMAND_REDACTED);
         }
-        sent = SendExactly(mClientFd, command.get(), commandLength);
+        sent = SendExactly(mClientFd, command.get(), static_cast<size_t>(commandLength),
+                           kCountBytes + sizeof(commandLength));
         if (!sent) RSU_LOG(RSU_LINE_SEND_COMMAND_FAILED);
         RSU_LOG(RSU_LINE_SEND_FREE);
       }

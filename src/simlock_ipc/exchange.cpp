@@ -13,6 +13,7 @@
 #include <atomic>
 #include <new>
 
+#include "common/call_state.h"
 #include "common/heap_buffer.h"
 #include "common/secret.h"
 #include "common/socket_io.h"
@@ -21,6 +22,7 @@
 #include "protocol/operations.h"
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 #include "simlock_ipc/reply.h"
 
 namespace rsu {
@@ -55,6 +57,7 @@ std::atomic<ExchangeStage> sExchangeStage{ExchangeStage::kNone};
 // this one is registered) and released sMutex there. The parent is not touched, and nothing is
 // logged.
 void ForgetExchangeInChild() {
+  gExchangeCall = nullptr;  // the state of a thread the child does not have
   const ExchangeStage stage = sExchangeStage.exchange(ExchangeStage::kNone);
   if (stage != ExchangeStage::kNone) {
     RilAdaptor* adaptor = RilAdaptor::getInstance();  // made by the exchange's setUp
@@ -75,6 +78,32 @@ void ForgetExchangeInChild() {
 pthread_once_t sForkHandlerOnce = PTHREAD_ONCE_INIT;
 // Without the handler (no memory for it) a fork is as it was before it.
 void RegisterForkHandler() { (void)pthread_atfork(nullptr, nullptr, ForgetExchangeInChild); }
+
+// RecvFully for a call with a time limit: each receive is bounded by the time left, and one that
+// the limit ends marks the call expired.
+__attribute__((noinline)) ssize_t RecvFullyBounded(CallState& call, int fd, void* data,
+                                                   size_t size) {
+  char* out = static_cast<char*>(data);
+  size_t total = 0;
+  while (total < size) {
+    BoundSocket(fd, SO_RCVTIMEO, call);
+    const ssize_t got = recvfrom(fd, out + total, size - total, 0, nullptr, nullptr);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      NoteSocketFailure(call, errno);
+      return total > 0 ? static_cast<ssize_t>(total) : -1;
+    }
+    if (got == 0) break;  // peer closed
+    total += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(total);
+}
+
+// The exchange's receives: RecvFully, bounded when the call has a time limit.
+inline ssize_t Receive(CallState* call, int fd, void* data, size_t size) {
+  if (call == nullptr || call->deadline_ns == 0) return RecvFully(fd, data, size);
+  return RecvFullyBounded(*call, fd, data, size);
+}
 
 // The reply body takes memory as its bytes arrive, not as its length is announced: a peer that
 // announces 2 GiB and sends 4 bytes must not cost the host 2 GiB. Nothing is zero-filled; the one
@@ -118,10 +147,10 @@ class MappedBody {
   // Receives until the whole body has arrived, the peer closes or an error occurs, and ends what
   // arrived with a zero byte. Returns what RecvFully would for the whole body (the count
   // received, or -1 when an error came before any byte, errno telling which), or kNoMemory.
-  ssize_t Receive(int fd) {
+  ssize_t Receive(CallState* call, int fd) {
     for (;;) {
       const size_t wanted = room_ - received_;
-      const ssize_t got = RecvFully(fd, data_ + received_, wanted);
+      const ssize_t got = rsu::Receive(call, fd, data_ + received_, wanted);
       if (got < 0 && received_ == 0) return -1;
       if (got > 0) received_ += static_cast<size_t>(got);
       if (got < 0 || static_cast<size_t>(got) < wanted || received_ == length_) break;
@@ -159,10 +188,14 @@ class MappedBody {
 };
 
 // What follows the receive of either kind of body, given what the receive returned.
-inline int DecodeReceivedBody(ssize_t got, int32_t bodyLength, char* body, uint8_t* out,
-                              uint32_t buffer_len, int32_t* recv_length, bool redactBody) {
+inline int DecodeReceivedBody(CallState* call, ssize_t got, int32_t bodyLength, char* body,
+                              uint8_t* out, uint32_t buffer_len, int32_t* recv_length,
+                              bool redactBody) {
+  if (call != nullptr) call->cause.received = got > 0 ? static_cast<int>(got) : 0;
   if (got != bodyLength) {
-    RSU_LOG(RSU_LINE_RECV_LENGTH_ERROR, static_cast<int>(got), errno);
+    const int error = errno;
+    RSU_LOG(RSU_LINE_RECV_LENGTH_ERROR, static_cast<int>(got), error);
+    SetFailure(call, RSU_CAUSE_REPLY_CUT_SHORT, RSU_STEP_RECEIVE, error);
     return -1;
   }
   if (!redactBody && is_debuggable()) {
@@ -175,21 +208,25 @@ inline int DecodeReceivedBody(ssize_t got, int32_t bodyLength, char* body, uint8
 
 // The rest of recv_data for a body longer than kHeapBodyBytes, whose length *recv_length holds;
 // out of line, to keep the usual reply's path short.
-__attribute__((noinline)) int RecvMappedBody(int fd, uint8_t* out, uint32_t buffer_len,
-                                             int32_t* recv_length, bool redactBody) {
+__attribute__((noinline)) int RecvMappedBody(CallState* call, int fd, uint8_t* out,
+                                             uint32_t buffer_len, int32_t* recv_length,
+                                             bool redactBody) {
   const int32_t bodyLength = *recv_length;
   MappedBody body(/*secret=*/redactBody);
   if (!body.Start(static_cast<size_t>(bodyLength))) {
     RSU_LOG(RSU_LINE_RECV_ALLOC_FAILED);
+    SetFailure(call, RSU_CAUSE_NO_MEMORY, RSU_STEP_RECEIVE, 0);
     return -1;
   }
   errno = 0;
-  const ssize_t got = body.Receive(fd);
+  const ssize_t got = body.Receive(call, fd);
   if (got == MappedBody::kNoMemory) {
     RSU_LOG(RSU_LINE_RECV_ALLOC_FAILED);
+    SetFailure(call, RSU_CAUSE_NO_MEMORY, RSU_STEP_RECEIVE, 0);
     return -1;
   }
-  return DecodeReceivedBody(got, bodyLength, body.text(), out, buffer_len, recv_length, redactBody);
+  return DecodeReceivedBody(call, got, bodyLength, body.text(), out, buffer_len, recv_length,
+                            redactBody);
 }
 
 // Sleeps the whole interval even when signals interrupt it, so the wait for the lock keeps its
@@ -203,49 +240,74 @@ void SleepMicros(long micros) {
 // One try-lock first, then retries 50 ms apart; never a blocking wait, so callers form no queue.
 // True when the lock is held. The analysis trusts that: it does not check a try-lock function's
 // own body.
-bool AcquireOperationLock() TRY_ACQUIRE(true, sOperationMutex) {
+// With a time limit, the wait also ends once the limit has passed (the call is then expired), and
+// no sleep goes past it.
+bool AcquireOperationLock(CallState& call) TRY_ACQUIRE(true, sOperationMutex) {
   int rc = sOperationMutex.tryLock();
   RSU_LOG(RSU_LINE_TRY_LOCK, rc);
   if (rc == 0) return true;
   for (unsigned retries = 0;; ++retries) {
     RSU_LOG(RSU_LINE_LOCK_UNSUCCESSFUL, static_cast<int>(retries));
+    call.cause.lock_retries = static_cast<int>(retries);
     if (retries == protocol::kLockRetries) return false;
-    SleepMicros(protocol::kLockRetryMicros);
+    long sleep = protocol::kLockRetryMicros;
+    if (call.deadline_ns != 0) {
+      if (DeadlinePassed(call)) {
+        call.expired = true;
+        return false;
+      }
+      sleep = static_cast<long>(std::min<int64_t>(sleep, RemainingMicros(call)));
+    }
+    SleepMicros(sleep);
     rc = sOperationMutex.tryLock();
     RSU_LOG(RSU_LINE_TRY_LOCK, rc);
-    if (rc == 0) return true;
+    if (rc == 0) {
+      call.cause.lock_retries = static_cast<int>(retries + 1);
+      return true;
+    }
   }
 }
 
 }  // namespace
 
 int recv_data(int fd, uint8_t* out, uint32_t buffer_len, int32_t* recv_length, bool redactBody) {
+  CallState* const call = gExchangeCall;
   if (out == nullptr) {
     RSU_LOG(RSU_LINE_RECV_NULL_BUFFER);
+    SetFailure(call, RSU_CAUSE_NULL_BUFFER, RSU_STEP_RECEIVE, 0);
     return MODEM_STATUS_BUFFER_ERROR;
   }
   int ret = -1;
   errno = 0;
-  ssize_t got = RecvFully(fd, recv_length, sizeof(*recv_length));
+  ssize_t got = Receive(call, fd, recv_length, sizeof(*recv_length));
   if (got != static_cast<ssize_t>(sizeof(*recv_length))) {
-    RSU_LOG(RSU_LINE_RECV_LENGTH_ERROR, static_cast<int>(got), errno);
+    const int error = errno;
+    RSU_LOG(RSU_LINE_RECV_LENGTH_ERROR, static_cast<int>(got), error);
+    if (call != nullptr) {
+      call->cause.received = got > 0 ? static_cast<int>(got) : 0;
+      SetFailure(call, got > 0 ? RSU_CAUSE_LENGTH_CUT_SHORT : RSU_CAUSE_NO_REPLY,
+                 RSU_STEP_RECEIVE, error);
+    }
   } else {
     const int32_t bodyLength = *recv_length;
+    if (call != nullptr) call->cause.reply_len = bodyLength;
     RSU_LOG(RSU_LINE_RECV_LENGTH, bodyLength, static_cast<int>(buffer_len));
     // The shared key is the one secret a reply carries: its body is never logged, and wiped.
     if (bodyLength > kHeapBodyBytes) {
-      ret = RecvMappedBody(fd, out, buffer_len, recv_length, redactBody);
+      ret = RecvMappedBody(call, fd, out, buffer_len, recv_length, redactBody);
     } else {
       HeapBuffer body(bodyLength < 0
                           ? nullptr
                           : static_cast<char*>(malloc(static_cast<size_t>(bodyLength) + 1)));
       if (!body) {
         RSU_LOG(RSU_LINE_RECV_ALLOC_FAILED);
+        SetFailure(call, bodyLength < 0 ? RSU_CAUSE_BAD_REPLY_LENGTH : RSU_CAUSE_NO_MEMORY,
+                   RSU_STEP_RECEIVE, 0);
       } else {
         errno = 0;
-        got = RecvFully(fd, body.get(), static_cast<size_t>(bodyLength));
+        got = Receive(call, fd, body.get(), static_cast<size_t>(bodyLength));
         if (got == bodyLength) body.get()[bodyLength] = '\0';
-        ret = DecodeReceivedBody(got, bodyLength, body.get(), out, buffer_len, recv_length,
+        ret = DecodeReceivedBody(call, got, bodyLength, body.get(), out, buffer_len, recv_length,
                                  redactBody);
         if (redactBody && got > 0) WipeSecret(body.get(), static_cast<size_t>(got));
       }
@@ -257,27 +319,39 @@ int recv_data(int fd, uint8_t* out, uint32_t buffer_len, int32_t* recv_length, b
 
 int executeRequest(int request_code, int request_type, const uint8_t* payload, int payload_len,
                    uint8_t* out, int buffer_len) {
+  CallState& call = ThisThreadCall();
   if (setUp(0) != 0) {
     RSU_LOG(RSU_LINE_SETUP_FAILED);
+    SetFailure(&call, RSU_CAUSE_SETUP_FAILED, RSU_STEP_SETUP, 0);
     return -1;
   }
   // Before the exchange lock is first taken; after setUp, so the adaptor's handlers come first.
   pthread_once(&sForkHandlerOnce, RegisterForkHandler);
-  if (!AcquireOperationLock()) {
+  if (!AcquireOperationLock(call)) {
     RSU_LOG(RSU_LINE_LOCK_FAILED);
     RSU_LOG(RSU_LINE_EXECUTE_RESULT, -1);
+    SetFailure(&call, RSU_CAUSE_LOCK_BUSY, RSU_STEP_LOCK, 0);
     return -1;
   }
   RSU_LOG(RSU_LINE_LOCK_SUCCESSFUL);
 
   int result = -1;
+  gExchangeCall = &call;
   sExchangeStage = ExchangeStage::kRunning;
+  // The socket client records the failures it knows the detail of; these are the fallbacks.
   if (connectTarget() != 0) {
     RSU_LOG(RSU_LINE_CONNECT_TARGET_FAILED);
+    if (call.cause.kind == RSU_CAUSE_NONE) {
+      SetFailure(&call, RSU_CAUSE_CONNECT_FAILED, RSU_STEP_CONNECT, 0);
+    }
   } else if (sendRequest(0, request_code, request_type, reinterpret_cast<const char*>(payload),
                          payload_len) != 0) {
     RSU_LOG(RSU_LINE_SEND_REQUEST_FAILED);
+    if (call.cause.kind == RSU_CAUSE_NONE) {
+      SetFailure(&call, RSU_CAUSE_SEND_FAILED, RSU_STEP_SEND, 0);
+    }
   } else {
+    call.cause.sent = RSU_SENT_WHOLE;
     const int fd = getClientFd();
     int32_t recv_length = 0;
     // The shared key is a secret: its reply body is never logged.
@@ -290,6 +364,7 @@ int executeRequest(int request_code, int request_type, const uint8_t* payload, i
   sExchangeStage = ExchangeStage::kClosing;
   disconnectTarget();
   sExchangeStage = ExchangeStage::kNone;
+  gExchangeCall = nullptr;
   const int unlocked = sOperationMutex.unlock();
   RSU_LOG(RSU_LINE_UNLOCK, unlocked);
   RSU_LOG(RSU_LINE_EXECUTE_RESULT, result);

@@ -1,7 +1,9 @@
 #include <log/log.h>
 
+#include "common/call_state.h"
 #include "protocol/log_lines.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 
 extern "C" int ModemAPI_Send_request(int request_ID, unsigned char* buff, int buffer_len,
                                      int payload_len) {
@@ -29,8 +31,13 @@ extern "C" int ModemAPI_Send_request(int request_ID, unsigned char* buff, int bu
     case MODEM_REQUEST_GET_API_VERSION:
       RSU_LOG(RSU_LINE_DISPATCH_GET_API_VERSION, buffer_len, payload_len);
       return rsu_get_api_version(code, buff, buffer_len);
-    default:
+    default: {
+      // The operations record their own cause; this is the one the dispatcher ends with itself.
+      rsu_cause& cause = rsu::BeginCall(0).cause;
       RSU_LOG(RSU_LINE_DISPATCH_UNSUPPORTED, request_ID);
+      rsu::SetCause(&cause, RSU_CAUSE_UNSUPPORTED_REQUEST, RSU_STEP_DISPATCH);
+      cause.result = MODEM_STATUS_UNSUPPORTED_COMMAND;
       return MODEM_STATUS_UNSUPPORTED_COMMAND;
+    }
   }
 }

@@ -4,13 +4,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
+#include "common/call_state.h"
 #include "protocol/hex.h"
 #include "protocol/limits.h"
 #include "protocol/log_lines.h"
 #include "protocol/results.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 
 namespace rsu {
 namespace {
@@ -112,6 +116,10 @@ int DecodeDigits(const char* text, size_t digits, uint8_t* out, uint32_t buffer_
       RSU_LOG(RSU_LINE_HEX_NEEDED, out[0], out[1], out[2], out[3]);
     }
     *recv_length = -1;
+    if (CallState* call = gExchangeCall) {
+      SetCause(&call->cause, RSU_CAUSE_BUFFER_TOO_SMALL, RSU_STEP_DECODE);
+      call->cause.needed_len = static_cast<int>(std::min<uint32_t>(needed, INT32_MAX));
+    }
     return MODEM_STATUS_BUFFER_ERROR;
   }
   // A text that skipped the check reaches toByte, one pair at a time, from the first block with a
@@ -140,10 +148,25 @@ int hexStringToByteArray(const char* text, uint8_t* out, uint32_t buffer_len,
   return DecodeDigits(text, strlen(text), out, buffer_len, recv_length, /*checked=*/false);
 }
 
+namespace {
+
+// True when atoi finds a number at the start of the text: blanks, a sign, then a digit. "ERROR:x"
+// and "ERROR:" carry no code, though atoi reads 0 from them.
+bool StartsWithNumber(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  if (*text == '+' || *text == '-') ++text;
+  return *text >= '0' && *text <= '9';
+}
+
+}  // namespace
+
 int parse_response(char* text) {
   int ret = static_cast<int>(strlen(text));
+  int kind = ret == 0 ? RSU_CAUSE_EMPTY_REPLY : RSU_CAUSE_TEXT_REPLY;
+  int modemCode = -1;
   if (strcmp(text, protocol::kNullReply) == 0) {
     ret = 0;
+    kind = RSU_CAUSE_NULL_REPLY;
   } else {
     char* position = nullptr;
     const char* first = strtok_r(text, ":", &position);
@@ -151,16 +174,25 @@ int parse_response(char* text) {
       const char* second = strtok_r(nullptr, ":", &position);
       // The code is read as atoi reads it ("3000abc" is 3000, "x" is 0): that is the rule.
       const int code = second != nullptr ? atoi(second) : 0;  // NOLINT(cert-err34-c)
+      const bool hasCode = second != nullptr && StartsWithNumber(second);
+      if (hasCode) modemCode = code;
       if (second != nullptr && code == protocol::kModemError3000) {
         ret = MODEM_STATUS_MODEM_ERROR_3000;
+        kind = RSU_CAUSE_MODEM_ERROR_3000;
       } else if (second != nullptr && code == protocol::kModemError3001) {
         ret = MODEM_STATUS_MODEM_ERROR_3001;
+        kind = RSU_CAUSE_MODEM_ERROR_3001;
       } else {
         ret = MODEM_STATUS_MODEM_ERROR;
+        kind = hasCode ? RSU_CAUSE_MODEM_ERROR_CODE : RSU_CAUSE_MODEM_ERROR_NO_CODE;
       }
     }
   }
   RSU_LOG(RSU_LINE_PARSE_RESPONSE, ret);
+  if (CallState* call = gExchangeCall) {
+    SetCause(&call->cause, kind, RSU_STEP_DECODE);
+    call->cause.modem_code = modemCode;
+  }
   return ret;
 }
 
@@ -168,7 +200,10 @@ int DecodeReply(char* body, uint8_t* out, uint32_t buffer_len, int32_t* recv_len
   *recv_length = 0;
   const size_t length = strlen(body);
   if (length != 0 && CheckDigits(body, length)) {
-    return DecodeDigits(body, length, out, buffer_len, recv_length, /*checked=*/true);
+    const int ret = DecodeDigits(body, length, out, buffer_len, recv_length, /*checked=*/true);
+    CallState* call = gExchangeCall;
+    if (ret == 0 && call != nullptr) SetCause(&call->cause, RSU_CAUSE_DATA, RSU_STEP_DECODE);
+    return ret;
   }
   return parse_response(body);
 }

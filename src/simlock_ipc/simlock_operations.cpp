@@ -5,10 +5,12 @@
 #include <memory>
 #include <new>
 
+#include "common/call_state.h"
 #include "protocol/limits.h"
 #include "protocol/log_lines.h"
 #include "protocol/operations.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 #include "simlock_ipc/exchange.h"
 
 namespace {
@@ -17,13 +19,15 @@ using rsu::protocol::kResetScratchSize;
 
 // The caller's buffer must exist, and its lengths must be possible: a negative length would reach
 // the decoder as a huge unsigned size, and a payload longer than the buffer would be read past it.
-bool rsu_op_buff(const unsigned char* buff, int buffer_len, int payload_len) {
+bool rsu_op_buff(const unsigned char* buff, int buffer_len, int payload_len, rsu_cause* cause) {
   if (buff == nullptr) {
     RSU_LOG(RSU_LINE_BUFFER_NULL);
+    rsu::SetCause(cause, RSU_CAUSE_NULL_BUFFER, RSU_STEP_CHECK);
     return false;
   }
   if (buffer_len < 0 || payload_len < 0 || payload_len > buffer_len) {
     RSU_LOG(RSU_LINE_BUFFER_LENGTH, buffer_len, payload_len);
+    rsu::SetCause(cause, RSU_CAUSE_BAD_LENGTH, RSU_STEP_CHECK);
     return false;
   }
   return true;
@@ -51,9 +55,10 @@ constexpr OperationLines kGetApiVersion = LinesOf(rsu::protocol::kTypeGetApiVers
 constexpr OperationLines kGetSimSlots = LinesOf(rsu::protocol::kTypeGetSimSlots);
 
 int RunGet(const OperationLines& op, int request_code, unsigned char* buff, int buffer_len) {
+  rsu_cause& cause = rsu::BeginCall(op.type).cause;
   RSU_LOG(RSU_LINE_OPERATION_ENTRY, op.name, 0, request_code, buffer_len);
   int ret = MODEM_STATUS_BUFFER_ERROR;
-  if (rsu_op_buff(buff, buffer_len, 0)) {
+  if (rsu_op_buff(buff, buffer_len, 0, &cause)) {
     ret = rsu::executeRequest(request_code, op.type, buff, 0, buff, buffer_len);
   }
   if (op.label != nullptr && buff != nullptr && buffer_len >= 4) {
@@ -62,6 +67,7 @@ int RunGet(const OperationLines& op, int request_code, unsigned char* buff, int 
   } else {
     RSU_LOG(RSU_LINE_OPERATION_EXIT, op.name, ret);
   }
+  cause.result = ret;
   return ret;
 }
 
@@ -73,14 +79,16 @@ extern "C" int rsu_get_shared_key(int request_code, unsigned char* buff, int buf
 
 extern "C" int rsu_update_simlock_settings(int request_code, unsigned char* buff, int payload_len,
                                            int buffer_len) {
+  rsu_cause& cause = rsu::BeginCall(rsu::protocol::kTypeUpdateSimlockSettings).cause;
   RSU_LOG(RSU_LINE_UPDATE_ENTRY, 0, request_code, payload_len);
   int ret = MODEM_STATUS_BUFFER_ERROR;
-  if (rsu_op_buff(buff, buffer_len, payload_len)) {
+  if (rsu_op_buff(buff, buffer_len, payload_len, &cause)) {
     // The payload is read whole while the command is sent, before the reply overwrites it.
     ret = rsu::executeRequest(request_code, rsu::protocol::kTypeUpdateSimlockSettings, buff,
                               payload_len, buff, buffer_len);
   }
   RSU_LOG(RSU_LINE_UPDATE_EXIT, ret);
+  cause.result = ret;
   return ret;
 }
 
@@ -89,6 +97,7 @@ extern "C" int rsu_get_simlock_version(int request_code, unsigned char* buff, in
 }
 
 extern "C" int rsu_reset_simlock_settings(int request_code) {
+  rsu_cause& cause = rsu::BeginCall(rsu::protocol::kTypeResetSimlockSettings).cause;
   RSU_LOG(RSU_LINE_RESET_ENTRY, 0, request_code);
   int ret = MODEM_STATUS_FAILED;
   // The reply is decoded here and dropped: the reset has no caller buffer.
@@ -97,8 +106,11 @@ extern "C" int rsu_reset_simlock_settings(int request_code) {
     memset(scratch.get(), 0, kResetScratchSize);
     ret = rsu::executeRequest(request_code, rsu::protocol::kTypeResetSimlockSettings, nullptr, 0,
                               scratch.get(), kResetScratchSize);
+  } else {
+    rsu::SetCause(&cause, RSU_CAUSE_NO_MEMORY, RSU_STEP_CHECK);
   }
   RSU_LOG(RSU_LINE_RESET_EXIT, ret);
+  cause.result = ret;
   return ret;
 }
 

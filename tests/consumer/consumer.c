@@ -1,6 +1,7 @@
 /* A program built against the installed librsu_simlock, through find_package or pkg-config. It
  * makes no exchange: each call here returns before any socket is opened. */
 #include <rsu_simlock/rsu_simlock.h>
+#include <rsu_simlock/rsu_simlock_cause.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -31,6 +32,18 @@ int main(void) {
         ++failures;
         break;
       }
+    }
+  }
+  /* The refusal's cause, through the installed cause header. */
+  {
+    struct rsu_cause cause;
+    expect_int("rsu_last_cause()", 0, rsu_last_cause(&cause, sizeof(cause)));
+    expect_int("cause kind", RSU_CAUSE_UNSUPPORTED_REQUEST, cause.kind);
+    expect_int("cause result", MODEM_STATUS_UNSUPPORTED_COMMAND, cause.result);
+    if (rsu_cause_name(cause.kind) == NULL ||
+        strcmp(rsu_cause_name(cause.kind), "RSU_CAUSE_UNSUPPORTED_REQUEST") != 0) {
+      fprintf(stderr, "consumer: rsu_cause_name gave the wrong name\n");
+      ++failures;
     }
   }
   /* Nothing sets ro.debuggable in this process. */

@@ -94,6 +94,14 @@ PeerScript PeerScript::HeldReply(const std::string& body) {
   return script;
 }
 
+PeerScript PeerScript::ResetAfterRequest() {
+  PeerScript script;
+  script.start = Start::kAtOnce;
+  script.reset = true;
+  script.end = End::kClose;
+  return script;
+}
+
 FakeRild::FakeRild() : default_script_(PeerScript::Reply("")) {
   unlink(kSocketPath);
   listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -249,6 +257,24 @@ bool FakeRild::ReadExactly(int fd, size_t size, std::string* record) {
   return true;
 }
 
+void FakeRild::WaitForQueuedRequest(int fd, std::string* record) {
+  std::string peeked(kLongestRequest, '\0');
+  for (;;) {
+    if (!WaitReadable(fd)) return;
+    const ssize_t n = recv(fd, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;
+    int32_t length = -1;
+    if (n >= 8) memcpy(&length, peeked.data() + 4, sizeof(length));
+    if (n >= 8 && (length < 0 || n >= 8 + static_cast<ssize_t>(length))) {
+      record->assign(peeked.data(), static_cast<size_t>(n));
+      return;
+    }
+    // Part of the frame: the rest follows at once.
+    usleep(1000);
+  }
+}
+
 void FakeRild::DrainUntilClosed(int fd, ConnectionRecord* record, bool stop_on_release) {
   char buffer[4096];
   for (;;) {
@@ -320,6 +346,10 @@ void FakeRild::Serve(int fd, const PeerScript& script) {
       alive = length >= 0 && length <= kLongestRequest &&
               ReadExactly(fd, static_cast<size_t>(length), &record.received);
     }
+  }
+  if (script.reset) {
+    WaitForQueuedRequest(fd, &record.received);
+    alive = false;
   }
   if (alive && script.hold) {
     DrainUntilClosed(fd, &record, /*stop_on_release=*/true);

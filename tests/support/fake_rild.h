@@ -42,6 +42,9 @@ struct PeerScript {
   // whole, so the client really sees them as separate deliveries.
   std::vector<std::string> pieces;
   End end = End::kWaitForClientClose;
+  // Wait until the whole request frame has arrived, read none of it and close: a close with bytes
+  // unread resets the connection, so the client's receive fails with ECONNRESET.
+  bool reset = false;
 
   // One reply frame for `body`, sent at once.
   static PeerScript Reply(const std::string& body);
@@ -55,6 +58,8 @@ struct PeerScript {
   static PeerScript Silent();
   // Read the request, wait for Release(), then answer `body`.
   static PeerScript HeldReply(const std::string& body);
+  // The whole request arrives and the connection is reset (see `reset`).
+  static PeerScript ResetAfterRequest();
 };
 
 struct ConnectionRecord {
@@ -103,6 +108,8 @@ class FakeRild {
   // Waits until fd is readable; watches for a second client meanwhile. False when stopping.
   bool WaitReadable(int fd);
   bool ReadExactly(int fd, size_t size, std::string* record);
+  // Waits until a whole request frame is queued on fd, reading none of it.
+  void WaitForQueuedRequest(int fd, std::string* record);
   void DrainUntilClosed(int fd, ConnectionRecord* record, bool stop_on_release);
   bool SendWhole(int fd, const std::string& bytes);
   bool WaitUntilRead(int fd);
