@@ -35,3 +35,29 @@ if(TARGET rsu_simlock_jni)
                    -DEXPECTED=${CMAKE_CURRENT_SOURCE_DIR}/jni_exported_symbols.txt
                    -P ${RSU_SYMBOL_CHECK})
 endif()
+
+# The JNI library needs no libnativehelper.so: a vendor app's JNI library gets none in its linker
+# namespace (it lives in the runtime's module). The check is proved on a twin built from the same
+# source with libnativehelper linked in, as the library once was.
+if(TARGET rsu_simlock_jni AND TARGET Android::nativehelper)
+  if(NOT CMAKE_READELF)
+    message(FATAL_ERROR "CMAKE_READELF is not set: the JNI library's NEEDED check needs readelf")
+  endif()
+  set(rsu_needed_check "${CMAKE_CURRENT_SOURCE_DIR}/check_no_needed.cmake")
+  add_test(NAME jni_needs_no_nativehelper
+           COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF}
+                   -DLIBRARY=$<TARGET_FILE:rsu_simlock_jni> -DFORBIDDEN=libnativehelper.so
+                   -P ${rsu_needed_check})
+  add_library(rsu_simlock_jni_with_nativehelper SHARED ${PROJECT_SOURCE_DIR}/src/jni/simlock_jni.cpp)
+  target_include_directories(rsu_simlock_jni_with_nativehelper SYSTEM PRIVATE
+                             "${RSU_ANDROID_INCLUDEDIR}/nativehelper")
+  target_include_directories(rsu_simlock_jni_with_nativehelper PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(rsu_simlock_jni_with_nativehelper PRIVATE rsu_simlock Android::log
+                        "-Wl,--no-as-needed" Android::nativehelper)
+  add_test(NAME jni_needed_check_reports_nativehelper
+           COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF}
+                   -DLIBRARY=$<TARGET_FILE:rsu_simlock_jni_with_nativehelper>
+                   -DFORBIDDEN=libnativehelper.so -P ${rsu_needed_check})
+  set_tests_properties(jni_needed_check_reports_nativehelper PROPERTIES
+    PASS_REGULAR_EXPRESSION "needs libnativehelper\\.so, which a vendor app")
+endif()

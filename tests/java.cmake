@@ -38,8 +38,11 @@ target_link_options(rsu_java_test_peer PRIVATE
 
 set(RSU_JAVA_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/java/src/test/java/com/rsu/simlock/AsyncSimLockModemTest.java
+  ${PROJECT_SOURCE_DIR}/java/src/test/java/com/rsu/simlock/CatalogueConstantsTest.java
   ${PROJECT_SOURCE_DIR}/java/src/test/java/com/rsu/simlock/JniCheckProbe.java
+  ${PROJECT_SOURCE_DIR}/java/src/test/java/com/rsu/simlock/LoadErrorTest.java
   ${PROJECT_SOURCE_DIR}/java/src/test/java/com/rsu/simlock/ResultCodeTest.java
+  ${PROJECT_SOURCE_DIR}/java/src/test/java/com/rsu/simlock/SimLockExceptionTest.java
   ${PROJECT_SOURCE_DIR}/java/src/test/java/com/rsu/simlock/SimLockModemTest.java
   ${PROJECT_SOURCE_DIR}/java/src/test/java/com/rsu/simlock/TestDaemon.java
 )
@@ -69,7 +72,8 @@ endfunction()
 
 # Every JUnit class in one JVM: a JVM's start is most of the cost.
 rsu_java_command(rsu_junit org.junit.runner.JUnitCore
-  com.rsu.simlock.ResultCodeTest com.rsu.simlock.SimLockModemTest
+  com.rsu.simlock.ResultCodeTest com.rsu.simlock.CatalogueConstantsTest
+  com.rsu.simlock.SimLockExceptionTest com.rsu.simlock.SimLockModemTest
   com.rsu.simlock.AsyncSimLockModemTest)
 add_test(NAME java_jni_junit COMMAND ${rsu_junit})
 set_tests_properties(java_jni_junit PROPERTIES LABELS java TIMEOUT 120
@@ -81,3 +85,10 @@ rsu_java_command(rsu_probe com.rsu.simlock.JniCheckProbe)
 add_test(NAME java_jni_xcheck_reports_misuse COMMAND ${rsu_probe})
 set_tests_properties(java_jni_xcheck_reports_misuse PROPERTIES LABELS java TIMEOUT 60
                      PASS_REGULAR_EXPRESSION "${RSU_XCHECK_JNI_REPORT}")
+
+# A JVM whose library path lacks the JNI library (the later -D wins): the same error every time.
+rsu_java_command(rsu_load_error -Djava.library.path=${CMAKE_CURRENT_BINARY_DIR}/no-such-dir
+  org.junit.runner.JUnitCore com.rsu.simlock.LoadErrorTest)
+add_test(NAME java_load_error COMMAND ${rsu_load_error})
+set_tests_properties(java_load_error PROPERTIES LABELS java TIMEOUT 60
+                     FAIL_REGULAR_EXPRESSION "${RSU_XCHECK_JNI_REPORT}")

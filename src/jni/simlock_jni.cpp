@@ -1,33 +1,59 @@
 // librsu_simlock_jni: the natives of com.rsu.simlock.SimLockModem over librsu_simlock.so.
 //
-// Each native runs one library call on a zeroed native buffer of the length the Java side chose,
-// copies the reply into a new Java array, and wipes the buffer before it is released: a reply may
-// be the shared key, and a JVM's own copy of a Java array (Get<Type>ArrayElements) would be freed
-// without a wipe, so the library never sees Java memory. A negative result is thrown as
-// SimLockException, with the needed length when the buffer was too small.
+// Each native sets this thread's time limit in the library for its one call (and restores the
+// limit after), runs the call on a zeroed native buffer of the length the Java side chose, reads
+// the library's cause of the call on the same thread, and then either copies reply data into a new
+// Java array or throws SimLockException built from the cause. The buffer is wiped before it is
+// released: a reply may be the shared key, and a JVM's own copy of a Java array
+// (Get<Type>ArrayElements) would be freed without a wipe, so the library never sees Java memory.
+//
+// Only <jni.h> is used (no libnativehelper): a vendor app's JNI library gets no libnativehelper.so
+// in its linker namespace. Every JNI call that can fail is checked, and none is made while an
+// exception is pending.
 #include <jni.h>
-#include <nativehelper/JNIHelp.h>
-#include <nativehelper/ScopedLocalRef.h>
 #include <stddef.h>
 #include <stdint.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <new>
 
 #include "common/secret.h"
 #include "protocol/operations.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 
 namespace {
 
 constexpr char kModemClass[] = "com/rsu/simlock/SimLockModem";
 constexpr char kExceptionClass[] = "com/rsu/simlock/SimLockException";
-constexpr char kOutOfMemoryClass[] = "java/lang/OutOfMemoryError";
+// SimLockException(requestType, kind, step, result, sent, errno, modemCode, lockRetries,
+// neededLength), numbers as in rsu_simlock_cause.h.
+constexpr char kExceptionInit[] = "(IIIIIIIII)V";
 
 // Set once in JNI_OnLoad and kept for the life of the process.
 jclass gExceptionClass = nullptr;
-jmethodID gExceptionInit = nullptr;  // SimLockException(int resultCode, int neededLength)
+jmethodID gExceptionInit = nullptr;
+jclass gOutOfMemoryClass = nullptr;
+jclass gIllegalArgumentClass = nullptr;
+
+// A local reference deleted at scope exit.
+template <typename T>
+class LocalRef {
+ public:
+  LocalRef(JNIEnv* env, T ref) : env_(env), ref_(ref) {}
+  ~LocalRef() {
+    if (ref_ != nullptr) env_->DeleteLocalRef(ref_);
+  }
+  LocalRef(const LocalRef&) = delete;
+  LocalRef& operator=(const LocalRef&) = delete;
+  T get() const { return ref_; }
+
+ private:
+  JNIEnv* env_;
+  T ref_;
+};
 
 // A zeroed native buffer that is wiped before its memory goes back.
 class WipedBuffer {
@@ -45,44 +71,88 @@ class WipedBuffer {
   uint8_t* data() const { return data_.get(); }
   int length() const { return static_cast<int>(size_); }
 
-  // After MODEM_STATUS_BUFFER_ERROR: the needed length the library stores in the first 4 bytes
-  // (least significant first) of a buffer too small for the reply, or -1 when the buffer cannot
-  // hold one or holds no length beyond its own.
-  jint NeededLength() const {
-    if (size_ < 4) return -1;
-    const uint32_t needed =
-        static_cast<uint32_t>(data_[0]) | static_cast<uint32_t>(data_[1]) << 8U |
-        static_cast<uint32_t>(data_[2]) << 16U | static_cast<uint32_t>(data_[3]) << 24U;
-    return needed > size_ && needed <= INT32_MAX ? static_cast<jint>(needed) : -1;
-  }
-
  private:
   size_t size_;
   std::unique_ptr<uint8_t[]> data_;
 };
 
-void ThrowResult(JNIEnv* env, int result, jint neededLength) {
-  ScopedLocalRef<jthrowable> exception(
-      env, static_cast<jthrowable>(
-               env->NewObject(gExceptionClass, gExceptionInit, result, neededLength)));
+// The library's time limit for this thread during one call, and the earlier limit back after it
+// (a thread of the app may have set its own).
+class ThreadTimeout {
+ public:
+  explicit ThreadTimeout(jint timeoutMs) : previous_(rsu_get_thread_timeout_ms()) {
+    rsu_set_thread_timeout_ms(std::max<jint>(timeoutMs, 0));
+  }
+  ~ThreadTimeout() { rsu_set_thread_timeout_ms(previous_); }
+  ThreadTimeout(const ThreadTimeout&) = delete;
+  ThreadTimeout& operator=(const ThreadTimeout&) = delete;
+
+ private:
+  int previous_;
+};
+
+// One library call's result and the cause the library recorded beside it on this thread.
+struct Outcome {
+  int result = 0;
+  rsu_cause cause{};
+};
+
+template <typename Call>
+Outcome Run(jint timeoutMs, Call call) {
+  Outcome outcome;
+  {
+    ThreadTimeout limit(timeoutMs);
+    outcome.result = call();
+    if (rsu_last_cause(&outcome.cause, sizeof(outcome.cause)) != 0) {
+      outcome.cause = rsu_cause{};
+    }
+  }
+  if (outcome.cause.kind == RSU_CAUSE_NONE) {
+    // No cause recorded: the result alone says what it can.
+    outcome.cause.result = outcome.result;
+    outcome.cause.modem_code = -1;
+    outcome.cause.needed_len = -1;
+  }
+  return outcome;
+}
+
+// Reply data: the call succeeds. ERROR:3001 and a text reply return counts in C but carry no
+// reply byte, so they are thrown like the failures.
+bool IsData(const Outcome& outcome) {
+  switch (outcome.cause.kind) {
+    case RSU_CAUSE_DATA:
+    case RSU_CAUSE_EMPTY_REPLY:
+    case RSU_CAUSE_NULL_REPLY:
+      return outcome.result >= 0;
+    case RSU_CAUSE_NONE:
+      return outcome.result >= 0;
+    default:
+      return false;
+  }
+}
+
+void Throw(JNIEnv* env, jint requestType, const Outcome& outcome) {
+  const rsu_cause& c = outcome.cause;
+  LocalRef<jthrowable> exception(
+      env, static_cast<jthrowable>(env->NewObject(
+               gExceptionClass, gExceptionInit, requestType, c.kind, c.step, outcome.result,
+               c.sent, c.sys_errno, c.modem_code, c.lock_retries, c.needed_len)));
   // A failed NewObject leaves its own exception pending.
   if (exception.get() != nullptr) env->Throw(exception.get());
 }
 
 void ThrowOutOfMemory(JNIEnv* env) {
-  jniThrowException(env, kOutOfMemoryClass, "no native buffer for the reply");
+  env->ThrowNew(gOutOfMemoryClass, "no native buffer for the reply");
 }
 
-// The reply as a new Java array, or null with an exception pending. For a result of 0 or more the
-// buffer's first `result` bytes: what the library decoded, or, for a text reply that it only
-// measured, the zeroes it left (no more than the buffer holds).
-jbyteArray Reply(JNIEnv* env, int result, const WipedBuffer& buffer) {
-  if (result < 0) {
-    ThrowResult(env, result,
-                result == MODEM_STATUS_BUFFER_ERROR ? buffer.NeededLength() : jint{-1});
+// The reply as a new Java array, or null with an exception pending: the buffer's first `result`
+// bytes, which the library decoded.
+jbyteArray Reply(JNIEnv* env, jint requestType, const Outcome& outcome, const WipedBuffer& buffer) {
+  if (!IsData(outcome)) {
+    Throw(env, requestType, outcome);
     return nullptr;
   }
-  const jsize length = std::min(result, buffer.length());
+  const jsize length = std::min(outcome.result, buffer.length());
   jbyteArray reply = env->NewByteArray(length);
   if (reply == nullptr) return nullptr;  // OutOfMemoryError pending
   env->SetByteArrayRegion(reply, 0, length, reinterpret_cast<const jbyte*>(buffer.data()));
@@ -92,54 +162,61 @@ jbyteArray Reply(JNIEnv* env, int result, const WipedBuffer& buffer) {
 // Copies the payload into the start of the buffer; false with an exception pending.
 bool TakePayload(JNIEnv* env, jbyteArray payload, const WipedBuffer& buffer, int* payloadLength) {
   if (payload == nullptr) {
-    jniThrowNullPointerException(env, "payload");
+    env->ThrowNew(gIllegalArgumentClass, "no payload");
     return false;
   }
   const jsize length = env->GetArrayLength(payload);
-  // SimLockModem sizes the buffer to the payload; a shorter buffer is the library's to refuse.
+  // SimLockModem checks the payload against the buffer; a longer one is the library's to refuse.
   const jsize copied = std::min(length, static_cast<jsize>(buffer.length()));
   env->GetByteArrayRegion(payload, 0, copied, reinterpret_cast<jbyte*>(buffer.data()));
+  if (env->ExceptionCheck()) return false;
   *payloadLength = length;
   return true;
 }
 
+using ReadCall = int (*)(int, unsigned char*, int);
+
+ReadCall ReadOf(jint type) {
+  switch (type) {
+    case rsu::protocol::kTypeGetSharedKey:
+      return rsu_get_shared_key;
+    case rsu::protocol::kTypeGetSimlockVersion:
+      return rsu_get_simlock_version;
+    case rsu::protocol::kTypeGetModemStatus:
+      return rsu_get_modem_status;
+    case rsu::protocol::kTypeGetModemConfig:
+      return rsu_get_modem_config;
+    case rsu::protocol::kTypeGetApiVersion:
+      return rsu_get_api_version;
+    case rsu::protocol::kTypeGetSimSlots:
+      return rsu_get_sim_slots;
+    default:
+      return nullptr;
+  }
+}
+
 jbyteArray NativeRead(JNIEnv* env, jclass /*clazz*/, jint type, jint requestCode,
-                      jint bufferLength) {
+                      jint bufferLength, jint timeoutMs) {
+  const ReadCall operation = ReadOf(type);
+  if (operation == nullptr) {
+    env->ThrowNew(gIllegalArgumentClass, "not a read type");
+    return nullptr;
+  }
   WipedBuffer buffer(bufferLength);
   if (!buffer.ok()) {
     ThrowOutOfMemory(env);
     return nullptr;
   }
-  int (*operation)(int, unsigned char*, int) = nullptr;
-  switch (type) {
-    case rsu::protocol::kTypeGetSharedKey:
-      operation = rsu_get_shared_key;
-      break;
-    case rsu::protocol::kTypeGetSimlockVersion:
-      operation = rsu_get_simlock_version;
-      break;
-    case rsu::protocol::kTypeGetModemStatus:
-      operation = rsu_get_modem_status;
-      break;
-    case rsu::protocol::kTypeGetModemConfig:
-      operation = rsu_get_modem_config;
-      break;
-    case rsu::protocol::kTypeGetApiVersion:
-      operation = rsu_get_api_version;
-      break;
-    case rsu::protocol::kTypeGetSimSlots:
-      operation = rsu_get_sim_slots;
-      break;
-    default:
-      jniThrowExceptionFmt(env, "java/lang/IllegalArgumentException", "not a read type: %d", type);
-      return nullptr;
-  }
-  return Reply(env, operation(requestCode, buffer.data(), buffer.length()), buffer);
+  const Outcome outcome = Run(timeoutMs, [&] {
+    return operation(requestCode, buffer.data(), buffer.length());
+  });
+  return Reply(env, type, outcome, buffer);
 }
 
 // The update and the dispatcher: the payload first in the buffer, then the call on it.
 template <typename Call>
-jbyteArray WithPayload(JNIEnv* env, jbyteArray payload, jint bufferLength, Call call) {
+jbyteArray WithPayload(JNIEnv* env, jint requestType, jbyteArray payload, jint bufferLength,
+                       jint timeoutMs, Call call) {
   WipedBuffer buffer(bufferLength);
   if (!buffer.ok()) {
     ThrowOutOfMemory(env);
@@ -147,51 +224,71 @@ jbyteArray WithPayload(JNIEnv* env, jbyteArray payload, jint bufferLength, Call 
   }
   int payloadLength = 0;
   if (!TakePayload(env, payload, buffer, &payloadLength)) return nullptr;
-  return Reply(env, call(buffer.data(), buffer.length(), payloadLength), buffer);
+  const Outcome outcome = Run(timeoutMs, [&] {
+    return call(buffer.data(), buffer.length(), payloadLength);
+  });
+  // The dispatcher's cause names the operation it ran; 0 when it refused the ID.
+  return Reply(env, requestType != 0 ? requestType : outcome.cause.request_type, outcome, buffer);
 }
 
 jbyteArray NativeUpdate(JNIEnv* env, jclass /*clazz*/, jint requestCode, jbyteArray payload,
-                        jint bufferLength) {
-  return WithPayload(env, payload, bufferLength,
-                     [requestCode](uint8_t* buff, int len, int payloadLen) {
+                        jint bufferLength, jint timeoutMs) {
+  return WithPayload(env, rsu::protocol::kTypeUpdateSimlockSettings, payload, bufferLength,
+                     timeoutMs, [requestCode](uint8_t* buff, int len, int payloadLen) {
                        return rsu_update_simlock_settings(requestCode, buff, payloadLen, len);
                      });
 }
 
-jint NativeReset(JNIEnv* env, jclass /*clazz*/, jint requestCode) {
-  const int result = rsu_reset_simlock_settings(requestCode);
-  if (result < 0) ThrowResult(env, result, -1);  // the library's scratch area is not ours to read
-  return result;
+jint NativeReset(JNIEnv* env, jclass /*clazz*/, jint requestCode, jint timeoutMs) {
+  const Outcome outcome =
+      Run(timeoutMs, [requestCode] { return rsu_reset_simlock_settings(requestCode); });
+  // The library's scratch area is not ours to read: only the reply's length comes back.
+  if (!IsData(outcome)) Throw(env, rsu::protocol::kTypeResetSimlockSettings, outcome);
+  return outcome.result;
 }
 
 jbyteArray NativeSend(JNIEnv* env, jclass /*clazz*/, jint requestId, jbyteArray payload,
-                      jint bufferLength) {
-  return WithPayload(env, payload, bufferLength,
+                      jint bufferLength, jint timeoutMs) {
+  return WithPayload(env, 0, payload, bufferLength, timeoutMs,
                      [requestId](uint8_t* buff, int len, int payloadLen) {
                        return ModemAPI_Send_request(requestId, buff, len, payloadLen);
                      });
 }
 
 const JNINativeMethod kMethods[] = {
-    {"nativeRead", "(III)[B", reinterpret_cast<void*>(NativeRead)},
-    {"nativeUpdate", "(I[BI)[B", reinterpret_cast<void*>(NativeUpdate)},
-    {"nativeReset", "(I)I", reinterpret_cast<void*>(NativeReset)},
-    {"nativeSend", "(I[BI)[B", reinterpret_cast<void*>(NativeSend)},
+    {"nativeRead", "(IIII)[B", reinterpret_cast<void*>(NativeRead)},
+    {"nativeUpdate", "(I[BII)[B", reinterpret_cast<void*>(NativeUpdate)},
+    {"nativeReset", "(II)I", reinterpret_cast<void*>(NativeReset)},
+    {"nativeSend", "(I[BII)[B", reinterpret_cast<void*>(NativeSend)},
 };
+
+// A global reference to a class, or null with an exception pending.
+jclass GlobalClass(JNIEnv* env, const char* name) {
+  LocalRef<jclass> local(env, env->FindClass(name));
+  if (local.get() == nullptr) return nullptr;
+  return static_cast<jclass>(env->NewGlobalRef(local.get()));
+}
 
 }  // namespace
 
 // The library's one export (see librsu_simlock_jni.map.txt): the natives are registered here.
+// A failure leaves its exception pending, which System.loadLibrary throws.
 extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   JNIEnv* env = nullptr;
   if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) return JNI_ERR;
-  ScopedLocalRef<jclass> exception(env, env->FindClass(kExceptionClass));
-  if (exception.get() == nullptr) return JNI_ERR;
-  gExceptionClass = static_cast<jclass>(env->NewGlobalRef(exception.get()));
+  gExceptionClass = GlobalClass(env, kExceptionClass);
   if (gExceptionClass == nullptr) return JNI_ERR;
-  gExceptionInit = env->GetMethodID(gExceptionClass, "<init>", "(II)V");
+  gExceptionInit = env->GetMethodID(gExceptionClass, "<init>", kExceptionInit);
   if (gExceptionInit == nullptr) return JNI_ERR;
-  // Aborts, as the platform's registrations do, when a method is missing.
-  jniRegisterNativeMethods(env, kModemClass, kMethods, NELEM(kMethods));
+  gOutOfMemoryClass = GlobalClass(env, "java/lang/OutOfMemoryError");
+  if (gOutOfMemoryClass == nullptr) return JNI_ERR;
+  gIllegalArgumentClass = GlobalClass(env, "java/lang/IllegalArgumentException");
+  if (gIllegalArgumentClass == nullptr) return JNI_ERR;
+  LocalRef<jclass> modem(env, env->FindClass(kModemClass));
+  if (modem.get() == nullptr) return JNI_ERR;
+  if (env->RegisterNatives(modem.get(), kMethods, static_cast<jint>(std::size(kMethods))) !=
+      JNI_OK) {
+    return JNI_ERR;
+  }
   return JNI_VERSION_1_6;
 }

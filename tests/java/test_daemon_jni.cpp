@@ -17,6 +17,7 @@
 #include "fake_rild.h"
 #include "release_watch.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 
 namespace {
 
@@ -64,6 +65,14 @@ void PushHeldReply(JNIEnv* env, jclass /*clazz*/, jstring body) {
   Push(env, PeerScript::HeldReply(Text(env, body)));
 }
 void PushSilent(JNIEnv* env, jclass /*clazz*/) { Push(env, PeerScript::Silent()); }
+// The daemon closing: it reads the request and closes without a reply byte.
+void PushClose(JNIEnv* env, jclass /*clazz*/) { Push(env, PeerScript::RawThenClose("")); }
+
+// The library's time limit of the calling thread, as an app's own code may set it.
+jint ThreadTimeoutMs(JNIEnv* /*env*/, jclass /*clazz*/) { return rsu_get_thread_timeout_ms(); }
+void SetThreadTimeoutMs(JNIEnv* /*env*/, jclass /*clazz*/, jint timeoutMs) {
+  rsu_set_thread_timeout_ms(timeoutMs);
+}
 
 void SetDefaultReply(JNIEnv* env, jclass /*clazz*/, jstring body) {
   const std::string text = Text(env, body);
@@ -161,6 +170,9 @@ const JNINativeMethod kMethods[] = {
     {"pushReply", "(Ljava/lang/String;)V", reinterpret_cast<void*>(PushReply)},
     {"pushHeldReply", "(Ljava/lang/String;)V", reinterpret_cast<void*>(PushHeldReply)},
     {"pushSilent", "()V", reinterpret_cast<void*>(PushSilent)},
+    {"pushClose", "()V", reinterpret_cast<void*>(PushClose)},
+    {"threadTimeoutMs", "()I", reinterpret_cast<void*>(ThreadTimeoutMs)},
+    {"setThreadTimeoutMs", "(I)V", reinterpret_cast<void*>(SetThreadTimeoutMs)},
     {"setDefaultReply", "(Ljava/lang/String;)V", reinterpret_cast<void*>(SetDefaultReply)},
     {"release", "()V", reinterpret_cast<void*>(Release)},
     {"accepted", "()I", reinterpret_cast<void*>(Accepted)},

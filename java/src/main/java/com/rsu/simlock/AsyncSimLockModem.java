@@ -1,171 +1,546 @@
 package com.rsu.simlock;
 
 import java.util.Objects;
+import java.util.concurrent.ArrayBlockingQueue;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.Executor;
-import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.RejectedExecutionException;
+import java.util.concurrent.ScheduledFuture;
+import java.util.concurrent.ScheduledThreadPoolExecutor;
+import java.util.concurrent.ThreadFactory;
 import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
 
 /**
- * The calls of a {@link SimLockModem} without blocking the caller: each method queues its call
- * and returns a {@link CompletableFuture} at once. The calls of every instance in the process run
- * one at a time, in the order they were queued, on one worker thread that the binding owns, so
- * that concurrent requests of an app wait in that queue instead of each spinning on the library's
- * lock for its 5 s and giving up. (Synchronous calls made elsewhere in the process still compete
- * for that lock.)
+ * The calls of a {@link SimLockClient} (a {@link SimLockModem}, or an app's fake) without
+ * blocking the caller, in two forms: each method returns a {@link CompletableFuture} at once, or
+ * takes the caller's {@link Executor} and a {@link SimLockCallback} that gets the outcome there.
  *
- * <p>A future completes with the reply bytes, in a new array that belongs to the caller, or
- * exceptionally with the {@link SimLockException} of the call. A caller may stop waiting at any
- * time ({@code get(timeout, unit)}, {@code orTimeout}): the exchange under way is not disturbed and
- * runs to its end on the worker, where a daemon that never answers keeps it, and the calls queued
- * after it, waiting. Cancelling a future whose call has not started yet takes that call out of the
- * queue; once started, a call always runs to its end. Callbacks chained with the future's
- * {@code ...Async(action, executor)} methods run on the caller's executor; non-async ones may run
- * on the worker and must not block.
+ * <h2>The queue</h2>
+ * The calls of every instance in the process run one at a time, in the order they were queued, on
+ * one worker thread that the binding owns, so that concurrent requests of an app wait in the queue
+ * instead of each spinning on the library's lock. At most {@link #QUEUE_CAPACITY} calls wait
+ * (besides the one running); a call beyond that is refused at once with
+ * {@link QueueFullException}. The worker thread starts with the first call and ends after
+ * {@link #WORKER_IDLE_MILLIS} without one; {@link #close()} refuses this instance's later calls.
  *
- * <p>Instances are immutable and may be shared by any number of threads.
+ * <h2>Time limits</h2>
+ * Each call has a deadline from the moment it is queued: the client's time limit for its
+ * operation ({@link SimLockModem#getTimeoutMillis}; for any other client
+ * {@link SimLockModem#DEFAULT_READ_TIMEOUT_MILLIS} or
+ * {@link SimLockModem#DEFAULT_UPDATE_TIMEOUT_MILLIS}). A call still queued when its deadline
+ * passes leaves the queue then and never starts: it fails with {@link CauseKind#DEADLINE}, nothing
+ * sent. A call that started runs with what is left, and a {@link SimLockModem} ends its exchange
+ * when the deadline passes, so a daemon that never answers holds the worker no longer than that and
+ * the next call then runs.
+ *
+ * <h2>Giving up</h2>
+ * A caller may stop waiting at any time ({@code get(timeout, unit)}) without disturbing the call.
+ * A future that is completed before its call started ({@code cancel}, {@code orTimeout},
+ * {@code complete}) takes the call out of the queue at once: it never starts. A call that had
+ * started runs to its end (within its deadline), and since its future is done, its real outcome
+ * goes to the {@link LateOutcomeListener}, if one is set: for an update or a reset that is how the
+ * app learns whether the modem took it.
+ *
+ * <h2>Callbacks</h2>
+ * The callback form calls {@link SimLockCallback#onResult} or {@link SimLockCallback#onError} on
+ * the given executor (the main thread's, for example), once. Callbacks chained to a future with
+ * its {@code ...Async(action, executor)} methods run on that executor; non-async ones may run on
+ * the worker and must not block.
+ *
+ * <p>Instances may be shared by any number of threads.
  */
-public final class AsyncSimLockModem {
-    private final SimLockModem mModem;
+public final class AsyncSimLockModem implements AutoCloseable {
+    /** How many calls may wait for the worker at once, besides the one running. */
+    public static final int QUEUE_CAPACITY = 64;
+    /** The worker thread ends after this long without a call, in milliseconds. */
+    public static final long WORKER_IDLE_MILLIS = 1000;
+
+    private final SimLockClient mClient;
+    private volatile boolean mClosed;
+    private volatile Listener mLateListener;
 
     /**
-     * Queues the calls of {@code modem}.
+     * Queues the calls of {@code client}.
      *
-     * @param modem the modem whose calls run on the worker
+     * @param client the client whose calls run on the worker, such as a {@link SimLockModem}
+     * @throws NullPointerException when {@code client} is null
      */
-    public AsyncSimLockModem(SimLockModem modem) {
-        mModem = Objects.requireNonNull(modem, "modem");
+    public AsyncSimLockModem(SimLockClient client) {
+        mClient = Objects.requireNonNull(client, "client");
     }
 
     /**
-     * The modem whose calls this queues.
+     * The client whose calls this queues.
      *
-     * @return the modem given to the constructor
+     * @return the client given to the constructor
      */
-    public SimLockModem getModem() {
-        return mModem;
+    public SimLockClient getClient() {
+        return mClient;
     }
 
     /**
-     * Queues {@link SimLockModem#getSharedKey}. The array the future completes with is the
+     * Sets where the real outcome of a started call goes when its future was already completed
+     * (see the class); null for nowhere, the default.
+     *
+     * @param executor where the listener is called
+     * @param listener the listener, or null to remove it
+     * @throws NullPointerException when {@code listener} is set and {@code executor} is null
+     */
+    public void setLateOutcomeListener(Executor executor, LateOutcomeListener listener) {
+        mLateListener = listener == null ? null
+                : new Listener(Objects.requireNonNull(executor, "executor"), listener);
+    }
+
+    /**
+     * Refuses every later call of this instance ({@link IllegalStateException}). Calls already
+     * queued still run, each within its deadline, and deliver their outcomes; the worker thread
+     * ends once no call is left. Returns at once.
+     */
+    @Override
+    public void close() {
+        mClosed = true;
+    }
+
+    /**
+     * Queues {@link SimLockClient#getSharedKey}. The array the future completes with is the
      * caller's only copy of the key: wipe it with {@code Arrays.fill(key, (byte) 0)} once used.
      *
      * @return a future of the key
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
      */
     public CompletableFuture<byte[]> getSharedKey() {
-        return submit(mModem::getSharedKey);
+        return submit(Operation.GET_SHARED_KEY, mClient::getSharedKey);
     }
 
     /**
-     * Queues {@link SimLockModem#updateSimLockSettings}, never repeated. {@code settings} is copied
-     * before this returns.
+     * Queues {@link SimLockClient#getSharedKey}; the outcome goes to {@code callback} on
+     * {@code executor}.
+     *
+     * @param executor where the callback runs
+     * @param callback gets the key (the caller's only copy) or the failure
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
+     * @throws NullPointerException when an argument is null
+     */
+    public void getSharedKey(Executor executor, SimLockCallback<byte[]> callback) {
+        deliver(executor, callback, Operation.GET_SHARED_KEY, mClient::getSharedKey);
+    }
+
+    /**
+     * Queues {@link SimLockClient#updateSimLockSettings}, never repeated. {@code settings} is
+     * checked and copied before this returns.
      *
      * @param settings the new settings
      * @return a future of the reply, a new array that belongs to the caller
+     * @throws IllegalArgumentException when {@code settings} is longer than
+     *     {@link SimLockModem#MAX_PAYLOAD_LENGTH}
+     * @throws NullPointerException when {@code settings} is null
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
      */
     public CompletableFuture<byte[]> updateSimLockSettings(byte[] settings) {
-        byte[] copy = Objects.requireNonNull(settings, "settings").clone();
-        return submit(() -> mModem.updateSimLockSettings(copy));
+        byte[] copy = payloadCopy(settings, "settings");
+        return submit(Operation.UPDATE_SIMLOCK_SETTINGS, () -> mClient.updateSimLockSettings(copy));
     }
 
     /**
-     * Queues {@link SimLockModem#getSimLockVersion}.
+     * Queues {@link SimLockClient#updateSimLockSettings}, never repeated; the outcome goes to
+     * {@code callback} on {@code executor}. {@code settings} is checked and copied before this
+     * returns.
+     *
+     * @param settings the new settings
+     * @param executor where the callback runs
+     * @param callback gets the reply or the failure
+     * @throws IllegalArgumentException when {@code settings} is longer than
+     *     {@link SimLockModem#MAX_PAYLOAD_LENGTH}
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
+     * @throws NullPointerException when an argument is null
+     */
+    public void updateSimLockSettings(byte[] settings, Executor executor,
+            SimLockCallback<byte[]> callback) {
+        byte[] copy = payloadCopy(settings, "settings");
+        deliver(executor, callback, Operation.UPDATE_SIMLOCK_SETTINGS,
+                () -> mClient.updateSimLockSettings(copy));
+    }
+
+    /**
+     * Queues {@link SimLockClient#getSimLockVersion}.
      *
      * @return a future of the reply, a new array that belongs to the caller
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
      */
     public CompletableFuture<byte[]> getSimLockVersion() {
-        return submit(mModem::getSimLockVersion);
+        return submit(Operation.GET_SIMLOCK_VERSION, mClient::getSimLockVersion);
     }
 
     /**
-     * Queues {@link SimLockModem#resetSimLockSettings}.
+     * Queues {@link SimLockClient#getSimLockVersion}; the outcome goes to {@code callback} on
+     * {@code executor}.
+     *
+     * @param executor where the callback runs
+     * @param callback gets the reply or the failure
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
+     * @throws NullPointerException when an argument is null
+     */
+    public void getSimLockVersion(Executor executor, SimLockCallback<byte[]> callback) {
+        deliver(executor, callback, Operation.GET_SIMLOCK_VERSION, mClient::getSimLockVersion);
+    }
+
+    /**
+     * Queues {@link SimLockClient#resetSimLockSettings}, never repeated.
      *
      * @return a future of the reply's length
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
      */
     public CompletableFuture<Integer> resetSimLockSettings() {
-        return submit(mModem::resetSimLockSettings);
+        return submit(Operation.RESET_SIMLOCK_SETTINGS, mClient::resetSimLockSettings);
     }
 
     /**
-     * Queues {@link SimLockModem#getModemStatus}.
+     * Queues {@link SimLockClient#resetSimLockSettings}, never repeated; the outcome goes to
+     * {@code callback} on {@code executor}.
+     *
+     * @param executor where the callback runs
+     * @param callback gets the reply's length or the failure
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
+     * @throws NullPointerException when an argument is null
+     */
+    public void resetSimLockSettings(Executor executor, SimLockCallback<Integer> callback) {
+        deliver(executor, callback, Operation.RESET_SIMLOCK_SETTINGS, mClient::resetSimLockSettings);
+    }
+
+    /**
+     * Queues {@link SimLockClient#getModemStatus}.
      *
      * @return a future of the reply, a new array that belongs to the caller
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
      */
     public CompletableFuture<byte[]> getModemStatus() {
-        return submit(mModem::getModemStatus);
+        return submit(Operation.GET_MODEM_STATUS, mClient::getModemStatus);
     }
 
     /**
-     * Queues {@link SimLockModem#getModemConfig}.
+     * Queues {@link SimLockClient#getModemStatus}; the outcome goes to {@code callback} on
+     * {@code executor}.
+     *
+     * @param executor where the callback runs
+     * @param callback gets the reply or the failure
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
+     * @throws NullPointerException when an argument is null
+     */
+    public void getModemStatus(Executor executor, SimLockCallback<byte[]> callback) {
+        deliver(executor, callback, Operation.GET_MODEM_STATUS, mClient::getModemStatus);
+    }
+
+    /**
+     * Queues {@link SimLockClient#getModemConfig}.
      *
      * @return a future of the reply, a new array that belongs to the caller
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
      */
     public CompletableFuture<byte[]> getModemConfig() {
-        return submit(mModem::getModemConfig);
+        return submit(Operation.GET_MODEM_CONFIG, mClient::getModemConfig);
     }
 
     /**
-     * Queues {@link SimLockModem#getApiVersion}.
+     * Queues {@link SimLockClient#getModemConfig}; the outcome goes to {@code callback} on
+     * {@code executor}.
+     *
+     * @param executor where the callback runs
+     * @param callback gets the reply or the failure
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
+     * @throws NullPointerException when an argument is null
+     */
+    public void getModemConfig(Executor executor, SimLockCallback<byte[]> callback) {
+        deliver(executor, callback, Operation.GET_MODEM_CONFIG, mClient::getModemConfig);
+    }
+
+    /**
+     * Queues {@link SimLockClient#getApiVersion}.
      *
      * @return a future of the reply, a new array that belongs to the caller
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
      */
     public CompletableFuture<byte[]> getApiVersion() {
-        return submit(mModem::getApiVersion);
+        return submit(Operation.GET_API_VERSION, mClient::getApiVersion);
     }
 
     /**
-     * Queues {@link SimLockModem#getSimSlots}.
+     * Queues {@link SimLockClient#getApiVersion}; the outcome goes to {@code callback} on
+     * {@code executor}.
+     *
+     * @param executor where the callback runs
+     * @param callback gets the reply or the failure
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
+     * @throws NullPointerException when an argument is null
+     */
+    public void getApiVersion(Executor executor, SimLockCallback<byte[]> callback) {
+        deliver(executor, callback, Operation.GET_API_VERSION, mClient::getApiVersion);
+    }
+
+    /**
+     * Queues {@link SimLockClient#getSimSlots}.
      *
      * @return a future of the reply, a new array that belongs to the caller
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
      */
     public CompletableFuture<byte[]> getSimSlots() {
-        return submit(mModem::getSimSlots);
+        return submit(Operation.GET_SIM_SLOTS, mClient::getSimSlots);
     }
 
     /**
-     * Queues {@link SimLockModem#sendRequest}. {@code payload} is copied before this returns.
+     * Queues {@link SimLockClient#getSimSlots}; the outcome goes to {@code callback} on
+     * {@code executor}.
+     *
+     * @param executor where the callback runs
+     * @param callback gets the reply or the failure
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
+     * @throws NullPointerException when an argument is null
+     */
+    public void getSimSlots(Executor executor, SimLockCallback<byte[]> callback) {
+        deliver(executor, callback, Operation.GET_SIM_SLOTS, mClient::getSimSlots);
+    }
+
+    /**
+     * Queues {@link SimLockClient#sendRequest}. {@code payload} is checked and copied before this
+     * returns.
      *
      * @param requestId the dispatcher's request ID
      * @param payload the update's settings; ignored by every other ID
      * @return a future of the reply, a new array that belongs to the caller
+     * @throws IllegalArgumentException when the update's {@code payload} is longer than
+     *     {@link SimLockModem#MAX_PAYLOAD_LENGTH}
+     * @throws NullPointerException when {@code payload} is null
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
      */
     public CompletableFuture<byte[]> sendRequest(int requestId, byte[] payload) {
-        byte[] copy = Objects.requireNonNull(payload, "payload").clone();
-        return submit(() -> mModem.sendRequest(requestId, copy));
+        byte[] copy = requestPayloadCopy(requestId, payload);
+        return submit(dispatched(requestId), () -> mClient.sendRequest(requestId, copy));
+    }
+
+    /**
+     * Queues {@link SimLockClient#sendRequest}; the outcome goes to {@code callback} on
+     * {@code executor}. {@code payload} is checked and copied before this returns.
+     *
+     * @param requestId the dispatcher's request ID
+     * @param payload the update's settings; ignored by every other ID
+     * @param executor where the callback runs
+     * @param callback gets the reply or the failure
+     * @throws IllegalArgumentException when the update's {@code payload} is longer than
+     *     {@link SimLockModem#MAX_PAYLOAD_LENGTH}
+     * @throws QueueFullException when {@link #QUEUE_CAPACITY} calls are waiting
+     * @throws IllegalStateException after {@link #close()}
+     * @throws NullPointerException when an argument is null
+     */
+    public void sendRequest(int requestId, byte[] payload, Executor executor,
+            SimLockCallback<byte[]> callback) {
+        byte[] copy = requestPayloadCopy(requestId, payload);
+        deliver(executor, callback, dispatched(requestId),
+                () -> mClient.sendRequest(requestId, copy));
+    }
+
+    private static Operation dispatched(int requestId) {
+        return Operation.ofRequestId(requestId).orElse(Operation.GET_API_VERSION);
+    }
+
+    private static byte[] payloadCopy(byte[] payload, String name) {
+        Objects.requireNonNull(payload, name);
+        if (payload.length > SimLockModem.MAX_PAYLOAD_LENGTH) {
+            throw new IllegalArgumentException(name + " of " + payload.length
+                    + " bytes is longer than " + SimLockModem.MAX_PAYLOAD_LENGTH);
+        }
+        return payload.clone();
+    }
+
+    private static byte[] requestPayloadCopy(int requestId, byte[] payload) {
+        Objects.requireNonNull(payload, "payload");
+        return requestId == SimLockModem.REQUEST_UPDATE_SIMLOCK_SETTINGS
+                ? payloadCopy(payload, "payload") : payload.clone();
     }
 
     private interface Call<T> {
         T run() throws SimLockException;
     }
 
-    private static <T> CompletableFuture<T> submit(Call<T> call) {
-        CompletableFuture<T> future = new CompletableFuture<>();
-        Worker.EXECUTOR.execute(() -> {
-            if (future.isCancelled()) {
-                return;
-            }
-            try {
-                future.complete(call.run());
-            } catch (SimLockException | RuntimeException | Error e) {
-                future.completeExceptionally(e);
-            }
-        });
-        return future;
+    private static final class Listener {
+        final Executor mExecutor;
+        final LateOutcomeListener mListener;
+
+        Listener(Executor executor, LateOutcomeListener listener) {
+            mExecutor = executor;
+            mListener = listener;
+        }
     }
 
-    /** The one worker, started with the first queued call; a daemon thread, never stopped. */
-    private static final class Worker {
-        static final Executor EXECUTOR = start();
+    private <T> void deliver(Executor executor, SimLockCallback<T> callback, Operation operation,
+            Call<T> call) {
+        Objects.requireNonNull(executor, "executor");
+        Objects.requireNonNull(callback, "callback");
+        submit(operation, call).whenComplete((result, error) -> executor.execute(() -> {
+            if (error == null) {
+                callback.onResult(result);
+            } else if (error instanceof SimLockException) {
+                callback.onError((SimLockException) error);
+            } else if (error instanceof RuntimeException) {
+                throw (RuntimeException) error;  // a client's bug: the executor's to report
+            } else {
+                throw (Error) error;
+            }
+        }));
+    }
 
-        private static Executor start() {
-            ThreadPoolExecutor executor = new ThreadPoolExecutor(1, 1, 0, TimeUnit.SECONDS,
-                    new LinkedBlockingQueue<>(), runnable -> {
-                        Thread thread = new Thread(runnable, "rsu-simlock-worker");
-                        thread.setDaemon(true);
-                        return thread;
-                    });
+    private int timeoutMillisOf(Operation operation) {
+        if (mClient instanceof SimLockModem) {
+            return ((SimLockModem) mClient).getTimeoutMillis(operation);
+        }
+        return operation.changesModem() ? SimLockModem.DEFAULT_UPDATE_TIMEOUT_MILLIS
+                : SimLockModem.DEFAULT_READ_TIMEOUT_MILLIS;
+    }
+
+    private <T> CompletableFuture<T> submit(Operation operation, Call<T> call) {
+        if (mClosed) {
+            throw new IllegalStateException("AsyncSimLockModem is closed");
+        }
+        int limit = timeoutMillisOf(operation);
+        long deadline = limit == 0 ? 0 : System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(limit);
+        Task<T> task = new Task<>(this, operation, call, limit != 0, deadline);
+        try {
+            Worker.EXECUTOR.execute(task);
+        } catch (RejectedExecutionException e) {
+            throw new QueueFullException(AsyncSimLockModem.QUEUE_CAPACITY
+                    + " calls are waiting for the worker: " + operation.name() + " refused");
+        }
+        if (limit != 0) {
+            task.mTimer = Worker.TIMER.schedule(task::expire, deadline - System.nanoTime(),
+                    TimeUnit.NANOSECONDS);
+        }
+        // A future completed from outside while the call waits takes it out of the queue.
+        task.mFuture.whenComplete((result, error) -> task.leaveQueue());
+        return task.mFuture;
+    }
+
+    /** One queued call: waiting, then either started by the worker or gone from the queue. */
+    private static final class Task<T> implements Runnable {
+        static final int WAITING = 0;
+        static final int STARTED = 1;
+        static final int GONE = 2;
+
+        final AsyncSimLockModem mOwner;
+        final Operation mOperation;
+        final Call<T> mCall;
+        final boolean mHasDeadline;
+        final long mDeadline;
+        final CompletableFuture<T> mFuture = new CompletableFuture<>();
+        final AtomicInteger mState = new AtomicInteger(WAITING);
+        volatile ScheduledFuture<?> mTimer;
+
+        Task(AsyncSimLockModem owner, Operation operation, Call<T> call, boolean hasDeadline,
+                long deadline) {
+            mOwner = owner;
+            mOperation = operation;
+            mCall = call;
+            mHasDeadline = hasDeadline;
+            mDeadline = deadline;
+        }
+
+        void leaveQueue() {
+            if (mState.compareAndSet(WAITING, GONE)) {
+                Worker.EXECUTOR.remove(this);
+                cancelTimer();
+            }
+        }
+
+        void expire() {
+            if (mState.compareAndSet(WAITING, GONE)) {
+                Worker.EXECUTOR.remove(this);
+                mFuture.completeExceptionally(SimLockModem.deadlinePassed(mOperation));
+            }
+        }
+
+        private void cancelTimer() {
+            ScheduledFuture<?> timer = mTimer;
+            if (timer != null) {
+                timer.cancel(false);
+            }
+        }
+
+        @Override
+        public void run() {
+            if (!mState.compareAndSet(WAITING, STARTED)) {
+                return;
+            }
+            cancelTimer();
+            T result;
+            try {
+                result = mHasDeadline
+                        ? SimLockModem.withCallerDeadline(mDeadline, mCall::run) : mCall.run();
+            } catch (Exception e) {
+                if (!mFuture.completeExceptionally(e)) {
+                    late(listener -> listener.onLateError(mOperation, e));
+                }
+                return;
+            } catch (Error e) {
+                mFuture.completeExceptionally(e);
+                throw e;
+            }
+            if (!mFuture.complete(result)) {
+                late(listener -> listener.onLateResult(mOperation, result));
+            }
+        }
+
+        private void late(java.util.function.Consumer<LateOutcomeListener> outcome) {
+            Listener listener = mOwner.mLateListener;
+            if (listener != null) {
+                listener.mExecutor.execute(() -> outcome.accept(listener.mListener));
+            }
+        }
+    }
+
+    /** The one worker and the timer of queued calls' deadlines; both daemon threads that end when idle. */
+    private static final class Worker {
+        static final ThreadPoolExecutor EXECUTOR = startWorker();
+        static final ScheduledThreadPoolExecutor TIMER = startTimer();
+
+        private static ThreadFactory named(String name) {
+            return runnable -> {
+                Thread thread = new Thread(runnable, name);
+                thread.setDaemon(true);
+                return thread;
+            };
+        }
+
+        private static ThreadPoolExecutor startWorker() {
+            ThreadPoolExecutor executor = new ThreadPoolExecutor(1, 1, WORKER_IDLE_MILLIS,
+                    TimeUnit.MILLISECONDS, new ArrayBlockingQueue<>(QUEUE_CAPACITY),
+                    named("rsu-simlock-worker"));
+            executor.allowCoreThreadTimeOut(true);
             return executor;
+        }
+
+        private static ScheduledThreadPoolExecutor startTimer() {
+            ScheduledThreadPoolExecutor timer =
+                    new ScheduledThreadPoolExecutor(1, named("rsu-simlock-timer"));
+            timer.setRemoveOnCancelPolicy(true);
+            timer.setKeepAliveTime(WORKER_IDLE_MILLIS, TimeUnit.MILLISECONDS);
+            timer.allowCoreThreadTimeOut(true);
+            return timer;
         }
     }
 }

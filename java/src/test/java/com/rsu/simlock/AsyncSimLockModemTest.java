@@ -7,6 +7,7 @@ import static org.junit.Assert.assertThrows;
 import static org.junit.Assert.assertTrue;
 
 import java.util.ArrayList;
+import java.util.HexFormat;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CyclicBarrier;
@@ -113,5 +114,189 @@ public class AsyncSimLockModemTest {
         assertArrayEquals(TestDaemon.requestFrame(100, 3, NONE), received[0]);
         assertArrayEquals(TestDaemon.requestFrame(100, 4, NONE), received[1]);
         assertEquals(2, TestDaemon.accepted());
+    }
+
+    private static final class Recorded {
+        final List<String> mEvents = new ArrayList<>();
+
+        synchronized void add(String event) {
+            mEvents.add(event);
+            notifyAll();
+        }
+
+        synchronized List<String> await(int count) throws InterruptedException {
+            long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(BOUND_SECONDS);
+            while (mEvents.size() < count && System.nanoTime() < end) {
+                wait(100);
+            }
+            return new ArrayList<>(mEvents);
+        }
+    }
+
+    @Test
+    public void aSilentDaemonHoldsACallNoLongerThanItsDeadline() throws Exception {
+        final int limit = 1000;
+        TestDaemon.pushSilent();
+        TestDaemon.setDefaultReply("0102");
+        AsyncSimLockModem modem = new AsyncSimLockModem(new SimLockModem().withTimeouts(limit, limit));
+        long start = System.nanoTime();
+        CompletableFuture<byte[]> silent = modem.getModemStatus();
+        CompletableFuture<byte[]> next = modem.getApiVersion();
+        assertThrows(TimeoutException.class, () -> silent.get(500, TimeUnit.MILLISECONDS));
+        ExecutionException e = assertThrows(ExecutionException.class,
+                () -> silent.get(BOUND_SECONDS, TimeUnit.SECONDS));
+        long endedMs = TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start);
+        SimLockException cause = (SimLockException) e.getCause();
+        assertEquals(CauseKind.DEADLINE, cause.getKind());
+        assertEquals(SimLockException.Sent.WHOLE, cause.getSent());
+        assertTrue(cause.isRetryable());
+        assertTrue("ended after " + endedMs + " ms", endedMs >= limit - 10 && endedMs < 2 * limit);
+        // The next call runs once the first one's deadline has passed, the daemon still silent.
+        assertArrayEquals(new byte[] {1, 2}, next.get(BOUND_SECONDS, TimeUnit.SECONDS));
+        TestDaemon.release();
+    }
+
+    @Test
+    public void aQueuedCallWhoseDeadlinePassesNeverStarts() throws Exception {
+        TestDaemon.pushSilent();
+        AsyncSimLockModem holder = new AsyncSimLockModem(new SimLockModem().withTimeouts(0, 0));
+        AsyncSimLockModem quick =
+                new AsyncSimLockModem(new SimLockModem().withTimeouts(200, 200));
+        CompletableFuture<byte[]> held = holder.getModemStatus();
+        TestDaemon.waitForAccepted(1);
+        long start = System.nanoTime();
+        CompletableFuture<byte[]> update = quick.updateSimLockSettings(new byte[] {1, 2});
+        ExecutionException e = assertThrows(ExecutionException.class,
+                () -> update.get(BOUND_SECONDS, TimeUnit.SECONDS));
+        long endedMs = TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start);
+        SimLockException cause = (SimLockException) e.getCause();
+        assertEquals(CauseKind.DEADLINE, cause.getKind());
+        assertEquals(SimLockException.Step.NONE, cause.getStep());
+        assertEquals(SimLockException.Sent.NOTHING, cause.getSent());
+        assertTrue("a call that never started may be made again", cause.isRetryable());
+        assertTrue("ended after " + endedMs + " ms", endedMs < 1000);
+        TestDaemon.release();
+        assertThrows(ExecutionException.class, () -> held.get(BOUND_SECONDS, TimeUnit.SECONDS));
+        TestDaemon.pushReply("03");
+        assertArrayEquals(new byte[] {3}, holder.getSimLockVersion().get(BOUND_SECONDS,
+                TimeUnit.SECONDS));
+        assertEquals("the update never reached the daemon", 2, TestDaemon.accepted());
+    }
+
+    @Test
+    public void cancelledCallsLeaveTheBoundedQueueAtOnce() throws Exception {
+        TestDaemon.pushSilent();
+        AsyncSimLockModem modem = new AsyncSimLockModem(new SimLockModem().withTimeouts(0, 0));
+        CompletableFuture<byte[]> held = modem.getModemStatus();
+        TestDaemon.waitForAccepted(1);
+        // Far more cancels than the queue holds: each leaves it at once, so none is refused.
+        for (int i = 0; i < 20_000; ++i) {
+            assertTrue(modem.getApiVersion().cancel(true));
+        }
+        List<CompletableFuture<byte[]>> waiting = new ArrayList<>();
+        for (int i = 0; i < AsyncSimLockModem.QUEUE_CAPACITY; ++i) {
+            waiting.add(modem.getApiVersion());
+        }
+        assertThrows(QueueFullException.class, modem::getApiVersion);
+        for (CompletableFuture<byte[]> future : waiting) {
+            assertTrue(future.cancel(false));
+        }
+        CompletableFuture<byte[]> last = modem.getSimLockVersion();
+        TestDaemon.setDefaultReply("07");
+        TestDaemon.release();
+        assertThrows(ExecutionException.class, () -> held.get(BOUND_SECONDS, TimeUnit.SECONDS));
+        assertArrayEquals(new byte[] {7}, last.get(BOUND_SECONDS, TimeUnit.SECONDS));
+        assertEquals("only the held call and the last one ran", 2, TestDaemon.accepted());
+    }
+
+    @Test
+    public void callsWhoseCallerTimedOutNeverStart() throws Exception {
+        TestDaemon.pushSilent();
+        AsyncSimLockModem modem = new AsyncSimLockModem(new SimLockModem().withTimeouts(0, 0));
+        CompletableFuture<byte[]> held = modem.getModemStatus();
+        TestDaemon.waitForAccepted(1);
+        List<CompletableFuture<byte[]>> updates = new ArrayList<>();
+        for (int i = 0; i < 50; ++i) {
+            updates.add(modem.updateSimLockSettings(new byte[] {(byte) i})
+                    .orTimeout(50, TimeUnit.MILLISECONDS));
+        }
+        for (CompletableFuture<byte[]> update : updates) {
+            ExecutionException e = assertThrows(ExecutionException.class,
+                    () -> update.get(BOUND_SECONDS, TimeUnit.SECONDS));
+            assertTrue(e.getCause() instanceof TimeoutException);
+        }
+        TestDaemon.setDefaultReply("01");
+        TestDaemon.release();
+        assertThrows(ExecutionException.class, () -> held.get(BOUND_SECONDS, TimeUnit.SECONDS));
+        assertArrayEquals(new byte[] {1}, modem.getApiVersion().get(BOUND_SECONDS, TimeUnit.SECONDS));
+        assertEquals("no update was sent", 2, TestDaemon.accepted());
+    }
+
+    @Test
+    public void aStartedCallReportsItsRealOutcomeLate() throws Exception {
+        TestDaemon.pushHeldReply("0A0B");
+        AsyncSimLockModem modem = new AsyncSimLockModem(new SimLockModem());
+        Recorded late = new Recorded();
+        modem.setLateOutcomeListener(Runnable::run, new LateOutcomeListener() {
+            @Override
+            public void onLateResult(Operation operation, Object result) {
+                late.add(operation + " " + HexFormat.of().formatHex((byte[]) result));
+            }
+
+            @Override
+            public void onLateError(Operation operation, Exception error) {
+                late.add(operation + " " + error);
+            }
+        });
+        CompletableFuture<byte[]> update = modem.updateSimLockSettings(new byte[] {5});
+        TestDaemon.waitForAccepted(1);
+        assertTrue(update.cancel(true));
+        TestDaemon.release();
+        assertEquals(List.of("UPDATE_SIMLOCK_SETTINGS 0a0b"), late.await(1));
+    }
+
+    @Test
+    public void callbacksRunOnTheCallersExecutor() throws Exception {
+        TestDaemon.pushReply("0102");
+        TestDaemon.pushReply("ERROR:3000");
+        AsyncSimLockModem modem = new AsyncSimLockModem(new SimLockModem());
+        Recorded events = new Recorded();
+        java.util.concurrent.ExecutorService caller = java.util.concurrent.Executors
+                .newSingleThreadExecutor(r -> new Thread(r, "app-main"));
+        try {
+            SimLockCallback<byte[]> callback = new SimLockCallback<byte[]>() {
+                @Override
+                public void onResult(byte[] result) {
+                    events.add(Thread.currentThread().getName() + " result "
+                            + HexFormat.of().formatHex(result));
+                }
+
+                @Override
+                public void onError(SimLockException error) {
+                    events.add(Thread.currentThread().getName() + " error " + error.getKind());
+                }
+            };
+            modem.getApiVersion(caller, callback);
+            modem.getModemStatus(caller, callback);
+            assertEquals(List.of("app-main result 0102", "app-main error MODEM_ERROR_3000"),
+                    events.await(2));
+        } finally {
+            caller.shutdown();
+        }
+        modem.close();
+        assertThrows(IllegalStateException.class, modem::getApiVersion);
+    }
+
+    @Test
+    public void anAppsFakeClientRunsOnTheQueue() throws Exception {
+        SimLockClient fake = (SimLockClient) java.lang.reflect.Proxy.newProxyInstance(
+                SimLockClient.class.getClassLoader(), new Class<?>[] {SimLockClient.class},
+                (proxy, method, args) -> {
+                    throw new SimLockException(Operation.GET_API_VERSION, CauseKind.LOCK_BUSY);
+                });
+        ExecutionException e = assertThrows(ExecutionException.class,
+                () -> new AsyncSimLockModem(fake).getApiVersion().get(BOUND_SECONDS, TimeUnit.SECONDS));
+        assertTrue(((SimLockException) e.getCause()).isRetryable());
+        assertEquals(0, TestDaemon.accepted());
     }
 }

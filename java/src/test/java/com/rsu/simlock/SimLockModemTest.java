@@ -9,6 +9,7 @@ import static org.junit.Assert.assertTrue;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 import java.util.HexFormat;
+import java.util.concurrent.TimeUnit;
 import org.junit.After;
 import org.junit.Before;
 import org.junit.Test;
@@ -124,53 +125,92 @@ public class SimLockModemTest {
         final String mReply;
         final Call mCall;
         final ResultCode mResult;
+        final CauseKind mKind;
+        final int mModemCode;
 
-        Failure(String name, String reply, Call call, ResultCode result) {
+        Failure(String name, String reply, Call call, ResultCode result, CauseKind kind,
+                int modemCode) {
             mName = name;
             mReply = reply;
             mCall = call;
             mResult = result;
+            mKind = kind;
+            mModemCode = modemCode;
         }
     }
 
     private static final Failure[] FAILURES = {
         new Failure("ERROR:3000", "ERROR:3000", SimLockModem::getModemStatus,
-                ResultCode.MODEM_STATUS_MODEM_ERROR_3000),
+                ResultCode.MODEM_STATUS_MODEM_ERROR_3000, CauseKind.MODEM_ERROR_3000, 3000),
         new Failure("another error code", "ERROR:42", SimLockModem::getModemConfig,
-                ResultCode.MODEM_STATUS_MODEM_ERROR),
+                ResultCode.MODEM_STATUS_MODEM_ERROR, CauseKind.MODEM_ERROR_CODE, 42),
         new Failure("ERROR without a code", "ERROR", SimLockModem::getSimSlots,
-                ResultCode.MODEM_STATUS_MODEM_ERROR),
+                ResultCode.MODEM_STATUS_MODEM_ERROR, CauseKind.MODEM_ERROR_NO_CODE, -1),
         new Failure("an update's error", "ERROR:3000", m -> m.updateSimLockSettings(SETTINGS),
-                ResultCode.MODEM_STATUS_MODEM_ERROR_3000),
+                ResultCode.MODEM_STATUS_MODEM_ERROR_3000, CauseKind.MODEM_ERROR_3000, 3000),
         new Failure("unsupported request ID", null, m -> m.sendRequest(8, NONE),
-                ResultCode.MODEM_STATUS_UNSUPPORTED_COMMAND),
-        new Failure("request code above 255", null, m -> new SimLockModem(256).getApiVersion(),
-                ResultCode.MODEM_STATUS_FAILED),
-        new Failure("payload over the limit", null,
-                m -> m.updateSimLockSettings(new byte[SimLockModem.MAX_PAYLOAD_LENGTH + 1]),
-                ResultCode.MODEM_STATUS_FAILED),
+                ResultCode.MODEM_STATUS_UNSUPPORTED_COMMAND, CauseKind.UNSUPPORTED_REQUEST, -1),
+        // The C results of these two are counts (1, the text's length); no reply byte came.
+        new Failure("ERROR:3001", "ERROR:3001", SimLockModem::getSimLockVersion,
+                ResultCode.MODEM_STATUS_MODEM_ERROR_3001, CauseKind.MODEM_ERROR_3001, 3001),
+        new Failure("ERROR:3001 to the dispatcher", "ERROR:3001",
+                m -> m.sendRequest(SimLockModem.REQUEST_GET_SIMLOCK_VERSION, NONE),
+                ResultCode.MODEM_STATUS_MODEM_ERROR_3001, CauseKind.MODEM_ERROR_3001, 3001),
+        new Failure("a text reply", "OK", SimLockModem::getSimSlots, null,
+                CauseKind.TEXT_REPLY, -1),
+        new Failure("a text reply for the shared key",
+                "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ",
+                SimLockModem::getSharedKey, null, CauseKind.TEXT_REPLY, -1),
     };
 
     @Test
-    public void everyNegativeResultIsItsException() {
+    public void everyReplyThatIsNotDataIsItsException() {
         for (Failure f : FAILURES) {
             if (f.mReply != null) {
                 TestDaemon.pushReply(f.mReply);
             }
             SimLockException e = assertThrows(f.mName, SimLockException.class,
                     () -> f.mCall.run(mModem));
-            assertEquals(f.mName, f.mResult.code(), e.getResultCode());
-            assertEquals(f.mName, f.mResult.name(), e.getResultName());
-            assertEquals(f.mName, f.mResult.meaning(), e.getMeaning());
+            assertEquals(f.mName, f.mKind, e.getKind());
+            if (f.mResult != null) {
+                assertEquals(f.mName, f.mResult.code(), e.getResultCode());
+                assertEquals(f.mName, f.mResult.name(), e.getResultName());
+                assertEquals(f.mName, f.mResult.meaning(), e.getMeaning());
+            } else {
+                // A text reply: its length, which names no result.
+                assertEquals(f.mName, f.mReply.length(), e.getResultCode());
+                assertEquals(f.mName, SimLockException.UNKNOWN_RESULT_NAME, e.getResultName());
+            }
+            assertEquals(f.mName, f.mModemCode, e.getModemCode().orElse(-1));
+            assertTrue(f.mName + ": " + e.getMessage(), e.getMessage().contains(f.mKind.name()));
             assertFalse(f.mName, e.getNeededLength().isPresent());
+            assertEquals(f.mName, 0, e.getErrno());
+            // The modem answered: nothing to try again.
+            assertEquals(f.mName, SimLockException.Advice.GIVE_UP, e.getAdvice());
+            if (f.mKind == CauseKind.UNSUPPORTED_REQUEST) {
+                assertFalse(f.mName, e.getOperation().isPresent());
+                assertEquals(f.mName, SimLockException.Sent.NOTHING, e.getSent());
+            } else {
+                assertTrue(f.mName, e.getOperation().isPresent());
+                assertEquals(f.mName, SimLockException.Step.DECODE, e.getStep());
+                assertEquals(f.mName, SimLockException.Sent.WHOLE, e.getSent());
+            }
         }
+        assertEquals("exchanges: every row but the unsupported ID", FAILURES.length - 1,
+                TestDaemon.accepted());
     }
 
     @Test
     public void resetFailureIsItsException() {
-        TestDaemon.pushReply("ERROR:3000");
-        SimLockException e = assertThrows(SimLockException.class, mModem::resetSimLockSettings);
-        assertEquals(ResultCode.MODEM_STATUS_MODEM_ERROR_3000.code(), e.getResultCode());
+        String[][] cases = {{"ERROR:3000", "MODEM_ERROR_3000"}, {"ERROR:3001", "MODEM_ERROR_3001"},
+            {"DONE", "TEXT_REPLY"}};
+        for (String[] c : cases) {
+            TestDaemon.pushReply(c[0]);
+            SimLockException e = assertThrows(c[0], SimLockException.class,
+                    mModem::resetSimLockSettings);
+            assertEquals(c[0], CauseKind.valueOf(c[1]), e.getKind());
+            assertEquals(c[0], Operation.RESET_SIMLOCK_SETTINGS, e.getOperation().get());
+        }
     }
 
     @Test
@@ -182,13 +222,144 @@ public class SimLockModemTest {
     }
 
     @Test
-    public void repliesTheInterfaceCannotTellApart() throws SimLockException {
-        // Text that is not hex: its length, nothing written; ERROR:3001: 1, nothing written.
-        String[][] cases = {{"OK", "0000"}, {"ERROR:3001", "00"}, {"", ""}, {"(null)", ""}};
-        for (String[] c : cases) {
-            TestDaemon.pushReply(c[0]);
-            assertArrayEquals("reply '" + c[0] + "'", HEX.parseHex(c[1]), mModem.getSimSlots());
+    public void emptyRepliesAreEmptyArrays() throws SimLockException {
+        for (String reply : new String[] {"", "(null)"}) {
+            TestDaemon.pushReply(reply);
+            assertArrayEquals("reply '" + reply + "'", NONE, mModem.getSimSlots());
         }
+    }
+
+    private interface Check {
+        void run() throws Exception;
+    }
+
+    @Test
+    public void argumentsAreCheckedBeforeAnythingIsSent() throws Exception {
+        byte[] tooLong = new byte[SimLockModem.MAX_PAYLOAD_LENGTH + 1];
+        AsyncSimLockModem async = new AsyncSimLockModem(mModem);
+        Object[][] cases = {
+            {"request code 256", IllegalArgumentException.class, (Check) () -> new SimLockModem(256)},
+            {"request code -1", IllegalArgumentException.class, (Check) () -> new SimLockModem(-1)},
+            {"a negative time limit", IllegalArgumentException.class,
+                (Check) () -> mModem.withTimeouts(-1, 0)},
+            {"update of 373 bytes", IllegalArgumentException.class,
+                (Check) () -> mModem.updateSimLockSettings(tooLong)},
+            {"dispatched update of 373 bytes", IllegalArgumentException.class,
+                (Check) () -> mModem.sendRequest(SimLockModem.REQUEST_UPDATE_SIMLOCK_SETTINGS,
+                        tooLong)},
+            {"queued update of 373 bytes", IllegalArgumentException.class,
+                (Check) () -> async.updateSimLockSettings(tooLong)},
+            {"queued dispatched update of 373 bytes", IllegalArgumentException.class,
+                (Check) () -> async.sendRequest(SimLockModem.REQUEST_UPDATE_SIMLOCK_SETTINGS,
+                        tooLong)},
+            {"null settings", NullPointerException.class,
+                (Check) () -> mModem.updateSimLockSettings(null)},
+            {"null payload", NullPointerException.class, (Check) () -> mModem.sendRequest(7, null)},
+            {"queued null settings", NullPointerException.class,
+                (Check) () -> async.updateSimLockSettings(null)},
+            {"null operation", NullPointerException.class,
+                (Check) () -> mModem.getTimeoutMillis(null)},
+            {"null client", NullPointerException.class,
+                (Check) () -> new AsyncSimLockModem(null)},
+        };
+        for (Object[] c : cases) {
+            @SuppressWarnings("unchecked")
+            Class<? extends Throwable> expected = (Class<? extends Throwable>) c[1];
+            Check check = (Check) c[2];
+            assertThrows((String) c[0], expected, check::run);
+        }
+        assertEquals("connections", 0, TestDaemon.accepted());
+        // The longest payload is sent.
+        TestDaemon.pushReply("01");
+        mModem.updateSimLockSettings(new byte[SimLockModem.MAX_PAYLOAD_LENGTH]);
+        assertEquals(1, TestDaemon.accepted());
+    }
+
+    private static final int ENOENT = 2;
+
+    @Test
+    public void failuresOfTheExchangeHaveDistinctCauses() throws Exception {
+        // The daemon closing: it takes the request and closes without a reply.
+        TestDaemon.pushClose();
+        SimLockException closing = assertThrows(SimLockException.class, mModem::getApiVersion);
+        assertEquals(CauseKind.NO_REPLY, closing.getKind());
+        assertEquals(SimLockException.Step.RECEIVE, closing.getStep());
+        assertTrue(closing.isRetryable());
+
+        // The same for an update: its whole frame went out, so the outcome is unknown.
+        TestDaemon.pushClose();
+        SimLockException closingUpdate = assertThrows(SimLockException.class,
+                () -> mModem.updateSimLockSettings(SETTINGS));
+        assertEquals(CauseKind.NO_REPLY, closingUpdate.getKind());
+        assertEquals(SimLockException.Sent.WHOLE, closingUpdate.getSent());
+        assertTrue(closingUpdate.mayHaveReachedModem());
+        assertTrue(closingUpdate.isOutcomeUnknown());
+        assertFalse(closingUpdate.isRetryable());
+
+        // The lock held by another thread throughout the library's wait of about 5 s.
+        TestDaemon.pushSilent();
+        SimLockModem patient = mModem.withTimeouts(0, 0);
+        Thread holder = new Thread(() -> {
+            try {
+                patient.getModemStatus();
+            } catch (SimLockException e) {
+                // ends when released
+            }
+        });
+        holder.start();
+        TestDaemon.waitForAccepted(3);
+        SimLockException busy = assertThrows(SimLockException.class, patient::getApiVersion);
+        assertEquals(CauseKind.LOCK_BUSY, busy.getKind());
+        assertEquals(SimLockException.Step.LOCK, busy.getStep());
+        assertEquals(SimLockException.Sent.NOTHING, busy.getSent());
+        assertEquals(100, busy.getLockRetries());
+        assertTrue(busy.isRetryable());
+        TestDaemon.release();
+        holder.join();
+
+        // No daemon: no socket.
+        TestDaemon.stop();
+        SimLockException absent = assertThrows(SimLockException.class, mModem::getApiVersion);
+        assertEquals(CauseKind.CONNECT_FAILED, absent.getKind());
+        assertEquals(ENOENT, absent.getErrno());
+        assertTrue(absent.getMessage(), absent.getMessage().contains("ENOENT"));
+        assertTrue(absent.isRetryable());
+        TestDaemon.start();
+
+    }
+
+    @Test
+    public void aTimeLimitEndsTheCallAndTellsReadFromUpdate() throws Exception {
+        final int limit = 300;
+        SimLockModem quick = mModem.withTimeouts(limit, limit);
+        Call[] calls = {SimLockModem::getModemStatus, m -> m.updateSimLockSettings(SETTINGS),
+            m -> m.sendRequest(SimLockModem.REQUEST_RESET_SIMLOCK_SETTINGS, NONE)};
+        boolean[] changesModem = {false, true, true};
+        for (int i = 0; i < calls.length; ++i) {
+            Call call = calls[i];
+            TestDaemon.pushSilent();
+            long start = System.nanoTime();
+            SimLockException e = assertThrows(SimLockException.class, () -> call.run(quick));
+            long elapsedMs = TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start);
+            assertEquals(CauseKind.DEADLINE, e.getKind());
+            assertEquals(SimLockException.Step.RECEIVE, e.getStep());
+            assertEquals(SimLockException.Sent.WHOLE, e.getSent());
+            assertTrue("ended after " + elapsedMs + " ms", elapsedMs >= limit - 10);
+            assertTrue("ended after " + elapsedMs + " ms", elapsedMs < limit + 1000);
+            assertEquals("call " + i, changesModem[i], e.isOutcomeUnknown());
+            assertEquals("call " + i, !changesModem[i], e.isRetryable());
+        }
+        TestDaemon.release();
+        // The next call runs, and the thread's own limit is back as it was.
+        TestDaemon.setThreadTimeoutMs(7000);
+        TestDaemon.pushReply("0102");
+        assertArrayEquals(new byte[] {1, 2}, quick.getApiVersion());
+        assertEquals(7000, TestDaemon.threadTimeoutMs());
+        TestDaemon.setThreadTimeoutMs(0);
+        assertEquals(SimLockModem.DEFAULT_READ_TIMEOUT_MILLIS,
+                mModem.getTimeoutMillis(Operation.GET_API_VERSION));
+        assertEquals(SimLockModem.DEFAULT_UPDATE_TIMEOUT_MILLIS,
+                mModem.getTimeoutMillis(Operation.RESET_SIMLOCK_SETTINGS));
     }
 
     private static String bigReply(int bytes) {

@@ -27,6 +27,15 @@ final class TestDaemon {
     /** The next connection reads the request and answers nothing; closed on {@link #release}. */
     static native void pushSilent();
 
+    /** The next connection reads the request and is closed without a reply byte. */
+    static native void pushClose();
+
+    /** The library's time limit of the calling thread (rsu_get_thread_timeout_ms). */
+    static native int threadTimeoutMs();
+
+    /** Sets the library's time limit of the calling thread, as an app's own code may. */
+    static native void setThreadTimeoutMs(int timeoutMs);
+
     /** What every unscripted connection gets. */
     static native void setDefaultReply(String body);
 
