@@ -48,10 +48,12 @@ if(TARGET rsu_simlock_jni AND TARGET Android::nativehelper)
            COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF}
                    -DLIBRARY=$<TARGET_FILE:rsu_simlock_jni> -DFORBIDDEN=libnativehelper.so
                    -P ${rsu_needed_check})
-  add_library(rsu_simlock_jni_with_nativehelper SHARED ${PROJECT_SOURCE_DIR}/src/jni/simlock_jni.cpp)
+  add_library(rsu_simlock_jni_with_nativehelper SHARED ${PROJECT_SOURCE_DIR}/src/jni/simlock_jni.cpp
+              ${PROJECT_SOURCE_DIR}/src/jni/doctor_jni.cpp)
   target_include_directories(rsu_simlock_jni_with_nativehelper SYSTEM PRIVATE
                              "${RSU_ANDROID_INCLUDEDIR}/nativehelper")
-  target_include_directories(rsu_simlock_jni_with_nativehelper PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_include_directories(rsu_simlock_jni_with_nativehelper PRIVATE "${PROJECT_SOURCE_DIR}/src"
+                             "${PROJECT_SOURCE_DIR}")
   target_link_libraries(rsu_simlock_jni_with_nativehelper PRIVATE rsu_simlock Android::log
                         "-Wl,--no-as-needed" Android::nativehelper)
   add_test(NAME jni_needed_check_reports_nativehelper

@@ -20,6 +20,7 @@
 #include <new>
 
 #include "common/secret.h"
+#include "jni/doctor_jni.h"
 #include "protocol/operations.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
@@ -290,5 +291,6 @@ extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
       JNI_OK) {
     return JNI_ERR;
   }
+  if (!RegisterDoctorNatives(env)) return JNI_ERR;
   return JNI_VERSION_1_6;
 }

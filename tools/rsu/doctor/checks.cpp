@@ -773,24 +773,8 @@ Report RunChecks(const Request& request, const Environment& env) {
 }
 
 std::string ErrnoName(int error) {
-  struct Name {
-    int value;
-    const char* name;
-  };
-  static constexpr Name kNames[] = {
-      {EPERM, "EPERM"},         {ENOENT, "ENOENT"},           {EINTR, "EINTR"},
-      {EIO, "EIO"},             {EBADF, "EBADF"},             {EAGAIN, "EAGAIN"},
-      {ENOMEM, "ENOMEM"},       {EACCES, "EACCES"},           {ENOTDIR, "ENOTDIR"},
-      {EINVAL, "EINVAL"},       {EMFILE, "EMFILE"},           {EPIPE, "EPIPE"},
-      {ENAMETOOLONG, "ENAMETOOLONG"}, {ELOOP, "ELOOP"},       {ENODATA, "ENODATA"},
-      {ENOTSOCK, "ENOTSOCK"},   {EPROTOTYPE, "EPROTOTYPE"},   {EOPNOTSUPP, "EOPNOTSUPP"},
-      {ECONNRESET, "ECONNRESET"}, {ETIMEDOUT, "ETIMEDOUT"},   {ECONNREFUSED, "ECONNREFUSED"},
-      {ENOTCONN, "ENOTCONN"},
-  };
-  for (const Name& n : kNames) {
-    if (n.value == error) return n.name;
-  }
-  return "errno " + std::to_string(error);
+  const char* symbol = rsu::tools::ErrnoSymbol(error);
+  return symbol != nullptr ? symbol : "errno " + std::to_string(error);
 }
 
 }  // namespace rsu::doctor
