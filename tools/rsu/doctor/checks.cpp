@@ -397,9 +397,13 @@ class Doctor {
     }
     check.state = State::kOk;
     check.detail = subject.context + " (" + subject.context_source + ")";
-    if (!levels_from_uid_.empty()) {
+    const std::optional<Context> parsed = Context::Parse(subject.context);
+    const bool categories = parsed && parsed->level.find(':') != std::string::npos;
+    if (!levels_from_uid_.empty() || categories) {
       check.state = State::kWarning;
-      check.detail += "; levelFrom=" + levels_from_uid_ + " gives it categories";
+      check.detail += levels_from_uid_.empty()
+                          ? "; its level has categories"
+                          : "; levelFrom=" + levels_from_uid_ + " gives it categories";
       check.mend =
           "the MLS constraint then denies it the socket at s0 unless the socket is mlstrustedobject "
           "and the daemon mlstrustedsubject: give this app's entry levelFrom=none (see "

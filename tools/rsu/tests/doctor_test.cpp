@@ -342,6 +342,9 @@ TEST_F(DoctorTest, SelinuxVerdictsThroughTheSeam) {
       EXPECT_EQ(c.failure, FailureKey(check)) << name;
       EXPECT_EQ(app_, check.data["source"].asString());
     }
+    // Categories in the app's level are worth a warning whatever the verdict.
+    EXPECT_EQ(std::string(c.app_level) == "s0" ? State::kOk : State::kWarning,
+              Find(report, "context").state);
     EXPECT_EQ("u:object_r:rild_oem_socket:s0", Find(report, "selinux_write").data["target"].asString());
     EXPECT_EQ("u:r:rild:s0", Find(report, "selinux_connect").data["target"].asString());
     EXPECT_EQ("the socket's peer", Find(report, "selinux_connect").data["target_source"].asString());
