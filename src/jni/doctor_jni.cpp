@@ -57,7 +57,7 @@ std::string ErrnoText(int error) {
 
 std::string Octal(mode_t mode) {
   char text[8];
-  snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
+  (void)snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
   return text;
 }
 
@@ -67,7 +67,7 @@ bool ReadSmallFile(const char* path, std::string* out) {
   char buffer[256];
   const size_t n = fread(buffer, 1, sizeof(buffer), file);
   const bool failed = ferror(file) != 0;
-  fclose(file);
+  (void)fclose(file);
   if (failed) return false;
   out->assign(buffer, n);
   while (!out->empty() && (out->back() == '\0' || out->back() == '\n')) out->pop_back();

@@ -6,6 +6,7 @@
 #include <android-base/strings.h>
 #include <android-base/unique_fd.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -91,7 +93,7 @@ Check Find(const Report& report, const std::string& name) {
   return {};
 }
 
-std::string FailureKey(const Check check) {
+std::string FailureKey(const Check& check) {
   return check.failure ? rsu::tools::ConnectFailureOf(*check.failure).key : "";
 }
 
@@ -103,11 +105,11 @@ class TempDir {
     path_ = mkdtemp(name);
   }
   ~TempDir() {
-    std::string command = "rm -rf '" + path_ + "'";
-    (void)system(command.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
   }
   std::string Write(const std::string& name, const std::string& text) const {
-    const std::string file = path_ + "/" + name;
+    std::string file = path_ + "/" + name;
     EXPECT_TRUE(android::base::WriteStringToFile(text, file));
     return file;
   }
@@ -130,7 +132,7 @@ class DoctorTest : public ::testing::Test {
  public:
   void StartRild(PeerScript script = PeerScript::Reply("0102")) {
     rild_ = std::make_unique<test::FakeRild>();
-    rild_->SetDefault(script);
+    rild_->SetDefault(std::move(script));
   }
 
  protected:
@@ -184,7 +186,7 @@ class DoctorTest : public ::testing::Test {
 
 // The states of the socket and the daemon, as the shell (root) sees them.
 TEST_F(DoctorTest, SocketAndDaemonStatesAsTheShell) {
-  struct Case {
+  struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding): a test's table
     const char* name;
     std::function<void(DoctorTest*)> arrange;
     State socket;
@@ -285,7 +287,7 @@ TEST_F(DoctorTest, Mode600OwnedByAnotherUid) {
 
   // As uid 10123 in a child: the connect is refused by DAC.
   int pipe_fds[2];
-  ASSERT_EQ(0, pipe(pipe_fds));
+  ASSERT_EQ(0, pipe2(pipe_fds, O_CLOEXEC));
   const pid_t child = fork();
   ASSERT_NE(-1, child);
   if (child == 0) {
@@ -548,7 +550,7 @@ TEST(ContextTest, Parse) {
 }
 
 TEST(DacTest, OwnerThenGroupThenOther) {
-  struct Case {
+  struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding): a test's table
     mode_t mode;
     uid_t uid;
     gid_t gid;
