@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cli.h"
 #include "doctor/doctor.h"
 #include "doctor/doctor_command.h"
 #include "doctor/probe.h"
@@ -735,6 +736,19 @@ TEST_F(DoctorTest, CommandLinePathsOverrideTheEnvironment) {
   EXPECT_EQ("app", json["subject"]["kind"].asString());
   EXPECT_EQ(Json::Value(), json["subject"]["uid"]);  // not running, not in packages.list
   EXPECT_EQ(seapp, json["checks"][4]["data"]["seapp_contexts_read"][0].asString());
+}
+
+// A row of rsu's command table: the words after "doctor" are its own, and help finds its text.
+TEST(DoctorCommandRow, RsuHandsTheRestToTheDoctor) {
+  const cli::Parsed run = cli::ParseArgs({"doctor", "--app", "com.x", "--json"});
+  EXPECT_EQ(cli::Parsed::Kind::kDoctor, run.kind);
+  EXPECT_EQ((std::vector<std::string>{"--app", "com.x", "--json"}), run.log_args);
+  const cli::Parsed help = cli::ParseArgs({"help", "doctor"});
+  EXPECT_EQ(cli::Parsed::Kind::kHelp, help.kind);
+  EXPECT_EQ(DoctorHelp(), help.text);
+  const cli::Parsed late = cli::ParseArgs({"--json", "doctor"});
+  EXPECT_EQ(cli::Parsed::Kind::kUsageError, late.kind);
+  EXPECT_NE(std::string::npos, cli::ParseArgs({"--help"}).text.find("\n  doctor [--app PACKAGE]"));
 }
 
 }  // namespace
