@@ -207,7 +207,7 @@ TEST_F(DoctorTest, SocketAndDaemonStatesAsTheShell) {
        "no_daemon", State::kNotRun, 1},
       {"a daemon that answers", [](DoctorTest* t) { t->StartRild(); }, State::kOk, "", State::kOk,
        "", State::kOk, 0},
-      {"a daemon that closes", [](DoctorTest* t) { t->StartRild(PeerScript::CloseAtOnce()); },
+      {"a daemon that closes", [](DoctorTest* t) { t->StartRild(PeerScript::RawThenClose("")); },
        State::kOk, "", State::kOk, "", State::kFailed, 1},
   };
   for (const Case& c : cases) {
@@ -254,7 +254,7 @@ TEST_F(DoctorTest, AnsweringDaemonsRepliesAndCauses) {
 }
 
 TEST_F(DoctorTest, ClosingDaemonsOperationsFailWithTheirCause) {
-  StartRild(PeerScript::CloseAtOnce());
+  StartRild(PeerScript::RawThenClose(""));
   const Report report = Run();
   const Check api = Find(report, "api_version");
   EXPECT_EQ(MODEM_STATUS_FAILED, api.data["result"].asInt());
@@ -660,7 +660,7 @@ TEST_F(DoctorTest, ChecksComeInTheirOrder) {
 }
 
 TEST_F(DoctorTest, TextMarksEveryState) {
-  StartRild(PeerScript::CloseAtOnce());
+  StartRild(PeerScript::RawThenClose(""));
   PlayPolicy("s0:c512,c768", "s0");
   const std::string text = FormatText(Run(ForContext(10123)));
   EXPECT_NE(std::string::npos, text.find("[✓] Socket: /dev/socket/rild-oem is a socket\n"));
