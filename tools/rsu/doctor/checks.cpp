@@ -165,10 +165,12 @@ Subject ResolveSubject(const Request& request, const Environment& env, std::stri
         }
         break;
       }
-      if (!subject.uid) {
-        subject.uid = PackageUid(env.packages_list, request.package);
-        if (subject.uid) {
-          subject.gid = *subject.uid;
+      if (const std::optional<PackageEntry> entry =
+              ReadPackageEntry(env.packages_list, request.package)) {
+        subject.seinfo = entry->seinfo;
+        if (!subject.uid) {
+          subject.uid = entry->uid;
+          subject.gid = entry->uid;
           *note = "uid from " + env.packages_list;
         }
       }
@@ -184,7 +186,8 @@ struct SeappLookup {
   std::vector<std::string> read;  // the files that could be read
 };
 
-SeappLookup LookUpSeapp(const Environment& env, const std::string& package) {
+SeappLookup LookUpSeapp(const Environment& env, const std::string& package,
+                        const std::string& seinfo) {
   SeappLookup lookup;
   std::vector<SeappEntry> all;
   for (const std::string& path : env.seapp_contexts) {
@@ -195,7 +198,7 @@ SeappLookup LookUpSeapp(const Environment& env, const std::string& package) {
     all.insert(all.end(), std::make_move_iterator(entries.begin()),
                std::make_move_iterator(entries.end()));
   }
-  lookup.entry = SeappEntryFor(all, package);
+  lookup.entry = SeappEntryFor(all, package, seinfo);
   return lookup;
 }
 
@@ -347,7 +350,8 @@ class Doctor {
     Subject& subject = report_.subject;
     check.data["subject"] = SubjectName(subject);
     if (subject.kind == Subject::Kind::kApp) {
-      const SeappLookup lookup = LookUpSeapp(env_, subject.package);
+      const SeappLookup lookup = LookUpSeapp(env_, subject.package, subject.seinfo);
+      check.data["seinfo"] = subject.seinfo.empty() ? Json::Value() : Json::Value(subject.seinfo);
       Json::Value read(Json::arrayValue);
       for (const std::string& path : lookup.read) read.append(path);
       check.data["seapp_contexts_read"] = read;
@@ -371,7 +375,11 @@ class Doctor {
         const std::string none =
             subject.package + " is not running" +
             (lookup.read.empty() ? " and no seapp_contexts file could be read"
-                                 : " and no seapp_contexts entry names it");
+                                 : " and no seapp_contexts entry names it" +
+                                       (subject.seinfo.empty()
+                                            ? std::string()
+                                            : " with its seinfo " + subject.seinfo + " (" +
+                                                  env_.packages_list + ")"));
         if (mode_ == Selinux::Mode::kDisabled) {
           check.detail = "not run: " + none + " (SELinux disabled here)";
         } else {

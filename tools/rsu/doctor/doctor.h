@@ -50,6 +50,7 @@ struct Subject {
   std::string context;             // "" when not known
   std::string context_source;      // "running process 1234", "as given", ...
   pid_t pid = 0;                   // kApp: the running process, 0 when none was found
+  std::string seinfo;              // kApp: from packages.list, "" when not known
 };
 
 // The library's calls the read-only checks make (rsu passes its own, tests theirs).

@@ -76,14 +76,17 @@ std::vector<pid_t> FindProcesses(const std::string& proc, const std::string& nam
   return found;
 }
 
-std::optional<uid_t> PackageUid(const std::string& packages_list, const std::string& package) {
+std::optional<PackageEntry> ReadPackageEntry(const std::string& packages_list,
+                                             const std::string& package) {
   std::string text;
   if (!android::base::ReadFileToString(packages_list, &text)) return std::nullopt;
   for (const std::string& line : android::base::Split(text, "\n")) {
     const std::vector<std::string> words = Words(line);
-    uid_t uid = 0;
-    if (words.size() >= 2 && words[0] == package && android::base::ParseUint(words[1], &uid)) {
-      return uid;
+    PackageEntry entry;
+    if (words.size() >= 2 && words[0] == package &&
+        android::base::ParseUint(words[1], &entry.uid)) {
+      if (words.size() >= 5) entry.seinfo = words[4].substr(0, words[4].find(':'));
+      return entry;
     }
   }
   return std::nullopt;

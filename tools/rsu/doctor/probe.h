@@ -25,8 +25,14 @@ std::optional<ProcessIds> ReadProcessIds(const std::string& proc, pid_t pid);
 // path's last part counts too, for a daemon started by path).
 std::vector<pid_t> FindProcesses(const std::string& proc, const std::string& name);
 
-// The uid that packages.list gives `package` (its second column).
-std::optional<uid_t> PackageUid(const std::string& packages_list, const std::string& package);
+// What packages.list says of `package`: its uid (the second column) and its seinfo (the fifth,
+// up to its first ':', as "platform" of "platform:privapp:targetSdkVersion=34"; "" when absent).
+struct PackageEntry {
+  uid_t uid = 0;
+  std::string seinfo;
+};
+std::optional<PackageEntry> ReadPackageEntry(const std::string& packages_list,
+                                             const std::string& package);
 
 // The processes holding the listening socket bound to `socket_path` (found through
 // /proc/net/unix and each process's descriptors: readable as root).

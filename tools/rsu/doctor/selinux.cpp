@@ -218,13 +218,15 @@ std::vector<SeappEntry> ParseSeappContexts(const std::string& file, const std::s
 }
 
 std::optional<SeappEntry> SeappEntryFor(const std::vector<SeappEntry>& entries,
-                                        const std::string& package) {
+                                        const std::string& package, const std::string& seinfo) {
   std::optional<SeappEntry> found;
   for (const SeappEntry& entry : entries) {
     const std::string* name = entry.Get("name");
     const std::string* user = entry.Get("user");
+    const std::string* wants = entry.Get("seinfo");
     if (name == nullptr || *name != package || entry.Get("domain") == nullptr) continue;
     if (user != nullptr && *user != "_app" && *user != "*") continue;
+    if (!seinfo.empty() && wants != nullptr && *wants != seinfo) continue;
     found = entry;
   }
   return found;

@@ -79,10 +79,12 @@ struct SeappEntry {
 std::vector<SeappEntry> ParseSeappContexts(const std::string& file, const std::string& text);
 
 // The entry that gives an app of `package` its domain, among the entries of all files in order:
-// one with user=_app (or no user) and name=package; of several, the one read last. nullopt when
-// the package has none (it then gets the platform's default app domain).
+// one with user=_app (or no user) and name=package, and, where the app's seinfo is known (not
+// ""), no other seinfo=; of several, the one read last. nullopt when the package has none (it then
+// gets the platform's default app domain).
 std::optional<SeappEntry> SeappEntryFor(const std::vector<SeappEntry>& entries,
-                                        const std::string& package);
+                                        const std::string& package,
+                                        const std::string& seinfo = "");
 
 // The level an entry gives the app of `uid`: "s0" plus the categories its levelFrom (user, app,
 // all) derives from the uid, as the platform computes them; its level= where it has no levelFrom.

@@ -95,7 +95,7 @@ grep -q '^\[-\] Socket label: no label (SELinux disabled here)$' "$tmp/text" ||
 # For an app, from the seapp_contexts entries given (later files win) and packages.list.
 printf 'user=_app seinfo=platform name=com.example.unlock domain=platform_app levelFrom=user\n' >"$tmp/plat"
 printf 'user=_app seinfo=rsu name=com.example.unlock domain=rsu_app levelFrom=none\n' >"$tmp/vendor"
-printf 'com.example.unlock 10123 0 /data/user/0/com.example.unlock default 3003\n' >"$tmp/packages"
+printf 'com.example.unlock 10123 0 /data/user/0/com.example.unlock rsu:targetSdkVersion=34 3003\n' >"$tmp/packages"
 chmod 0666 "$socket"
 doctor "app from seapp_contexts" 0 --app com.example.unlock \
   --seapp-contexts "$tmp/plat:$tmp/vendor" --packages-list "$tmp/packages"

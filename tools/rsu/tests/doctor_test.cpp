@@ -443,8 +443,10 @@ TEST_F(DoctorTest, AppContextFromItsProcessOrItsSeappEntry) {
       "vendor_seapp_contexts",
       "user=_app seinfo=rsu name=com.example.unlock domain=rsu_app type=app_data_file "
       "levelFrom=user\n");
+  // Its seinfo in packages.list picks the vendor's entry of the two; without it, the later file's.
   dir_.Write("packages.list", "com.other 10001 0 /data/x default 3003\n"
-                              "com.example.unlock 10123 0 /data/user/0/com.example.unlock\n");
+                              "com.example.unlock 10123 0 /data/user/0/com.example.unlock "
+                              "rsu:targetSdkVersion=34 3003\n");
   env_.seapp_contexts = {plat, vendor};
   Request request;
   request.kind = Subject::Kind::kApp;
@@ -461,6 +463,11 @@ TEST_F(DoctorTest, AppContextFromItsProcessOrItsSeappEntry) {
   // The policy allows s0 only: the categories are what denies it.
   EXPECT_EQ("mls_constraint", FailureKey(Find(report, "selinux_write")));
   EXPECT_EQ(State::kFailed, Find(report, "dac_write").state);  // mode 0755 of root's socket
+  EXPECT_EQ("rsu", context.data["seinfo"].asString());
+
+  // Signed with the platform's key: the platform's entry, though the vendor's file is read later.
+  dir_.Write("packages.list", "com.example.unlock 10123 0 /data/x platform:privapp 3003\n");
+  EXPECT_EQ("u:r:platform_app:s0:c512,c768", Run(request).subject.context);
 
   // Running: its process's context wins over the entry.
   const pid_t app = fork();
@@ -539,6 +546,13 @@ TEST(SeappTest, EntrySelection) {
   EXPECT_EQ("last", *entry->Get("domain"));
   EXPECT_EQ(5, entry->line);
   EXPECT_FALSE(SeappEntryFor(entries, "b"));
+  // With the app's seinfo known, an entry for another seinfo is not the app's.
+  EXPECT_EQ("last", *SeappEntryFor(entries, "a", "t")->Get("domain"));
+  EXPECT_EQ("last", *SeappEntryFor(entries, "a", "s")->Get("domain"));
+  const std::vector<SeappEntry> two = ParseSeappContexts(
+      "f", "user=_app seinfo=s name=a domain=for_s\nuser=_app seinfo=t name=a domain=for_t\n");
+  EXPECT_EQ("for_s", *SeappEntryFor(two, "a", "s")->Get("domain"));
+  EXPECT_EQ("for_t", *SeappEntryFor(two, "a")->Get("domain"));
 }
 
 TEST(ContextTest, Parse) {
