@@ -42,6 +42,7 @@ set(RSU_JAVA_TEST_SOURCES
   ${PROJECT_SOURCE_DIR}/java/src/test/java/com/rsu/simlock/JniCheckProbe.java
   ${PROJECT_SOURCE_DIR}/java/src/test/java/com/rsu/simlock/LoadErrorTest.java
   ${PROJECT_SOURCE_DIR}/java/src/test/java/com/rsu/simlock/ResultCodeTest.java
+  ${PROJECT_SOURCE_DIR}/java/src/test/java/com/rsu/simlock/SimLockDoctorTest.java
   ${PROJECT_SOURCE_DIR}/java/src/test/java/com/rsu/simlock/SimLockExceptionTest.java
   ${PROJECT_SOURCE_DIR}/java/src/test/java/com/rsu/simlock/SimLockModemTest.java
   ${PROJECT_SOURCE_DIR}/java/src/test/java/com/rsu/simlock/TestDaemon.java
@@ -74,7 +75,7 @@ endfunction()
 rsu_java_command(rsu_junit org.junit.runner.JUnitCore
   com.rsu.simlock.ResultCodeTest com.rsu.simlock.CatalogueConstantsTest
   com.rsu.simlock.SimLockExceptionTest com.rsu.simlock.SimLockModemTest
-  com.rsu.simlock.AsyncSimLockModemTest)
+  com.rsu.simlock.AsyncSimLockModemTest com.rsu.simlock.SimLockDoctorTest)
 add_test(NAME java_jni_junit COMMAND ${rsu_junit})
 set_tests_properties(java_jni_junit PROPERTIES LABELS java TIMEOUT 120
                      FAIL_REGULAR_EXPRESSION "${RSU_XCHECK_JNI_REPORT}")

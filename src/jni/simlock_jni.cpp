@@ -22,6 +22,7 @@
 
 #include "common/secret.h"
 #include "protocol/calls.h"
+#include "jni/doctor_jni.h"
 #include "protocol/operations.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
@@ -286,5 +287,6 @@ extern "C" JNIEXPORT jint JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
       JNI_OK) {
     return JNI_ERR;
   }
+  if (!RegisterDoctorNatives(env)) return JNI_ERR;
   return JNI_VERSION_1_6;
 }

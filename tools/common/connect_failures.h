@@ -70,6 +70,36 @@ constexpr std::optional<ConnectFailure> ConnectFailureOfErrno(int error) {
   }
 }
 
+// errno's symbolic name for the errors a connect and its checks meet ("ECONNREFUSED"), or nullptr:
+// bionic has no strerrorname_np.
+constexpr const char* ErrnoSymbol(int error) {
+  switch (error) {
+    case EPERM: return "EPERM";
+    case ENOENT: return "ENOENT";
+    case EINTR: return "EINTR";
+    case EIO: return "EIO";
+    case EBADF: return "EBADF";
+    case EAGAIN: return "EAGAIN";
+    case ENOMEM: return "ENOMEM";
+    case EACCES: return "EACCES";
+    case ENOTDIR: return "ENOTDIR";
+    case EINVAL: return "EINVAL";
+    case EMFILE: return "EMFILE";
+    case EPIPE: return "EPIPE";
+    case ENAMETOOLONG: return "ENAMETOOLONG";
+    case ELOOP: return "ELOOP";
+    case ENODATA: return "ENODATA";
+    case ENOTSOCK: return "ENOTSOCK";
+    case EPROTOTYPE: return "EPROTOTYPE";
+    case EOPNOTSUPP: return "EOPNOTSUPP";
+    case ECONNRESET: return "ECONNRESET";
+    case ETIMEDOUT: return "ETIMEDOUT";
+    case ECONNREFUSED: return "ECONNREFUSED";
+    case ENOTCONN: return "ENOTCONN";
+    default: return nullptr;
+  }
+}
+
 // The row whose word or key is `text`, or nullptr.
 constexpr const ConnectFailureRow* FindConnectFailure(std::string_view text) {
   for (const ConnectFailureRow& row : kConnectFailures) {

@@ -38,8 +38,10 @@ enum class Command {
   kApiVersion,
   kSimSlots,
   kRequest,
-  // Not requests: `rsu log` reads a capture, `rsu help` prints help.
+  // Not requests: `rsu log` reads a capture, `rsu doctor` checks the way to the daemon, `rsu help`
+  // prints help.
   kLog,
+  kDoctor,
   kHelp,
 };
 
@@ -64,6 +66,7 @@ struct Parsed {
   enum class Kind {
     kRun,         // make the request in `invocation`
     kLog,         // run `rsu log` with `log_args`
+    kDoctor,      // run `rsu doctor` with `log_args` (the words after "doctor")
     kHelp,        // print `text` (help, or the version) and exit 0
     kUsageError,  // `text` is the message
   };

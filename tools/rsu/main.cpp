@@ -14,6 +14,7 @@
 #include "call_log.h"
 #include "cli.h"
 #include "common/secret.h"
+#include "doctor/doctor_command.h"
 #include "log/log_command.h"
 #include "protocol/calls.h"
 #include "rsu_simlock/rsu_simlock.h"
@@ -51,6 +52,20 @@ int Usage(const std::vector<std::string>& args, const std::string& message) {
   return written ? rsu::cli::kExitUsage : rsu::cli::kExitIoError;
 }
 
+// rsu doctor, with this library's read-only operations and their causes.
+int RunDoctor(const std::vector<std::string>& args) {
+  static const rsu::doctor::Library kLibrary = {
+      rsu_get_api_version, rsu_get_modem_status, rsu_get_sim_slots,
+      rsu_last_cause,      rsu_cause_name,       rsu_cause_description,
+  };
+#if !defined(__ANDROID__)
+  // As for a request: on a host liblog writes to stderr, which the report would drown in.
+  __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
+#endif
+  return rsu::doctor::RunDoctor(args, rsu::doctor::SystemEnvironment(&kLibrary), std::cout,
+                                std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +79,8 @@ int main(int argc, char** argv) {
     case rsu::cli::Parsed::Kind::kLog:
       // rsu log reads a capture and makes no library call.
       return rsu::log::RunLog(parsed.log_args, std::cin, std::cout, std::cerr);
+    case rsu::cli::Parsed::Kind::kDoctor:
+      return RunDoctor(parsed.log_args);
     case rsu::cli::Parsed::Kind::kRun:
       break;
   }

@@ -1,0 +1,163 @@
+#include "doctor_command.h"
+
+#include <android-base/properties.h>
+#include <android-base/strings.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <memory>
+
+#include "selinux.h"
+#include "tools/common/numbers.h"
+#include "tools/common/options.h"
+
+namespace rsu::doctor {
+namespace {
+
+using rsu::tools::Option;
+
+enum OptionId {
+  kOptApp,
+  kOptContext,
+  kOptUid,
+  kOptJson,
+  kOptSeapp,
+  kOptPackages,
+  kOptLibrary,
+  kOptHelp,
+};
+
+constexpr Option kOptions[] = {
+    {kOptApp, "--app", 0, "PACKAGE",
+     "check for this app: its running process, else its seapp_contexts entry"},
+    {kOptContext, "--context", 0, "CONTEXT", "check for this SELinux context (with --uid)"},
+    {kOptUid, "--uid", 0, "UID", "the uid that goes with --context"},
+    {kOptJson, "--json", 0, nullptr, "print one JSON object instead of text (errors too)"},
+    {kOptSeapp, "--seapp-contexts", 0, "FILE[:FILE...]",
+     "the seapp_contexts files to read, in order, instead of the device's\n"
+     "(plat, system_ext, product, vendor, odm)"},
+    {kOptPackages, "--packages-list", 0, "FILE",
+     "where an app's uid is looked up when it is not running\n"
+     "(default /data/system/packages.list)"},
+    {kOptLibrary, "--library", 0, "FILE",
+     "the librsu_simlock.so whose LOAD alignment is checked (default: the\n"
+     "one rsu loaded)"},
+    {kOptHelp, "--help", 'h', nullptr, "this text"},
+};
+
+constexpr char kHelpHead[] =
+    "usage: rsu doctor [--app PACKAGE | --context CONTEXT --uid UID] [--json]\n"
+    "\n"
+    "Checks, one line each, what stands between a client and the RIL daemon's socket\n"
+    "/dev/socket/rild-oem: the socket and its type; its owner, group, mode and label; whether\n"
+    "the client's uid may write it (DAC); the client's SELinux context (from its running\n"
+    "process, its seapp_contexts entry, or as given; else this shell's own); where SELinux is\n"
+    "enabled, whether the policy lets that context write the socket and connect to the daemon;\n"
+    "ro.debuggable; the page size against the library's LOAD alignment; this shell's own connect\n"
+    "(on a full-Treble device refused by design, which is no failure); and, where this shell\n"
+    "may connect, the read-only operations (API version, modem status, SIM slots) with their\n"
+    "causes.\n"
+    "\n"
+    "[✓] passed, [!] a warning, [✗] failed (with the mend below it), [-] cannot run here (such\n"
+    "as SELinux checks where SELinux is disabled): never a pass. A failed access names its\n"
+    "kind: DAC, SELinux rule, MLS constraint, no socket or no daemon.\n"
+    "\n"
+    "Options:\n";
+
+constexpr char kHelpTail[] =
+    "\n"
+    "Exit codes:\n"
+    "   0  no check failed (warnings and checks that cannot run here do not count)\n"
+    "   1  a check failed\n"
+    "  64  bad arguments\n"
+    "  74  standard output could not be written\n";
+
+std::string UsageJson(const std::string& message) {
+  Json::Value json(Json::objectValue);
+  json["error"] = "usage";
+  json["message"] = message;
+  json["exit_code"] = kExitUsage;
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, json) + "\n";
+}
+
+bool Write(std::ostream& out, const std::string& text) {
+  out << text;
+  out.flush();
+  return !out.fail();
+}
+
+int Usage(bool json, const std::string& message, std::ostream& out, std::ostream& err) {
+  err << "rsu doctor: " << message << "\nTry 'rsu doctor --help'.\n";
+  if (json && !Write(out, UsageJson(message))) return kExitIoError;
+  return kExitUsage;
+}
+
+}  // namespace
+
+std::string DoctorHelp() { return kHelpHead + rsu::tools::OptionsHelp(kOptions) + kHelpTail; }
+
+int RunDoctor(const std::vector<std::string>& args, const Environment& base, std::ostream& out,
+              std::ostream& err) {
+  const rsu::tools::ParsedArgs given = rsu::tools::ParseOptions(kOptions, args);
+  bool json = given.Has(kOptJson);
+  if (!given.ok()) {
+    for (const std::string& arg : args) json = json || arg == "--json";
+    return Usage(json, given.error.message, out, err);
+  }
+  if (given.Has(kOptHelp)) return Write(out, DoctorHelp()) ? kExitOk : kExitIoError;
+  if (!given.arguments.empty()) {
+    return Usage(json, "unexpected argument '" + given.arguments[0] + "'", out, err);
+  }
+  Request request;
+  if (given.Has(kOptApp)) {
+    if (given.Has(kOptContext) || given.Has(kOptUid)) {
+      return Usage(json, "--app takes no --context or --uid: give one or the other", out, err);
+    }
+    request.kind = Subject::Kind::kApp;
+    request.package = *given.Get(kOptApp);
+    if (request.package.empty()) return Usage(json, "--app needs a package name", out, err);
+  } else if (given.Has(kOptContext) || given.Has(kOptUid)) {
+    if (!given.Has(kOptContext) || !given.Has(kOptUid)) {
+      return Usage(json, "--context and --uid go together", out, err);
+    }
+    request.kind = Subject::Kind::kContext;
+    request.context = *given.Get(kOptContext);
+    if (!Context::Parse(request.context)) {
+      return Usage(json, "--context '" + request.context +
+                             "' is no context (user:role:type:level, as u:r:rsu_app:s0)",
+                   out, err);
+    }
+    int64_t uid = 0;
+    std::string error;
+    if (!rsu::tools::ParseWhole(*given.Get(kOptUid), {0, UINT32_MAX - 1}, "--uid", &uid, &error)) {
+      return Usage(json, error, out, err);
+    }
+    request.uid = static_cast<uid_t>(uid);
+  }
+  Environment env = base;
+  if (const std::string* files = given.Get(kOptSeapp)) {
+    env.seapp_contexts = android::base::Split(*files, ":");
+  }
+  if (const std::string* file = given.Get(kOptPackages)) env.packages_list = *file;
+  if (const std::string* file = given.Get(kOptLibrary)) env.library_path = *file;
+
+  const Report report = RunChecks(request, env);
+  if (!Write(out, json ? FormatJson(report) : FormatText(report))) {
+    err << "rsu doctor: cannot write to standard output\n";
+    return kExitIoError;
+  }
+  return report.ExitCode();
+}
+
+Environment SystemEnvironment(const Library* library) {
+  static const std::unique_ptr<Selinux> selinux = SystemSelinux();
+  Environment env;
+  env.selinux = selinux.get();
+  env.library = library;
+  env.property = [](const std::string& name) { return android::base::GetProperty(name, ""); };
+  return env;
+}
+
+}  // namespace rsu::doctor

@@ -1,0 +1,769 @@
+// rsu doctor in the test's private /dev/socket: each state of the socket and the daemon, as the
+// shell and for another uid; the SELinux verdicts fed as data through the seam (a host has no
+// enforcing policy); the app's context from a running process and from seapp_contexts; the
+// library's LOAD alignment on hand-made ELF files; the command line and its exit codes.
+#include <android-base/file.h>
+#include <android-base/strings.h>
+#include <android-base/unique_fd.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cli.h"
+#include "doctor/doctor.h"
+#include "doctor/doctor_command.h"
+#include "doctor/probe.h"
+#include "doctor/selinux.h"
+#include "fake_rild.h"
+#include "rsu_simlock/rsu_simlock.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
+
+namespace rsu::doctor {
+namespace {
+
+using test::PeerScript;
+
+constexpr char kSocket[] = "/dev/socket/rild-oem";
+
+const Library kLibrary = {
+    rsu_get_api_version, rsu_get_modem_status, rsu_get_sim_slots,
+    rsu_last_cause,      rsu_cause_name,       rsu_cause_description,
+};
+
+// SELinux as data: a mode, labels, contexts and the accesses the policy allows.
+class FakeSelinux : public Selinux {
+ public:
+  Mode mode_value = Mode::kEnforcing;
+  bool can_decide = true;
+  std::map<std::string, std::string> labels;    // path -> label
+  std::map<pid_t, std::string> contexts;        // pid (0: self) -> context
+  std::optional<std::string> peer;             // the daemon, as the socket's peer
+  // (scon, tcon, class, perm) allowed; everything else is denied.
+  std::set<std::tuple<std::string, std::string, std::string, std::string>> allowed;
+  std::vector<std::string> asked;  // "scon tcon class perm", in order
+
+  Mode mode() override { return mode_value; }
+  bool CanDecide(std::string* why) override {
+    if (!can_decide) *why = "libselinux cannot be loaded (test)";
+    return can_decide;
+  }
+  std::optional<std::string> FileLabel(const std::string& path, int* error) override {
+    auto it = labels.find(path);
+    if (it == labels.end()) {
+      *error = ENODATA;
+      return std::nullopt;
+    }
+    return it->second;
+  }
+  std::optional<std::string> ProcessContext(const std::string&, pid_t pid) override {
+    auto it = contexts.find(pid);
+    if (it == contexts.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::string> PeerContext(int) override { return peer; }
+  Verdict Decide(const std::string& scon, const std::string& tcon, const std::string& tclass,
+                 const std::string& perm, std::string*) override {
+    asked.push_back(scon + " " + tcon + " " + tclass + " " + perm);
+    return allowed.count({scon, tcon, tclass, perm}) != 0 ? Verdict::kAllow : Verdict::kDeny;
+  }
+};
+
+Check Find(const Report& report, const std::string& name) {
+  for (const Check& check : report.checks) {
+    if (check.name == name) return check;
+  }
+  ADD_FAILURE() << "no check " << name;
+  return {};
+}
+
+std::string FailureKey(const Check& check) {
+  return check.failure ? rsu::tools::ConnectFailureOf(*check.failure).key : "";
+}
+
+// Where each test's files go; removed after it.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/rsu_doctor_test.XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::string file = path_ + "/" + name;
+    EXPECT_TRUE(android::base::WriteStringToFile(text, file));
+    return file;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A socket file that nobody listens on: bound, then closed.
+void LeaveDeadSocket() {
+  android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, kSocket);  // NOLINT: a constant that fits
+  ASSERT_EQ(0, bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+}
+
+class DoctorTest : public ::testing::Test {
+ public:
+  void StartRild(PeerScript script = PeerScript::Reply("0102")) {
+    rild_ = std::make_unique<test::FakeRild>();
+    rild_->SetDefault(std::move(script));
+  }
+
+ protected:
+  void SetUp() override {
+    unlink(kSocket);
+    env_.selinux = &selinux_;
+    env_.library = &kLibrary;
+    env_.property = [this](const std::string& name) {
+      auto it = properties_.find(name);
+      return it == properties_.end() ? std::string() : it->second;
+    };
+    env_.seapp_contexts = {};
+    env_.packages_list = dir_.path() + "/packages.list";
+    selinux_.mode_value = Selinux::Mode::kDisabled;
+  }
+  void TearDown() override {
+    rild_.reset();
+    unlink(kSocket);
+  }
+
+  Report Run(const Request& request = {}) { return RunChecks(request, env_); }
+
+  // Enforcing, with an app at `app_level` and the accesses allowed at `allowed_level`.
+  void PlayPolicy(const std::string& app_level, const std::string& allowed_level) {
+    selinux_.mode_value = Selinux::Mode::kEnforcing;
+    selinux_.labels[kSocket] = "u:object_r:rild_oem_socket:s0";
+    selinux_.peer = "u:r:rild:s0";
+    app_ = "u:r:rsu_app:" + app_level;
+    if (!allowed_level.empty()) {
+      const std::string allowed_app = "u:r:rsu_app:" + allowed_level;
+      selinux_.allowed.insert({allowed_app, "u:object_r:rild_oem_socket:s0", "sock_file", "write"});
+      selinux_.allowed.insert({allowed_app, "u:r:rild:s0", "unix_stream_socket", "connectto"});
+    }
+  }
+
+  Request ForContext(uid_t uid) {
+    Request request;
+    request.kind = Subject::Kind::kContext;
+    request.context = app_;
+    request.uid = uid;
+    return request;
+  }
+
+  TempDir dir_;
+  FakeSelinux selinux_;
+  Environment env_;
+  std::map<std::string, std::string> properties_;
+  std::unique_ptr<test::FakeRild> rild_;
+  std::string app_ = "u:r:rsu_app:s0";
+};
+
+// The states of the socket and the daemon, as the shell (root) sees them.
+TEST_F(DoctorTest, SocketAndDaemonStatesAsTheShell) {
+  struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding): a test's table
+    const char* name;
+    std::function<void(DoctorTest*)> arrange;
+    State socket;
+    const char* socket_failure;
+    State connect;
+    const char* connect_failure;
+    State api_version;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"no socket", [](DoctorTest*) {}, State::kFailed, "no_socket", State::kFailed, "no_socket",
+       State::kNotRun, 1},
+      {"a regular file in its place",
+       [](DoctorTest*) { ASSERT_TRUE(android::base::WriteStringToFile("x", kSocket)); },
+       State::kFailed, "no_socket", State::kFailed, "no_socket", State::kNotRun, 1},
+      {"nobody listening", [](DoctorTest*) { LeaveDeadSocket(); }, State::kOk, "", State::kFailed,
+       "no_daemon", State::kNotRun, 1},
+      {"a daemon that answers", [](DoctorTest* t) { t->StartRild(); }, State::kOk, "", State::kOk,
+       "", State::kOk, 0},
+      {"a daemon that closes", [](DoctorTest* t) { t->StartRild(PeerScript::RawThenClose("")); },
+       State::kOk, "", State::kOk, "", State::kFailed, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rild_.reset();
+    unlink(kSocket);
+    c.arrange(this);
+    const Report report = Run();
+    EXPECT_EQ(c.socket, Find(report, "socket").state);
+    EXPECT_EQ(c.socket_failure, FailureKey(Find(report, "socket")));
+    EXPECT_EQ(c.connect, Find(report, "shell_connect").state);
+    EXPECT_EQ(c.connect_failure, FailureKey(Find(report, "shell_connect")));
+    for (const char* op : {"api_version", "modem_status", "sim_slots"}) {
+      EXPECT_EQ(c.api_version, Find(report, op).state) << op << ": " << Find(report, op).detail;
+    }
+    EXPECT_EQ(c.exit_code, report.ExitCode());
+    // SELinux is disabled here: its checks say so, never pass.
+    EXPECT_EQ(State::kNotRun, Find(report, "selinux_write").state);
+    EXPECT_EQ(State::kNotRun, Find(report, "selinux_connect").state);
+    EXPECT_EQ("not run: SELinux disabled here", Find(report, "selinux_write").detail);
+    if (c.socket == State::kOk) {
+      EXPECT_EQ("no label (SELinux disabled here)", Find(report, "socket_label").detail);
+      EXPECT_EQ(State::kNotRun, Find(report, "socket_label").state);
+    }
+  }
+}
+
+TEST_F(DoctorTest, RegularFileIsNamedAndItsConnectIsNoSocket) {
+  ASSERT_TRUE(android::base::WriteStringToFile("x", kSocket));
+  const Report report = Run();
+  EXPECT_EQ("/dev/socket/rild-oem is a regular file, not a socket", Find(report, "socket").detail);
+  EXPECT_EQ("ECONNREFUSED", Find(report, "shell_connect").data["errno"].asString());
+}
+
+TEST_F(DoctorTest, AnsweringDaemonsRepliesAndCauses) {
+  StartRild(PeerScript::Reply("0102"));
+  const Report report = Run();
+  const Check api = Find(report, "api_version");
+  EXPECT_EQ(2, api.data["result"].asInt());
+  EXPECT_EQ("0102", api.data["reply"].asString());
+  EXPECT_EQ("RSU_CAUSE_DATA", api.data["cause"].asString());
+  const std::string text = FormatText(report);
+  EXPECT_EQ("\nNo issues found\n", text.substr(text.size() - 17)) << text;
+}
+
+TEST_F(DoctorTest, ClosingDaemonsOperationsFailWithTheirCause) {
+  StartRild(PeerScript::RawThenClose(""));
+  const Report report = Run();
+  const Check api = Find(report, "api_version");
+  EXPECT_EQ(MODEM_STATUS_FAILED, api.data["result"].asInt());
+  EXPECT_EQ("RSU_CAUSE_NO_REPLY", api.data["cause"].asString());
+  EXPECT_EQ(3U, report.Problems());
+  EXPECT_NE(std::string::npos, FormatText(report).find("\n3 checks found a problem\n"));
+}
+
+// A socket of mode 600 owned by another uid: root passes DAC, another uid does not, and that
+// uid's own connect is refused with EACCES, told as DAC.
+TEST_F(DoctorTest, Mode600OwnedByAnotherUid) {
+  StartRild();
+  ASSERT_EQ(0, chown(kSocket, 1234, 1234));
+  ASSERT_EQ(0, chmod(kSocket, 0600));
+
+  const Report as_root = Run();
+  EXPECT_EQ(State::kOk, Find(as_root, "dac_write").state);
+  EXPECT_EQ("root", Find(as_root, "dac_write").data["decided_by"].asString());
+  EXPECT_EQ("owner 1234, group 1234, mode 0600", Find(as_root, "socket_rights").detail);
+
+  const Report for_app = Run(ForContext(10123));
+  const Check dac = Find(for_app, "dac_write");
+  EXPECT_EQ(State::kFailed, dac.state);
+  EXPECT_EQ("dac", FailureKey(dac));
+  EXPECT_EQ("other", dac.data["decided_by"].asString());
+  EXPECT_NE(std::string::npos, dac.mend.find("0666"));
+  EXPECT_EQ(1, for_app.ExitCode());
+
+  // The owner itself may.
+  EXPECT_EQ(State::kOk, Find(Run(ForContext(1234)), "dac_write").state);
+
+  // As uid 10123 in a child: the connect is refused by DAC.
+  int pipe_fds[2];
+  ASSERT_EQ(0, pipe2(pipe_fds, O_CLOEXEC));
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    close(pipe_fds[0]);
+    if (setgroups(0, nullptr) != 0 || setresgid(10123, 10123, 10123) != 0 ||
+        setresuid(10123, 10123, 10123) != 0) {
+      _exit(2);
+    }
+    const Report report = RunChecks({}, env_);
+    const Check connect = Find(report, "shell_connect");
+    const std::string line = std::string(StateKey(connect.state)) + " " + FailureKey(connect) +
+                             " " + connect.data["errno"].asString();
+    (void)android::base::WriteStringToFd(line, pipe_fds[1]);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string seen;
+  ASSERT_TRUE(android::base::ReadFdToString(pipe_fds[0], &seen));
+  close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ("failed dac EACCES", seen);
+}
+
+// The policy's verdicts, fed as data: allowed, no rule, and the MLS constraint (allowed only when
+// the app's level is the target's).
+TEST_F(DoctorTest, SelinuxVerdictsThroughTheSeam) {
+  struct Case {
+    const char* name;
+    const char* app_level;
+    const char* allowed_level;  // "" for no rule at all
+    State state;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"allowed", "s0", "s0", State::kOk, ""},
+      {"no rule", "s0", "", State::kFailed, "selinux_rule"},
+      {"no rule at the app's categories either", "s0:c512,c768", "", State::kFailed,
+       "selinux_rule"},
+      {"MLS constraint", "s0:c512,c768", "s0", State::kFailed, "mls_constraint"},
+      {"allowed with categories (trusted socket and daemon)", "s0:c512,c768", "s0:c512,c768",
+       State::kOk, ""},
+  };
+  StartRild();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    selinux_.allowed.clear();
+    PlayPolicy(c.app_level, c.allowed_level);
+    const Report report = Run(ForContext(10123));
+    for (const char* name : {"selinux_write", "selinux_connect"}) {
+      const Check check = Find(report, name);
+      EXPECT_EQ(c.state, check.state) << name << ": " << check.detail;
+      EXPECT_EQ(c.failure, FailureKey(check)) << name;
+      EXPECT_EQ(app_, check.data["source"].asString());
+    }
+    // Categories in the app's level are worth a warning whatever the verdict.
+    EXPECT_EQ(std::string(c.app_level) == "s0" ? State::kOk : State::kWarning,
+              Find(report, "context").state);
+    EXPECT_EQ("u:object_r:rild_oem_socket:s0", Find(report, "selinux_write").data["target"].asString());
+    EXPECT_EQ("u:r:rild:s0", Find(report, "selinux_connect").data["target"].asString());
+    EXPECT_EQ("the socket's peer", Find(report, "selinux_connect").data["target_source"].asString());
+  }
+}
+
+TEST_F(DoctorTest, MlsIsToldApartByAskingAgainAtTheTargetsLevel) {
+  PlayPolicy("s0:c512,c768", "s0");
+  const Decision decision = DecideWithCause(selinux_, app_, "u:r:rild:s0", "unix_stream_socket",
+                                            "connectto");
+  EXPECT_EQ(Verdict::kDeny, decision.verdict);
+  EXPECT_EQ(Denial::kMlsConstraint, decision.denial);
+  EXPECT_EQ((std::vector<std::string>{
+                "u:r:rsu_app:s0:c512,c768 u:r:rild:s0 unix_stream_socket connectto",
+                "u:r:rsu_app:s0 u:r:rild:s0 unix_stream_socket connectto"}),
+            selinux_.asked);
+}
+
+TEST_F(DoctorTest, PolicyChecksThatCannotRunSaySo) {
+  StartRild();
+  PlayPolicy("s0", "s0");
+  selinux_.can_decide = false;
+  Report report = Run(ForContext(10123));
+  EXPECT_EQ(State::kNotRun, Find(report, "selinux_write").state);
+  EXPECT_EQ("not run: libselinux cannot be loaded (test)", Find(report, "selinux_write").detail);
+
+  selinux_.can_decide = true;
+  selinux_.peer.reset();  // and the listener (this process) has no context in the table
+  report = Run(ForContext(10123));
+  EXPECT_EQ(State::kNotRun, Find(report, "selinux_connect").state);
+  EXPECT_EQ("not run: the daemon's context is not known", Find(report, "selinux_connect").detail);
+  EXPECT_EQ(State::kOk, Find(report, "selinux_write").state);
+}
+
+TEST_F(DoctorTest, SocketLabelsTheAppMayNeverWrite) {
+  StartRild();
+  const std::pair<const char*, State> labels[] = {
+      {"u:object_r:socket_device:s0", State::kFailed},
+      {"u:object_r:rild_socket:s0", State::kFailed},
+      {"u:object_r:rild_oem_socket:s0", State::kOk},
+  };
+  for (const auto& [label, state] : labels) {
+    SCOPED_TRACE(label);
+    PlayPolicy("s0", "s0");
+    selinux_.labels[kSocket] = label;
+    const Check check = Find(Run(ForContext(10123)), "socket_label");
+    EXPECT_EQ(state, check.state) << check.detail;
+    EXPECT_EQ(state == State::kFailed ? "selinux_rule" : "", FailureKey(check));
+  }
+}
+
+// EACCES where DAC lets the shell in: SELinux refused it. On a full-Treble device that is by
+// design (the shell is a core-platform domain), a warning; elsewhere a failure.
+TEST_F(DoctorTest, ShellRefusedBySelinux) {
+  StartRild();
+  ASSERT_EQ(0, chmod(kSocket, 0666));
+  env_.refuse_connect = EACCES;
+  struct Case {
+    const char* treble;
+    State state;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"true", State::kWarning, ""},
+      {"", State::kFailed, "selinux_rule"},
+      {"false", State::kFailed, "selinux_rule"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.treble);
+    properties_["ro.treble.enabled"] = c.treble;
+    const Report report = Run();
+    const Check connect = Find(report, "shell_connect");
+    EXPECT_EQ(c.state, connect.state) << connect.detail;
+    EXPECT_EQ(c.failure, FailureKey(connect));
+    EXPECT_EQ("EACCES", connect.data["errno"].asString());
+    EXPECT_EQ(State::kNotRun, Find(report, "api_version").state);
+    EXPECT_EQ(c.state == State::kWarning ? 0 : 1, report.ExitCode());
+  }
+}
+
+// The app's context: from its running process, else its seapp_contexts entry (the later file
+// winning), with the level its levelFrom gives the uid that packages.list names.
+TEST_F(DoctorTest, AppContextFromItsProcessOrItsSeappEntry) {
+  StartRild();
+  PlayPolicy("s0", "s0");
+  const std::string plat = dir_.Write(
+      "plat_seapp_contexts",
+      "# the platform's\n"
+      "neverallow user=_app seinfo=default domain=system_app\n"
+      "user=_app seinfo=platform name=com.example.unlock domain=platform_app type=app_data_file "
+      "levelFrom=user\n");
+  const std::string vendor = dir_.Write(
+      "vendor_seapp_contexts",
+      "user=_app seinfo=rsu name=com.example.unlock domain=rsu_app type=app_data_file "
+      "levelFrom=user\n");
+  // Its seinfo in packages.list picks the vendor's entry of the two; without it, the later file's.
+  dir_.Write("packages.list", "com.other 10001 0 /data/x default 3003\n"
+                              "com.example.unlock 10123 0 /data/user/0/com.example.unlock "
+                              "rsu:targetSdkVersion=34 3003\n");
+  env_.seapp_contexts = {plat, vendor};
+  Request request;
+  request.kind = Subject::Kind::kApp;
+  request.package = "com.example.unlock";
+
+  Report report = Run(request);
+  const Check context = Find(report, "context");
+  EXPECT_EQ("u:r:rsu_app:s0:c512,c768", report.subject.context);
+  EXPECT_EQ(10123U, *report.subject.uid);
+  EXPECT_EQ(State::kWarning, context.state) << context.detail;
+  EXPECT_EQ(vendor + ":1: user=_app seinfo=rsu name=com.example.unlock domain=rsu_app "
+                     "type=app_data_file levelFrom=user",
+            context.data["seapp_entry"].asString());
+  // The policy allows s0 only: the categories are what denies it.
+  EXPECT_EQ("mls_constraint", FailureKey(Find(report, "selinux_write")));
+  EXPECT_EQ(State::kFailed, Find(report, "dac_write").state);  // mode 0755 of root's socket
+  EXPECT_EQ("rsu", context.data["seinfo"].asString());
+
+  // Signed with the platform's key: the platform's entry, though the vendor's file is read later.
+  dir_.Write("packages.list", "com.example.unlock 10123 0 /data/x platform:privapp 3003\n");
+  EXPECT_EQ("u:r:platform_app:s0:c512,c768", Run(request).subject.context);
+
+  // Running: its process's context wins over the entry.
+  const pid_t app = fork();
+  ASSERT_NE(-1, app);
+  if (app == 0) {
+    execl("/bin/sleep", "com.example.unlock", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string cmdline;
+  for (int i = 0; i < 200 && cmdline.rfind("com.example.unlock", 0) != 0; ++i) {
+    usleep(5000);
+    (void)android::base::ReadFileToString("/proc/" + std::to_string(app) + "/cmdline", &cmdline);
+  }
+  selinux_.contexts[app] = "u:r:rsu_app:s0";
+  report = Run(request);
+  kill(app, SIGKILL);
+  waitpid(app, nullptr, 0);
+  EXPECT_EQ(app, report.subject.pid);
+  EXPECT_EQ(0U, *report.subject.uid);  // the test's child runs as root
+  EXPECT_EQ("u:r:rsu_app:s0", report.subject.context);
+  EXPECT_EQ("running process " + std::to_string(app), report.subject.context_source);
+  EXPECT_EQ(State::kOk, Find(report, "selinux_write").state);
+}
+
+TEST_F(DoctorTest, AppWithoutEntryOrProcess) {
+  StartRild();
+  Request request;
+  request.kind = Subject::Kind::kApp;
+  request.package = "com.example.absent";
+  // SELinux disabled: cannot be judged here.
+  EXPECT_EQ(State::kNotRun, Find(Run(request), "context").state);
+  EXPECT_EQ(State::kNotRun, Find(Run(request), "dac_write").state);
+  // Enforcing: the platform's default app domain, which cannot reach a vendor socket.
+  PlayPolicy("s0", "s0");
+  const Check context = Find(Run(request), "context");
+  EXPECT_EQ(State::kFailed, context.state);
+  EXPECT_EQ("selinux_rule", FailureKey(context));
+}
+
+TEST(SeappTest, LevelsAsThePlatformDerivesThem) {
+  struct Case {
+    const char* entry;
+    std::optional<uid_t> uid;
+    std::optional<std::string> level;
+  };
+  const Case cases[] = {
+      {"name=a domain=d levelFrom=user", 10123, "s0:c512,c768"},
+      {"name=a domain=d levelFrom=user", 1010123, "s0:c522,c768"},
+      {"name=a domain=d levelFrom=all", 10160, "s0:c160,c256,c512,c768"},
+      {"name=a domain=d levelFrom=all", 1010256, "s0:c0,c257,c522,c768"},
+      {"name=a domain=d levelFrom=app", 10511, "s0:c255,c257"},
+      {"name=a domain=d levelFrom=none", 10123, "s0"},
+      {"name=a domain=d", std::nullopt, "s0"},
+      {"name=a domain=d level=s0:c1", std::nullopt, "s0:c1"},
+      {"name=a domain=d levelFrom=user", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const std::vector<SeappEntry> entries = ParseSeappContexts("f", c.entry);
+    ASSERT_EQ(1U, entries.size());
+    EXPECT_EQ(c.level, SeappLevel(entries[0], c.uid));
+  }
+}
+
+TEST(SeappTest, EntrySelection) {
+  const std::vector<SeappEntry> entries = ParseSeappContexts(
+      "f",
+      "neverallow name=a domain=x\n"
+      "user=system name=a domain=sys\n"         // another user
+      "user=_app name=ab domain=other\n"        // another package
+      "user=_app seinfo=s name=a domain=first\n"
+      "  user=_app name=a domain=last # later wins\n"
+      "user=_app name=a type=only_data\n");    // no domain: a data entry
+  const std::optional<SeappEntry> entry = SeappEntryFor(entries, "a");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ("last", *entry->Get("domain"));
+  EXPECT_EQ(5, entry->line);
+  EXPECT_FALSE(SeappEntryFor(entries, "b"));
+  // With the app's seinfo known, an entry for another seinfo is not the app's.
+  EXPECT_EQ("last", *SeappEntryFor(entries, "a", "t")->Get("domain"));
+  EXPECT_EQ("last", *SeappEntryFor(entries, "a", "s")->Get("domain"));
+  const std::vector<SeappEntry> two = ParseSeappContexts(
+      "f", "user=_app seinfo=s name=a domain=for_s\nuser=_app seinfo=t name=a domain=for_t\n");
+  EXPECT_EQ("for_s", *SeappEntryFor(two, "a", "s")->Get("domain"));
+  EXPECT_EQ("for_t", *SeappEntryFor(two, "a")->Get("domain"));
+}
+
+TEST(ContextTest, Parse) {
+  const std::optional<Context> c = Context::Parse("u:r:rsu_app:s0:c512,c768");
+  ASSERT_TRUE(c);
+  EXPECT_EQ("rsu_app", c->type);
+  EXPECT_EQ("s0:c512,c768", c->level);
+  EXPECT_FALSE(Context::Parse("u:r:rsu_app"));
+  EXPECT_FALSE(Context::Parse("rsu_app"));
+}
+
+TEST(DacTest, OwnerThenGroupThenOther) {
+  struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding): a test's table
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+    bool may;
+    const char* by;
+  };
+  // The socket: owner 1001 (radio), group 1000 (system).
+  const Case cases[] = {
+      {0660, 1001, 1001, {}, true, "owner"},
+      {0660, 10123, 10123, {}, false, "other"},
+      {0660, 10123, 10123, {1000}, true, "group"},
+      {0666, 10123, 10123, {}, true, "other"},
+      {0060, 1001, 1000, {1000}, false, "owner"},  // the owner's bits alone count for the owner
+      {0606, 10123, 1000, {}, false, "group"},     // likewise the group's for a member
+      {0000, 0, 0, {}, true, "root"},
+  };
+  for (const Case& c : cases) {
+    struct stat st {};
+    st.st_mode = S_IFSOCK | c.mode;
+    st.st_uid = 1001;
+    st.st_gid = 1000;
+    const DacAnswer answer = DacWrite(st, c.uid, c.gid, c.groups);
+    EXPECT_EQ(c.may, answer.may_write) << std::oct << c.mode << " uid " << std::dec << c.uid;
+    EXPECT_STREQ(c.by, answer.by);
+  }
+}
+
+// A 64-bit ELF header and its program headers, with LOAD segments of these alignments.
+std::string ElfWith(uint16_t machine, const std::vector<uint64_t>& load_aligns) {
+  Elf64_Ehdr eh{};
+  memcpy(eh.e_ident, ELFMAG, SELFMAG);
+  eh.e_ident[EI_CLASS] = ELFCLASS64;
+  eh.e_ident[EI_DATA] = ELFDATA2LSB;
+  eh.e_ident[EI_VERSION] = EV_CURRENT;
+  eh.e_type = ET_DYN;
+  eh.e_machine = machine;
+  eh.e_phoff = sizeof(eh);
+  eh.e_phentsize = sizeof(Elf64_Phdr);
+  eh.e_phnum = static_cast<uint16_t>(load_aligns.size() + 1);
+  std::string out(reinterpret_cast<const char*>(&eh), sizeof(eh));
+  Elf64_Phdr note{};
+  note.p_type = PT_NOTE;
+  note.p_align = 4;  // not a LOAD: never counts
+  out.append(reinterpret_cast<const char*>(&note), sizeof(note));
+  for (uint64_t align : load_aligns) {
+    Elf64_Phdr ph{};
+    ph.p_type = PT_LOAD;
+    ph.p_align = align;
+    out.append(reinterpret_cast<const char*>(&ph), sizeof(ph));
+  }
+  return out;
+}
+
+TEST_F(DoctorTest, PageSizeAgainstTheLibrarysAlignment) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    long page;
+    State state;
+  };
+  const Case cases[] = {
+      {"arm64, 64 KB", ElfWith(EM_AARCH64, {65536, 65536}), 4096, State::kOk},
+      {"arm64, 16 KB pages, 64 KB", ElfWith(EM_AARCH64, {65536}), 16384, State::kOk},
+      {"arm64, one segment of 4 KB", ElfWith(EM_AARCH64, {65536, 4096}), 4096, State::kWarning},
+      {"arm64 of 4 KB on 16 KB pages", ElfWith(EM_AARCH64, {4096}), 16384, State::kFailed},
+      {"x86-64 of 4 KB", ElfWith(EM_X86_64, {4096}), 4096, State::kOk},
+      {"no ELF", "not an ELF file at all, but long enough to be read as a header....", 4096,
+       State::kNotRun},
+      {"no LOAD", ElfWith(EM_AARCH64, {}), 4096, State::kNotRun},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.library_path = dir_.Write("lib.so", c.bytes);
+    env_.page_size = c.page;
+    const Check check = Find(Run(), "page_size");
+    EXPECT_EQ(c.state, check.state) << check.detail;
+  }
+  env_.library_path = "";
+  env_.page_size = 0;
+  // The library this binary calls: the page size of the running system, its real alignment.
+  const Check real = Find(Run(), "page_size");
+  EXPECT_EQ(sysconf(_SC_PAGESIZE), real.data["page_size"].asInt64());
+}
+
+TEST_F(DoctorTest, Debuggable) {
+  const std::pair<const char*, const char*> values[] = {
+      {"", "unset: counts as 0"}, {"1", "1: a debuggable build"}, {"0", "0: not debuggable"}};
+  for (const auto& [value, start] : values) {
+    properties_["ro.debuggable"] = value;
+    const Check check = Find(Run(), "debuggable");
+    EXPECT_EQ(0U, check.detail.rfind(start, 0)) << check.detail;
+    EXPECT_EQ(value, check.data["value"].asString());
+  }
+}
+
+TEST_F(DoctorTest, ChecksComeInTheirOrder) {
+  const Report report = Run();
+  std::vector<std::string> names;
+  for (const Check& check : report.checks) names.push_back(check.name);
+  EXPECT_EQ((std::vector<std::string>{"socket", "socket_rights", "socket_label", "dac_write",
+                                      "context", "selinux_write", "selinux_connect", "debuggable",
+                                      "page_size", "shell_connect", "api_version", "modem_status",
+                                      "sim_slots"}),
+            names);
+}
+
+TEST_F(DoctorTest, TextMarksEveryState) {
+  StartRild(PeerScript::RawThenClose(""));
+  PlayPolicy("s0:c512,c768", "s0");
+  const std::string text = FormatText(Run(ForContext(10123)));
+  EXPECT_NE(std::string::npos, text.find("[✓] Socket: /dev/socket/rild-oem is a socket\n"));
+  EXPECT_NE(std::string::npos, text.find("[✗] SELinux: write the socket: MLS constraint: denied: "));
+  EXPECT_NE(std::string::npos, text.find("\n    mend: give the app's seapp_contexts entry levelFrom=none"));
+  EXPECT_NE(std::string::npos, text.find("[✗] Socket write permission (DAC): DAC: uid 10123"));
+  EXPECT_EQ(0U, text.rfind("rsu doctor: the way to rild-oem for u:r:rsu_app:s0:c512,c768 (uid 10123)\n", 0));
+}
+
+TEST_F(DoctorTest, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"--app", "a", "--context", "u:r:x:s0", "--uid", "1"}, 64,
+       "rsu doctor: --app takes no --context or --uid: give one or the other\n"},
+      {{"--context", "u:r:x:s0"}, 64, "rsu doctor: --context and --uid go together\n"},
+      {{"--uid", "1"}, 64, "rsu doctor: --context and --uid go together\n"},
+      {{"--context", "x", "--uid", "1"}, 64,
+       "rsu doctor: --context 'x' is no context (user:role:type:level, as u:r:rsu_app:s0)\n"},
+      {{"--context", "u:r:x:s0", "--uid", "-1"}, 64,
+       "rsu doctor: --uid -1 is out of range (0 to 4294967294)\n"},
+      {{"--bogus"}, 64, "rsu doctor: unknown option '--bogus'\n"},
+      {{"extra"}, 64, "rsu doctor: unexpected argument 'extra'\n"},
+      {{"--app", ""}, 64, "rsu doctor: --app needs a package name\n"},
+      {{}, 1, ""},  // no socket here
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(android::base::Join(c.args, " "));
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(c.exit_code, RunDoctor(c.args, env_, out, err));
+    const std::string first = err.str().substr(0, err.str().find('\n') + 1);
+    EXPECT_EQ(c.err, first);
+    // With --json the error is a JSON object too.
+    std::vector<std::string> json_args = c.args;
+    json_args.push_back("--json");
+    std::ostringstream json_out;
+    std::ostringstream json_err;
+    EXPECT_EQ(c.exit_code, RunDoctor(json_args, env_, json_out, json_err));
+    Json::Value json;
+    std::istringstream in(json_out.str());
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &json, nullptr));
+    if (c.exit_code == 64) {
+      EXPECT_EQ("usage", json["error"].asString());
+      EXPECT_EQ(64, json["exit_code"].asInt());
+    } else {
+      EXPECT_EQ(kSchemaVersion, json["schema_version"].asInt());
+      EXPECT_EQ(c.exit_code, json["exit_code"].asInt());
+    }
+  }
+  std::ostringstream help;
+  std::ostringstream err;
+  EXPECT_EQ(0, RunDoctor({"--help"}, env_, help, err));
+  EXPECT_NE(std::string::npos, help.str().find("  64  bad arguments\n"));
+  EXPECT_NE(std::string::npos, help.str().find("--seapp-contexts FILE[:FILE...]"));
+}
+
+TEST_F(DoctorTest, CommandLinePathsOverrideTheEnvironment) {
+  StartRild();
+  PlayPolicy("s0", "s0");
+  const std::string seapp = dir_.Write("s", "user=_app name=com.x domain=rsu_app levelFrom=none\n");
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(0, RunDoctor({"--app", "com.x", "--seapp-contexts", "/nonexistent:" + seapp, "--json"},
+                         env_, out, err));
+  Json::Value json;
+  std::istringstream in(out.str());
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &json, nullptr));
+  EXPECT_EQ("u:r:rsu_app:s0", json["subject"]["context"].asString());
+  EXPECT_EQ("app", json["subject"]["kind"].asString());
+  EXPECT_EQ(Json::Value(), json["subject"]["uid"]);  // not running, not in packages.list
+  EXPECT_EQ(seapp, json["checks"][4]["data"]["seapp_contexts_read"][0].asString());
+}
+
+// A row of rsu's command table: the words after "doctor" are its own, and help finds its text.
+TEST(DoctorCommandRow, RsuHandsTheRestToTheDoctor) {
+  const cli::Parsed run = cli::ParseArgs({"doctor", "--app", "com.x", "--json"});
+  EXPECT_EQ(cli::Parsed::Kind::kDoctor, run.kind);
+  EXPECT_EQ((std::vector<std::string>{"--app", "com.x", "--json"}), run.log_args);
+  const cli::Parsed help = cli::ParseArgs({"help", "doctor"});
+  EXPECT_EQ(cli::Parsed::Kind::kHelp, help.kind);
+  EXPECT_EQ(DoctorHelp(), help.text);
+  const cli::Parsed late = cli::ParseArgs({"--json", "doctor"});
+  EXPECT_EQ(cli::Parsed::Kind::kUsageError, late.kind);
+  EXPECT_NE(std::string::npos, cli::ParseArgs({"--help"}).text.find("\n  doctor [--app PACKAGE]"));
+}
+
+}  // namespace
+}  // namespace rsu::doctor
