@@ -2,8 +2,10 @@
 // exchanges, then COUNT exchanges of rsu_get_api_version with a two-byte reply (or of the floor
 // client with --floor), all against the in-process fake rild-oem. The measured exchanges are
 // bracketed by two failing write(-1, "rsu-begin"/"rsu-end") calls, so a trace can be cut at them.
+// --timeout MS gives the calling thread that time limit (rsu_set_thread_timeout_ms), to measure
+// what a limit costs; without it the thread has none, as by default.
 //
-//   rsu_exchange_driver [--floor] [--sink drop|capture] [--warmup N] COUNT
+//   rsu_exchange_driver [--floor] [--sink drop|capture] [--warmup N] [--timeout MS] COUNT
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,13 +18,15 @@
 #include "protocol/operations.h"
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 
 namespace {
 
 constexpr char kBody[] = "0102";
 
 int Usage(const char* self) {
-  fprintf(stderr, "usage: %s [--floor] [--sink drop|capture] [--warmup N] COUNT\n", self);
+  fprintf(stderr, "usage: %s [--floor] [--sink drop|capture] [--warmup N] [--timeout MS] COUNT\n",
+          self);
   return 2;
 }
 
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
       sink = name == "drop" ? LogSink::kDrop : LogSink::kCapture;
     } else if (arg == "--warmup" && i + 1 < argc) {
       warmup = atol(argv[++i]);
+    } else if (arg == "--timeout" && i + 1 < argc) {
+      if (rsu_set_thread_timeout_ms(atoi(argv[++i])) != 0) return Usage(argv[0]);
     } else if (count < 0 && !arg.empty() && arg[0] != '-') {
       count = atol(arg.c_str());
     } else {

@@ -37,7 +37,7 @@ rsu_tsa_case(refusal_unlocks src/simlock_ipc/exchange.cpp
   "releasing mutex 'sOperationMutex' that was not held")
 # The exchange runs without ever taking the lock.
 rsu_tsa_case(exchange_without_the_lock src/simlock_ipc/exchange.cpp
-  "  if (!AcquireOperationLock()) {\n" "  if (false) {\n"
+  "  if (!AcquireOperationLock(call)) {\n" "  if (false) {\n"
   "releasing mutex 'sOperationMutex' that was not held")
 # The adaptor pointer tested and set without sMutex.
 rsu_tsa_case(instance_without_sMutex src/ril_client_adaptor/ril_client_adaptor.cpp

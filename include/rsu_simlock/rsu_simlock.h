@@ -4,7 +4,8 @@
  * Every operation runs one exchange: connect, send one SIMMELOCK_COMMON command frame, read one
  * reply frame, decode it, disconnect. Exchanges are serialised by one process-wide lock; a caller
  * that cannot get it within about 5 s gets MODEM_STATUS_FAILED. No call has a time-out on the
- * socket itself. Callers own every buffer they pass; the library keeps no pointer to one after the
+ * socket itself unless its thread asked for one (rsu_set_thread_timeout_ms, rsu_simlock_cause.h,
+ * which also says why each call ended). Callers own every buffer they pass; the library keeps no pointer to one after the
  * call returns.
  *
  * Logging: each call writes about twenty lines through liblog, tags "[RSU]RIL_C_ADAPTOR",

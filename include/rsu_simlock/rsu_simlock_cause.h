@@ -42,7 +42,8 @@ enum rsu_cause_kind {
   RSU_CAUSE_MODEM_ERROR_3001 = 5,    /* "ERROR:3001": result 1 */
   RSU_CAUSE_MODEM_ERROR_3000 = 6,    /* "ERROR:3000": result -3 */
   RSU_CAUSE_MODEM_ERROR_CODE = 7,    /* "ERROR:<code>", another code (modem_code): result -5 */
-  RSU_CAUSE_MODEM_ERROR_NO_CODE = 8, /* "ERROR" with no code after it: result -5 */
+  RSU_CAUSE_MODEM_ERROR_NO_CODE = 8, /* "ERROR" with no number after it ("ERROR", "ERROR:",
+                                      * "ERROR:x"): result -5, modem_code -1 */
   RSU_CAUSE_BUFFER_TOO_SMALL = 9,    /* the reply needs needed_len bytes: result -4 */
 
   /* Refused before anything was sent. */
@@ -53,7 +54,8 @@ enum rsu_cause_kind {
   RSU_CAUSE_PAYLOAD_TOO_LONG = 14,    /* more than RSU_MAX_PAYLOAD_LEN payload bytes: -1 */
 
   /* The exchange failed (result -1 unless said otherwise). */
-  RSU_CAUSE_NO_MEMORY = 15,        /* an allocation failed; step says which */
+  RSU_CAUSE_NO_MEMORY = 15,        /* an allocation failed; step says which (RSU_STEP_CHECK: the
+                                    * reset's scratch area) */
   RSU_CAUSE_SETUP_FAILED = 16,     /* the adaptor could not be made */
   RSU_CAUSE_LOCK_BUSY = 17,        /* another exchange held the lock throughout the wait */
   RSU_CAUSE_CONNECT_FAILED = 18,   /* connect to rild-oem failed: sys_errno (ENOENT: no socket,
@@ -62,10 +64,12 @@ enum rsu_cause_kind {
   RSU_CAUSE_NO_REPLY = 20,         /* the connection ended before any reply byte: sys_errno 0
                                     * when the daemon closed it, else e.g. ECONNRESET */
   RSU_CAUSE_LENGTH_CUT_SHORT = 21, /* 1 to 3 bytes of the 4-byte reply length came */
-  RSU_CAUSE_BAD_REPLY_LENGTH = 22, /* the daemon announced a negative reply length */
+  RSU_CAUSE_BAD_REPLY_LENGTH = 22, /* the daemon announced a negative reply length (reply_len) */
   RSU_CAUSE_REPLY_CUT_SHORT = 23,  /* fewer body bytes came than announced (received of
                                     * reply_len) */
-  RSU_CAUSE_DEADLINE = 24,         /* this thread's time limit passed; step says where */
+  RSU_CAUSE_DEADLINE = 24,         /* this thread's time limit passed; step says where, sent how
+                                    * far the request went (sys_errno: the timed-out call's,
+                                    * usually EAGAIN; 0 in the lock wait) */
 };
 
 /* The step a call ended in. */
