@@ -1,0 +1,708 @@
+#!/usr/bin/python3
+"""Checks the device policy in sepolicy/ against the platform's own SELinux policy.
+
+For every platform policy (Android 10, 14 and 15 under ../shared/platform-sepolicy, and an Android
+tree's system/sepolicy when given) it m4-expands the platform's files in the platform's order with
+its defines, together with the shipped policy, and compiles the result with `checkpolicy -M -c 30`,
+which fails on any neverallow that an allow rule breaks. On the compiled policy it asks libsepol
+(selinux.audit2why) whether the accesses the app makes are allowed with the context that the
+shipped seapp_contexts entry gives, MLS level included. Each verdict is proved by a doctored twin
+that must fail. It also checks the seapp_contexts entry against the platform's own neverallow lines
+(as checkseapp does), mac_permissions.xml and keys.conf against the entry, and refuses the escape
+hatches. Run it through scripts/check-sepolicy.sh; --help there.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+EXIT_OK, EXIT_FAIL, EXIT_USAGE, EXIT_SKIP = 0, 1, 2, 77
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SHIPPED = os.path.join(REPO, "sepolicy", "vendor")
+NON_TREBLE = os.path.join(REPO, "sepolicy", "non-treble")
+RELEASES = ("android-10", "android-14", "android-15")
+
+# The platform build's order (build/soong policy.go, and sepolicy.mk before it): each name taken
+# from public/, private/, vendor/ and then the device's folders. Every folder's attributes come
+# before any .te file: checkpolicy needs the attribute declared first.
+POLICY_ORDER = ("security_classes", "initial_sids", "access_vectors", "global_macros",
+                "neverallow_macros", "mls_macros", "mls_decl", "mls", "policy_capabilities",
+                "te_macros", "@flagging", "attributes", "ioctl_defines", "ioctl_macros", "*.te",
+                "roles_decl", "roles", "users", "initial_sid_contexts", "fs_use", "genfs_contexts",
+                "port_contexts")
+
+# The platform build's m4 defines for a user build of a full-Treble arm64 device. The Android 15
+# snapshot carries content of the next board API level and compiles only with
+# target_board_api_level=202504; the older releases do not read it.
+DEFINES = {
+    "mls_num_sens": "1", "mls_num_cats": "1024", "target_arch": "arm64",
+    "target_build_variant": "user", "target_full_treble": "true", "target_with_asan": "false",
+    "target_with_dexpreopt": "true", "target_with_native_coverage": "false",
+    "target_compatible_property": "true", "target_treble_sysprop_neverallow": "true",
+    "target_enforce_sysprop_owner": "true", "target_exclude_build_test": "false",
+    "target_requires_insecure_execmem_for_swiftshader": "false",
+    "target_enforce_debugfs_restriction": "true", "target_recovery": "false",
+    "target_board_api_level": "202504",
+}
+
+SOCKET_TYPE = "rild_oem_socket"
+DAEMON = "rild"
+SOCKET_PATH = "/dev/socket/rild-oem"
+APP_SEAPP = os.path.join(SHIPPED, "seapp_contexts")
+
+# The accesses a client makes to reach the daemon: connect() writes the socket file and connects to
+# the daemon's listening socket.
+def accesses(domain_ctx):
+    return [("sock_file write", domain_ctx, "u:object_r:%s:s0" % SOCKET_TYPE, "sock_file", "write"),
+            ("connectto " + DAEMON, domain_ctx, "u:r:%s:s0" % DAEMON, "unix_stream_socket",
+             "connectto")]
+
+
+# --------------------------------------------------------------------------------------------
+# Output
+
+class Report:
+    def __init__(self):
+        self.failures = []
+
+    def ok(self, where, text):
+        print("[ok]   %s: %s" % (where, text))
+
+    def fail(self, where, text, detail=""):
+        print("[FAIL] %s: %s" % (where, text))
+        if detail:
+            for line in detail.rstrip().splitlines()[-20:]:
+                print("         " + line)
+        self.failures.append("%s: %s" % (where, text))
+
+    def check(self, cond, where, good, bad, detail=""):
+        if cond:
+            self.ok(where, good)
+        else:
+            self.fail(where, bad, detail)
+        return cond
+
+
+# --------------------------------------------------------------------------------------------
+# Compiling
+
+def policy_files(platform, extra_dirs):
+    dirs = [os.path.join(platform, d) for d in ("public", "private", "vendor")] + list(extra_dirs)
+    files = []
+    for name in POLICY_ORDER:
+        if name == "@flagging":
+            path = os.path.join(platform, "flagging", "te_macros")
+            if os.path.isfile(path):
+                files.append(path)
+            continue
+        for d in dirs:
+            if not os.path.isdir(d):
+                continue
+            if name == "*.te":
+                files += [os.path.join(d, f) for f in sorted(os.listdir(d)) if f.endswith(".te")]
+            elif os.path.isfile(os.path.join(d, name)):
+                files.append(os.path.join(d, name))
+    return files
+
+
+class Compile:
+    """One m4 expansion and checkpolicy run of a platform policy with device folders."""
+
+    def __init__(self, label, platform, dirs, treble, workdir, defines):
+        self.label, self.platform, self.dirs, self.treble = label, platform, dirs, treble
+        self.defines = dict(defines)
+        self.defines["target_full_treble"] = "true" if treble else "false"
+        self.conf = os.path.join(workdir, label + ".conf")
+        self.policy = os.path.join(workdir, label + ".policy")
+        self.log = ""
+        self.ok = None
+        self.seconds = 0.0
+
+    def run(self):
+        start = time.monotonic()
+        m4 = ["m4", "--fatal-warnings", "-s"] + \
+             ["-D%s=%s" % kv for kv in sorted(self.defines.items())] + \
+             policy_files(self.platform, self.dirs)
+        with open(self.conf, "w") as out:
+            r = subprocess.run(m4, stdout=out, stderr=subprocess.PIPE, text=True)
+        if r.returncode != 0:
+            self.ok, self.log = False, "m4: " + r.stderr
+        else:
+            r = subprocess.run(["checkpolicy", "-M", "-c", "30", "-o", self.policy, self.conf],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            self.ok, self.log = r.returncode == 0, r.stdout
+        self.seconds = time.monotonic() - start
+        return self
+
+    def violations(self):
+        return re.findall(r"neverallow on line (\d+) of (\S+) \(or line \d+ of \S+\) "
+                          r"violated by (allow [^;]*;)", self.log)
+
+
+def run_all(compiles, jobs):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        list(pool.map(Compile.run, compiles))
+
+
+def short(path, platform):
+    return os.path.relpath(path, platform) if path.startswith(platform) else path
+
+
+# --------------------------------------------------------------------------------------------
+# Asking the compiled policy
+
+class Oracle:
+    """audit2why over one compiled policy; libselinux keeps one policy loaded at a time."""
+
+    def __init__(self, policy):
+        import selinux.audit2why as audit2why
+        self.a = audit2why
+        self.a.init(policy)
+
+    def ask(self, scontext, tcontext, tclass, perm):
+        rc, why = self.a.analyze(scontext, tcontext, tclass, [perm])
+        if rc == self.a.ALLOW:
+            return "ALLOW", ""
+        if rc == self.a.CONSTRAINT:
+            kind = "MLS constraint" if "mlsconstrain" in (why or "") else "constraint"
+            return kind, denied_constraint(why or "")
+        if rc == self.a.TERULE:
+            return "no allow rule", ""
+        return "error %d" % rc, why or ""
+
+    def close(self):
+        self.a.finish()
+
+
+def denied_constraint(why):
+    """The first constraint that denied, as audit2why prints it, shortened to its expression."""
+    for line in why.splitlines():
+        if "DENIED" in line:
+            return line.replace("; Constraint DENIED", "").strip()
+    return why.strip()
+
+
+def policy_facts(policy):
+    import setools
+    p = setools.SELinuxPolicy(policy)
+    types = {str(t) for t in p.types()}
+    permissive = {str(t) for t in p.types() if t.ispermissive}
+
+    def members(attr):
+        try:
+            return {str(t) for t in p.lookup_typeattr(attr).expand()}
+        except Exception:  # the attribute is not in every release
+            return set()
+
+    writers = set()
+    for rule in setools.TERuleQuery(p, ruletype=["allow"], target=SOCKET_TYPE,
+                                    tclass=["sock_file"], perms=["write"]).results():
+        writers |= {str(t) for t in rule.source.expand()}
+    return {"types": types, "permissive": permissive, "writers": writers,
+            "mlstrustedsubject": members("mlstrustedsubject"),
+            "violators": members("socket_between_core_and_vendor_violators")}
+
+
+# --------------------------------------------------------------------------------------------
+# seapp_contexts, evaluated as the platform's checkseapp does
+
+SEAPP_KEYS = {k.lower(): k for k in (
+    "isSystemServer", "isEphemeralApp", "user", "seinfo", "name", "isPrivApp",
+    "minTargetSdkVersion", "fromRunAs", "isIsolatedComputeApp", "isSdkSandboxNext",
+    "isSdkSandboxAudit", "path", "sebool", "domain", "type", "levelFromUid", "levelFrom", "level")}
+SEAPP_INPUTS = {"isSystemServer", "isEphemeralApp", "user", "seinfo", "name", "isPrivApp",
+                "minTargetSdkVersion", "fromRunAs", "isIsolatedComputeApp", "isSdkSandboxNext",
+                "isSdkSandboxAudit", "path", "sebool"}
+
+
+def parse_seapp(text, filename):
+    """(entries, neverallows), each a list of (lineno, {key: value}) with keys in canonical case."""
+    entries, neverallows = [], []
+    for lineno, line in enumerate(text.splitlines(), 1):
+        never = line[:10].lower() == "neverallow"
+        body = line[10:] if never else line
+        body = body.strip()
+        if not body or body.startswith("#"):
+            continue
+        kv = {}
+        for token in body.split():
+            if "=" not in token:
+                raise ValueError("%s:%d: %r is not key=value" % (filename, lineno, token))
+            key, value = token.split("=", 1)
+            canon = SEAPP_KEYS.get(key.lower())
+            if canon is None:
+                raise ValueError("%s:%d: unknown key %r" % (filename, lineno, key))
+            if canon in kv:
+                raise ValueError("%s:%d: duplicated key %r" % (filename, lineno, key))
+            kv[canon] = value
+        (neverallows if never else entries).append((lineno, kv))
+    return entries, neverallows
+
+
+def seapp_violations(entry, neverallows):
+    """The neverallow lines an entry matches: every key of the line matched, a value as a regex
+    anchored at both ends, "" as the key's absence."""
+    hits = []
+    for lineno, rule in neverallows:
+        matched = 0
+        for key, pattern in rule.items():
+            if key not in entry:
+                matched += pattern == '""'
+            elif re.fullmatch(pattern, entry[key], re.DOTALL):
+                matched += 1
+        if matched == len(rule):
+            hits.append((lineno, rule))
+    return hits
+
+
+def seapp_line(kv):
+    return " ".join("%s=%s" % item for item in kv.items())
+
+
+def app_context(entry, user_id=0, app_id=10149):
+    """The context the zygote gives a process of user 0 from an entry (libselinux's
+    seapp_context_lookup): levelFrom=user adds the user's categories, app the app's, all both."""
+    domain = entry.get("domain")
+    level_from = entry.get("levelFrom", "none")
+    if entry.get("levelFromUid") == "true":
+        level_from = "app"
+    cats = []
+    if level_from in ("app", "all"):
+        n = app_id - 10000
+        cats += ["c%d" % (n & 0xff), "c%d" % (256 + ((n >> 8) & 0xff))]
+    if level_from in ("user", "all"):
+        cats += ["c%d" % (512 + (user_id & 0xff)), "c%d" % (768 + ((user_id >> 8) & 0xff))]
+    level = entry.get("level", "s0")
+    return "u:r:%s:%s" % (domain, level + (":" + ",".join(cats) if cats else ""))
+
+
+def platform_domain_context(platform, domain):
+    """The context the platform's own seapp_contexts gives a domain's first entry."""
+    with open(os.path.join(platform, "private", "seapp_contexts")) as f:
+        entries, _ = parse_seapp(f.read(), "seapp_contexts")
+    for _, kv in entries:
+        if kv.get("domain") == domain and "name" not in kv:
+            return app_context(kv)
+    return "u:r:%s:s0" % domain
+
+
+def check_seapp(report, where, text, filename, platform, facts, expect_clean=True):
+    """Checks the shipped entries; returns the violations (for the twins)."""
+    with open(os.path.join(platform, "private", "seapp_contexts")) as f:
+        plat_entries, neverallows = parse_seapp(f.read(), "private/seapp_contexts")
+    entries, _ = parse_seapp(text, filename)
+    problems = []
+    plat_inputs = {tuple(sorted((k, v.lower()) for k, v in kv.items() if k in SEAPP_INPUTS))
+                   for _, kv in plat_entries}
+    for lineno, kv in entries:
+        if "name" in kv and "seinfo" not in kv:
+            problems.append("line %d: name=%s without seinfo" % (lineno, kv["name"]))
+        inputs = tuple(sorted((k, v.lower()) for k, v in kv.items() if k in SEAPP_INPUTS))
+        if inputs in plat_inputs:
+            problems.append("line %d: the same input selectors as a platform entry" % lineno)
+        for never_line, rule in seapp_violations(kv, neverallows):
+            problems.append("line %d violates neverallow on line %d of private/seapp_contexts: %s"
+                            % (lineno, never_line, seapp_line(rule)))
+        if facts is not None:
+            for key in ("domain", "type"):
+                if key in kv and kv[key] not in facts["types"]:
+                    problems.append("line %d: %s=%s is no type of the policy" % (lineno, key, kv[key]))
+        if kv.get("levelFrom", "none") not in ("none", "all", "app", "user"):
+            problems.append("line %d: levelFrom=%s" % (lineno, kv["levelFrom"]))
+    if expect_clean:
+        report.check(not problems, where,
+                     "%d entry(ies) pass the %d neverallow lines of private/seapp_contexts"
+                     % (len(entries), len(neverallows)),
+                     "seapp_contexts refused", "\n".join(problems))
+    return problems
+
+
+# --------------------------------------------------------------------------------------------
+# Checks on the shipped text
+
+HATCHES = (
+    ("socket_between_core_and_vendor_violators",
+     re.compile(r"\bsocket_between_core_and_vendor_violators\b")),
+    ("permissive", re.compile(r"^\s*permissive\b", re.M)),
+    ("mlstrustedsubject", re.compile(r"\bmlstrustedsubject\b")),
+)
+
+
+def policy_text(folder):
+    """{file name: text without comments} of a folder's .te files."""
+    out = {}
+    for f in sorted(os.listdir(folder)):
+        if f.endswith(".te"):
+            with open(os.path.join(folder, f)) as fh:
+                out[f] = re.sub(r"#.*", "", fh.read())
+    return out
+
+
+def hatches_in(texts):
+    return ["%s in %s" % (name, f) for f, text in texts.items() for name, rx in HATCHES
+            if rx.search(text)]
+
+
+def check_mac_permissions(report, folder, entry):
+    where = "mac_permissions.xml"
+    root = ET.parse(os.path.join(folder, "mac_permissions.xml")).getroot()
+    found = None
+    for signer in root.iter("signer"):
+        for pkg in signer.iter("package"):
+            if pkg.get("name") == entry.get("name"):
+                seinfo = pkg.find("seinfo")
+                found = (signer.get("signature"), seinfo.get("value") if seinfo is not None else None)
+    if not report.check(found is not None, where, "a signer names package %s" % entry.get("name"),
+                        "no signer names package %s" % entry.get("name")):
+        return
+    signature, seinfo = found
+    report.check(seinfo == entry.get("seinfo"), where,
+                 "gives seinfo=%s, the entry's" % seinfo,
+                 "gives seinfo=%s, the entry wants %s" % (seinfo, entry.get("seinfo")))
+    with open(os.path.join(folder, "keys.conf")) as f:
+        keys = f.read()
+    m = re.search(r"^\[%s\]\s*\n((?:[^\[\n].*\n?)+)" % re.escape(signature), keys, re.M)
+    if report.check(m is not None, "keys.conf", "defines %s" % signature,
+                    "has no [%s] for the signer" % signature):
+        pem = re.search(r":\s*(\S+\.pem)", m.group(1))
+        local = os.path.join(REPO, "sepolicy", "certs", os.path.basename(pem.group(1))) if pem else ""
+        report.check(pem is not None and os.path.isfile(local), "keys.conf",
+                     "%s names %s (shipped as a placeholder)" % (signature, os.path.basename(local)),
+                     "%s names no certificate shipped in sepolicy/certs" % signature)
+
+
+def check_file_contexts(report, where, folder, platform, facts):
+    lines = [l.split() for l in open(os.path.join(folder, "file_contexts"))
+             if l.strip() and not l.lstrip().startswith("#")]
+    mine = [l for l in lines if l[0] == SOCKET_PATH]
+    if not report.check(len(mine) == 1, where, "one line for %s" % SOCKET_PATH,
+                        "%d lines for %s" % (len(mine), SOCKET_PATH)):
+        return
+    ctx = mine[0][-1]
+    ctype = ctx.split(":")[2] if ctx.count(":") >= 3 else ""
+    report.check(ctype == SOCKET_TYPE and ctype in facts["types"], where,
+                 "%s labelled %s, a type of the compiled policy" % (SOCKET_PATH, ctx),
+                 "%s labelled %s, not the socket's type of the policy" % (SOCKET_PATH, ctx))
+    # An exact path is more specific than the platform's /dev/socket(/.*)?, so it wins, unless the
+    # platform names the same path.
+    clash = [l for l in open(os.path.join(platform, "private", "file_contexts"))
+             if l.split()[:1] == [SOCKET_PATH]]
+    report.check(not clash, where, "the platform labels %s by no line of its own" % SOCKET_PATH,
+                 "the platform's file_contexts names %s too" % SOCKET_PATH, "".join(clash))
+
+
+# --------------------------------------------------------------------------------------------
+
+def read_entry(text):
+    entries, _ = parse_seapp(text, "seapp_contexts")
+    app = [kv for _, kv in entries if kv.get("domain") != "system_app"]
+    if len(app) != 1:
+        raise SystemExit("check-sepolicy: sepolicy/vendor/seapp_contexts must hold one app entry")
+    return app[0]
+
+
+def platforms_from(args):
+    found, missing = [], []
+    for rel in RELEASES:
+        path = os.path.join(args.platform_root, rel)
+        (found if os.path.isdir(os.path.join(path, "private")) else missing).append((rel, path))
+    for tree in args.android_tree:
+        path = os.path.join(tree, "system", "sepolicy")
+        if not os.path.isdir(os.path.join(path, "private")):
+            raise SystemExit("check-sepolicy: %s has no system/sepolicy/private" % tree)
+        found.append(("tree-" + os.path.basename(os.path.abspath(tree)), path))
+    return found, missing
+
+
+def ci_checks(args, platforms, defines, report):
+    work = args.work
+    with open(APP_SEAPP) as f:
+        seapp_text = f.read()
+    entry = read_entry(seapp_text)
+
+    # Text checks first: they need no compile.
+    texts = {"vendor/" + k: v for k, v in policy_text(SHIPPED).items()}
+    texts.update({"non-treble/" + k: v for k, v in policy_text(NON_TREBLE).items()})
+    found = hatches_in(texts)
+    report.check(not found, "escape hatches", "none of %s in sepolicy/"
+                 % ", ".join(n for n, _ in HATCHES), "refused: " + "; ".join(found))
+    for name, line in (("socket_between_core_and_vendor_violators",
+                        "typeattribute %s socket_between_core_and_vendor_violators;" % DAEMON),
+                       ("permissive", "permissive rsu_simlock_app;"),
+                       ("mlstrustedsubject", "typeattribute rsu_simlock_app mlstrustedsubject;")):
+        twin = dict(texts)
+        twin["vendor/rsu_simlock_app.te"] += "\n" + line + "\n"
+        hit = [h for h in hatches_in(twin) if h.startswith(name + " ")]
+        report.check(bool(hit), "twin: +" + line, "refused (%s)" % hit[0] if hit else "",
+                     "the hatch check let it through")
+    check_mac_permissions(report, SHIPPED, entry)
+
+    compiles = []
+    for rel, path in platforms:
+        d = os.path.join(work, rel)
+        os.makedirs(d, exist_ok=True)
+        compiles += [Compile(rel + "/shipped", path, [SHIPPED], True, work, defines),
+                     Compile(rel + "/non-treble", path, [NON_TREBLE], False, work, defines),
+                     Compile(rel + "/twin-system-app-full-treble", path, [NON_TREBLE], True, work,
+                             defines)]
+    start = time.monotonic()
+    run_all(compiles, args.jobs)
+    print("-- %d compiles in %.1f s (%d at a time)" % (len(compiles), time.monotonic() - start,
+                                                        args.jobs))
+
+    by = {c.label: c for c in compiles}
+    app_ctx = app_context(entry)
+    twin_entry = dict(entry, levelFrom="user")
+    twin_ctx = app_context(twin_entry)
+    for rel, path in platforms:
+        shipped, nontreble, twin = (by[rel + "/shipped"], by[rel + "/non-treble"],
+                                    by[rel + "/twin-system-app-full-treble"])
+        report.check(shipped.ok, rel, "sepolicy/vendor compiles with the platform, full Treble: "
+                     "no neverallow broken (%.1f s)" % shipped.seconds,
+                     "sepolicy/vendor refused by the platform's policy", shipped.log)
+        bad = "allow system_app %s:unix_stream_socket { connectto };" % DAEMON
+        hits = [v for v in twin.violations() if v[2] == bad]
+        report.check(not twin.ok and bool(hits), rel + " twin",
+                     "the system_app connect rule on full Treble is refused: neverallow on line %s"
+                     " of %s violated by %s" % (hits[0][0], short(hits[0][1], path), hits[0][2])
+                     if hits else "",
+                     "the system_app rule on full Treble was not refused by the connect neverallow",
+                     twin.log)
+        report.check(nontreble.ok, rel, "sepolicy/non-treble compiles without full Treble "
+                     "(%.1f s)" % nontreble.seconds, "sepolicy/non-treble refused", nontreble.log)
+        if shipped.ok:
+            facts = policy_facts(shipped.policy)
+            oracle = Oracle(shipped.policy)
+            try:
+                for what, s, t, c, p in accesses(app_ctx):
+                    v, why = oracle.ask(s, t, c, p)
+                    report.check(v == "ALLOW", rel, "%s %s: ALLOW" % (s, what),
+                                 "%s %s: %s" % (s, what, v), why)
+                for what, s, t, c, p in accesses(twin_ctx):
+                    v, why = oracle.ask(s, t, c, p)
+                    report.check(v == "MLS constraint", rel + " twin levelFrom=user",
+                                 "%s %s: denied by the MLS constraint %s" % (s, what, why),
+                                 "%s %s: %s, not the MLS constraint" % (s, what, v))
+                for perm in ("create", "setattr"):
+                    v, why = oracle.ask("u:r:init:s0", "u:object_r:%s:s0" % SOCKET_TYPE,
+                                        "sock_file", perm)
+                    report.check(v == "ALLOW", rel, "init may %s the socket: ALLOW" % perm,
+                                 "init may not %s the socket: %s" % (perm, v), why)
+                v, _ = oracle.ask("u:r:shell:s0", "u:r:%s:s0" % DAEMON, "unix_stream_socket",
+                                  "connectto")
+                report.check(v != "ALLOW", rel, "the shell's own connectto %s: %s (by design)"
+                             % (DAEMON, v), "the shell may connect to %s" % DAEMON)
+            finally:
+                oracle.close()
+            report.check(facts["writers"] == {entry["domain"]}, rel,
+                         "only %s may write %s" % (entry["domain"], SOCKET_TYPE),
+                         "%s is written by %s" % (SOCKET_TYPE, ", ".join(sorted(facts["writers"]))))
+            hatch = []
+            if entry["domain"] in facts["permissive"]:
+                hatch.append("%s is permissive" % entry["domain"])
+            if entry["domain"] in facts["mlstrustedsubject"]:
+                hatch.append("%s is mlstrustedsubject" % entry["domain"])
+            hatch += ["%s is in socket_between_core_and_vendor_violators" % t
+                      for t in (entry["domain"], DAEMON) if t in facts["violators"]]
+            report.check(not hatch, rel, "compiled: %s not permissive, not mlstrustedsubject; "
+                         "%s and %s not core/vendor socket violators" % (entry["domain"],
+                                                                         entry["domain"], DAEMON),
+                         "; ".join(hatch))
+            check_file_contexts(report, rel + " file_contexts", SHIPPED, path, facts)
+            check_seapp(report, rel + " seapp_contexts", seapp_text, "sepolicy/vendor/seapp_contexts",
+                        path, facts)
+            doctored = seapp_text.replace("seinfo=%s" % entry["seinfo"], "seinfo=default")
+            problems = check_seapp(report, "", doctored, "twin", path, facts, expect_clean=False)
+            report.check(any("seinfo=default" in p for p in problems), rel + " seapp twin",
+                         "seinfo=default refused: " + next((p for p in problems
+                                                           if "seinfo=default" in p), ""),
+                         "the entry with seinfo=default passed")
+        if nontreble.ok:
+            oracle = Oracle(nontreble.policy)
+            try:
+                ctx = platform_domain_context(path, "system_app")
+                for what, s, t, c, p in accesses(ctx):
+                    v, why = oracle.ask(s, t, c, p)
+                    report.check(v == "ALLOW", rel + " non-treble", "%s %s: ALLOW" % (s, what),
+                                 "%s %s: %s" % (s, what, v), why)
+            finally:
+                oracle.close()
+
+
+# --------------------------------------------------------------------------------------------
+# The deployment matrix (--matrix): every way to deploy the app, measured
+
+CORE = ("system_app", "priv_app", "platform_app", "radio")
+
+
+def matrix(args, platforms, defines):
+    work = os.path.join(args.work, "matrix")
+    os.makedirs(work, exist_ok=True)
+    with open(APP_SEAPP) as f:
+        entry = read_entry(f.read())
+    tmp = tempfile.mkdtemp(dir=work)
+    core = os.path.join(tmp, "core")
+    os.makedirs(core)
+    shutil.copy(os.path.join(NON_TREBLE, "file.te"), core)
+    with open(os.path.join(core, "core_apps.te"), "w") as f:
+        for d in CORE:
+            f.write("unix_socket_connect(%s, rild_oem, %s)\n" % (d, DAEMON))
+    reuse = os.path.join(tmp, "reuse")
+    os.makedirs(reuse)
+    with open(os.path.join(reuse, "labels.te"), "w") as f:
+        f.write("allow rsu_simlock_app rild_socket:sock_file write;\n"
+                "allow rsu_simlock_app socket_device:sock_file write;\n")
+    hatch = os.path.join(tmp, "hatch")
+    os.makedirs(hatch)
+    with open(os.path.join(hatch, "hatch.te"), "w") as f:
+        f.write("typeattribute %s socket_between_core_and_vendor_violators;\n" % DAEMON)
+
+    compiles = []
+    for rel, path in platforms:
+        compiles += [
+            Compile(rel + "-treble-vendor", path, [SHIPPED], True, work, defines),
+            Compile(rel + "-treble-core", path, [SHIPPED, core, reuse], True, work, defines),
+            Compile(rel + "-treble-hatch", path, [NON_TREBLE, hatch], True, work, defines),
+            Compile(rel + "-nontreble-all", path, [SHIPPED, core], False, work, defines),
+        ]
+        if rel == "android-15":
+            no_api = dict(defines)
+            no_api.pop("target_board_api_level", None)
+            compiles.append(Compile(rel + "-without-board-api-level", path, [SHIPPED], True, work,
+                                    no_api))
+    start = time.monotonic()
+    run_all(compiles, args.jobs)
+    print("-- %d compiles in %.1f s" % (len(compiles), time.monotonic() - start))
+    by = {c.label: c for c in compiles}
+
+    rows = []
+    for rel, path in platforms:
+        ctxs = {d: platform_domain_context(path, d) for d in CORE}
+        ctxs["rsu_simlock_app (levelFrom=none)"] = app_context(entry)
+        ctxs["rsu_simlock_app (levelFrom=user)"] = app_context(dict(entry, levelFrom="user"))
+        ctxs["rsu_simlock_app (levelFrom=all)"] = app_context(dict(entry, levelFrom="all"))
+        tc, hc, nc, vc = (by[rel + "-treble-core"], by[rel + "-treble-hatch"],
+                          by[rel + "-nontreble-all"], by[rel + "-treble-vendor"])
+        viol = tc.violations()
+        for d in CORE:
+            v = [x for x in viol if x[2].startswith("allow %s " % d)]
+            rows.append((rel, "full Treble", d, ctxs[d],
+                         "neverallow %s:%s" % (short(v[0][1], path), v[0][0]) if v else "passes",
+                         "-"))
+        for label, t in (("rild_socket", "rild_socket"), ("socket_device", "socket_device")):
+            v = [x for x in viol if x[2].startswith("allow rsu_simlock_app %s:" % t)]
+            rows.append((rel, "full Treble", "rsu_simlock_app writing %s" % label, "",
+                         "neverallow %s:%s" % (short(v[0][1], path), v[0][0]) if v else "passes",
+                         "-"))
+        for treble, comp in (("full Treble", vc), ("no full Treble", nc)):
+            doms = [d for d in ctxs if d.startswith("rsu_simlock_app")]
+            if treble == "no full Treble":
+                doms = list(CORE) + doms
+            if not comp.ok:
+                rows.append((rel, treble, ", ".join(doms), "", "REFUSED: " +
+                             "; ".join(x[2] for x in comp.violations()) or comp.log[-200:], "-"))
+                continue
+            oracle = Oracle(comp.policy)
+            try:
+                for d in doms:
+                    verdicts = []
+                    for what, s, t, c, p in accesses(ctxs[d]):
+                        v, why = oracle.ask(s, t, c, p)
+                        verdicts.append("%s: %s" % (what, v))
+                    rows.append((rel, treble, d, ctxs[d], "passes", "; ".join(verdicts)))
+            finally:
+                oracle.close()
+        if hc.ok:
+            oracle = Oracle(hc.policy)
+            try:
+                verdicts = ["%s: %s" % (w, oracle.ask(s, t, c, p)[0])
+                            for w, s, t, c, p in accesses(ctxs["system_app"])]
+            finally:
+                oracle.close()
+            rows.append((rel, "full Treble", "system_app + rild in socket_between_core_and_vendor"
+                         "_violators", ctxs["system_app"], "passes", "; ".join(verdicts)))
+        else:
+            rows.append((rel, "full Treble", "system_app + violators", "", "REFUSED", "-"))
+        nb = by.get(rel + "-without-board-api-level")
+        if nb is not None:
+            msg = (nb.log.strip().splitlines() or [""])[-2 if len(nb.log.strip().splitlines()) > 1
+                                                         else -1]
+            rows.append((rel, "full Treble", "without target_board_api_level", "",
+                         "compiles" if nb.ok else "fails: " + msg.strip()[:160], "-"))
+    print("| release | device | deployment | context | checkpolicy (neverallow) | "
+          "audit2why on the compiled policy |")
+    print("|---|---|---|---|---|---|")
+    for r in rows:
+        print("| %s |" % " | ".join(x if x else "" for x in r))
+    shutil.rmtree(tmp)
+    return EXIT_OK
+
+
+def main():
+    ap = argparse.ArgumentParser(prog="check-sepolicy", description=__doc__.split("\n")[0])
+    ap.add_argument("--platform-root", default=os.environ.get(
+        "RSU_PLATFORM_SEPOLICY", os.path.join(os.path.dirname(REPO), "shared", "platform-sepolicy")))
+    ap.add_argument("--android-tree", action="append", default=[])
+    ap.add_argument("--require", action="store_true")
+    ap.add_argument("--matrix", action="store_true")
+    ap.add_argument("--define", action="append", default=[])
+    ap.add_argument("--jobs", type=int, default=min(4, len(os.sched_getaffinity(0))))
+    ap.add_argument("--work", default=os.path.join(REPO, "build", "sepolicy"))
+    args = ap.parse_args()
+
+    defines = dict(DEFINES)
+    for d in args.define:
+        if "=" not in d:
+            ap.error("--define NAME=VALUE")
+        k, v = d.split("=", 1)
+        defines[k] = v
+    for tool in ("m4", "checkpolicy"):
+        if shutil.which(tool) is None:
+            print("check-sepolicy: %s is missing (scripts/install-deps.sh --sepolicy)" % tool,
+                  file=sys.stderr)
+            return EXIT_FAIL
+    try:
+        import selinux.audit2why  # noqa: F401
+        import setools  # noqa: F401
+    except ImportError as e:
+        print("check-sepolicy: %s (scripts/install-deps.sh --sepolicy; run with /usr/bin/python3)"
+              % e, file=sys.stderr)
+        return EXIT_FAIL
+
+    platforms, missing = platforms_from(args)
+    for rel, path in missing:
+        print("check-sepolicy: no platform policy %s at %s" % (rel, path),
+              file=sys.stderr if args.require else sys.stdout)
+    if missing and args.require:
+        return EXIT_FAIL
+    if not platforms:
+        print("check-sepolicy: SKIPPED: no platform policy to check against (exit %d); "
+              "--platform-root DIR or --android-tree TREE names one" % EXIT_SKIP)
+        return EXIT_SKIP
+    os.makedirs(args.work, exist_ok=True)
+    if args.matrix:
+        return matrix(args, platforms, defines)
+    report = Report()
+    ci_checks(args, platforms, defines, report)
+    checked = ", ".join(rel for rel, _ in platforms)
+    if report.failures:
+        print("check-sepolicy: %d check(s) FAILED against %s" % (len(report.failures), checked))
+        return EXIT_FAIL
+    if missing:
+        print("check-sepolicy: passed against %s; SKIPPED %s (not here)"
+              % (checked, ", ".join(r for r, _ in missing)))
+        return EXIT_SKIP
+    print("check-sepolicy: every check passed against %s" % checked)
+    return EXIT_OK
+
+
+if __name__ == "__main__":
+    sys.exit(main())
