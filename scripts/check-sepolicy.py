@@ -540,7 +540,37 @@ def ci_checks(args, platforms, defines, report):
 # --------------------------------------------------------------------------------------------
 # The deployment matrix (--matrix): every way to deploy the app, measured
 
+AID_SYSTEM, AID_RADIO, APP_UID = 1000, 1001, 10149
+# (deployment, domain or None for the shipped entry with this levelFrom, uid of the process)
+DEPLOYMENTS = (
+    ("system app (sharedUserId system)", "system_app", AID_SYSTEM),
+    ("privileged app (/system/priv-app)", "priv_app", APP_UID),
+    ("platform-signed app", "platform_app", APP_UID),
+    ("as uid radio (sharedUserId phone)", "radio", AID_RADIO),
+    ("vendor's own app domain, levelFrom=none (shipped)", "none", APP_UID),
+    ("vendor's own app domain, levelFrom=user", "user", APP_UID),
+    ("vendor's own app domain, levelFrom=all", "all", APP_UID),
+)
 CORE = ("system_app", "priv_app", "platform_app", "radio")
+AIDS = {"radio": AID_RADIO, "system": AID_SYSTEM}
+
+
+def rc_socket(path):
+    """(mode, owner uid, group gid) of the rild-oem socket line of an .rc file."""
+    with open(path) as f:
+        m = re.search(r"^\s*socket\s+rild-oem\s+stream\s+(\d+)\s+(\w+)\s+(\w+)", f.read(), re.M)
+    return int(m.group(1), 8), AIDS[m.group(2)], AIDS[m.group(3)]
+
+
+def dac_write(sock, uid):
+    """Whether a process of this uid (and its own gid; an app's supplementary groups are never
+    radio or system) may write the socket."""
+    mode, owner, group = sock
+    if uid == owner:
+        return bool(mode & 0o200)
+    if uid == group:
+        return bool(mode & 0o020)
+    return bool(mode & 0o002)
 
 
 def matrix(args, platforms, defines):
@@ -549,9 +579,9 @@ def matrix(args, platforms, defines):
     with open(APP_SEAPP) as f:
         entry = read_entry(f.read())
     tmp = tempfile.mkdtemp(dir=work)
+    # The socket's type comes from sepolicy/vendor, compiled beside these.
     core = os.path.join(tmp, "core")
     os.makedirs(core)
-    shutil.copy(os.path.join(NON_TREBLE, "file.te"), core)
     with open(os.path.join(core, "core_apps.te"), "w") as f:
         for d in CORE:
             f.write("unix_socket_connect(%s, rild_oem, %s)\n" % (d, DAEMON))
@@ -578,70 +608,76 @@ def matrix(args, platforms, defines):
             no_api.pop("target_board_api_level", None)
             compiles.append(Compile(rel + "-without-board-api-level", path, [SHIPPED], True, work,
                                     no_api))
+            compiles.append(Compile(rel + "-board-api-level-202404", path, [SHIPPED], True, work,
+                                    dict(defines, target_board_api_level="202404")))
     start = time.monotonic()
     run_all(compiles, args.jobs)
     print("-- %d compiles in %.1f s" % (len(compiles), time.monotonic() - start))
     by = {c.label: c for c in compiles}
+    open_sock = rc_socket(os.path.join(SHIPPED, "rild-oem.rc"))
+    closed_sock = rc_socket(os.path.join(NON_TREBLE, "rild-oem.rc"))
+
+    def dac(uid):
+        return "%s / %s" % ("yes" if dac_write(open_sock, uid) else "no",
+                            "yes" if dac_write(closed_sock, uid) else "no")
+
+    def asked(oracle, ctx):
+        return "; ".join("%s: %s" % (w, oracle.ask(s, t, c, p)[0]) for w, s, t, c, p in accesses(ctx))
+
+    def refused(comp, prefix, path):
+        v = [x for x in comp.violations() if x[2].startswith(prefix)]
+        return "refused: %s line %s" % (short(v[0][1], path), v[0][0]) if v else "passes"
 
     rows = []
     for rel, path in platforms:
-        ctxs = {d: platform_domain_context(path, d) for d in CORE}
-        ctxs["rsu_simlock_app (levelFrom=none)"] = app_context(entry)
-        ctxs["rsu_simlock_app (levelFrom=user)"] = app_context(dict(entry, levelFrom="user"))
-        ctxs["rsu_simlock_app (levelFrom=all)"] = app_context(dict(entry, levelFrom="all"))
         tc, hc, nc, vc = (by[rel + "-treble-core"], by[rel + "-treble-hatch"],
                           by[rel + "-nontreble-all"], by[rel + "-treble-vendor"])
-        viol = tc.violations()
-        for d in CORE:
-            v = [x for x in viol if x[2].startswith("allow %s " % d)]
-            rows.append((rel, "full Treble", d, ctxs[d],
-                         "neverallow %s:%s" % (short(v[0][1], path), v[0][0]) if v else "passes",
-                         "-"))
-        for label, t in (("rild_socket", "rild_socket"), ("socket_device", "socket_device")):
-            v = [x for x in viol if x[2].startswith("allow rsu_simlock_app %s:" % t)]
-            rows.append((rel, "full Treble", "rsu_simlock_app writing %s" % label, "",
-                         "neverallow %s:%s" % (short(v[0][1], path), v[0][0]) if v else "passes",
-                         "-"))
-        for treble, comp in (("full Treble", vc), ("no full Treble", nc)):
-            doms = [d for d in ctxs if d.startswith("rsu_simlock_app")]
-            if treble == "no full Treble":
-                doms = list(CORE) + doms
-            if not comp.ok:
-                rows.append((rel, treble, ", ".join(doms), "", "REFUSED: " +
-                             "; ".join(x[2] for x in comp.violations()) or comp.log[-200:], "-"))
-                continue
-            oracle = Oracle(comp.policy)
-            try:
-                for d in doms:
-                    verdicts = []
-                    for what, s, t, c, p in accesses(ctxs[d]):
-                        v, why = oracle.ask(s, t, c, p)
-                        verdicts.append("%s: %s" % (what, v))
-                    rows.append((rel, treble, d, ctxs[d], "passes", "; ".join(verdicts)))
-            finally:
-                oracle.close()
+        for c in (tc, hc, nc, vc):
+            if not c.ok and not c.violations():
+                raise SystemExit("check-sepolicy: %s failed for another reason:\n%s" % (c.label, c.log))
+        for name, dom, uid in DEPLOYMENTS:
+            ctx = (platform_domain_context(path, dom) if dom in CORE
+                   else app_context(dict(entry, levelFrom=dom)))
+            domain = ctx.split(":")[2]
+            for treble in (True, False):
+                comp = (vc if domain == entry["domain"] else tc) if treble else nc
+                never = refused(comp, "allow %s " % domain, path)
+                mls = "-"
+                if never == "passes":
+                    oracle = Oracle(comp.policy)
+                    try:
+                        mls = asked(oracle, ctx)
+                    finally:
+                        oracle.close()
+                rows.append((rel, "full Treble" if treble else "no full Treble", name, ctx,
+                             dac(uid), never, mls))
+        for t in ("rild_socket", "socket_device"):
+            rows.append((rel, "full Treble", "vendor's own app domain writing %s" % t, "", "",
+                         refused(tc, "allow rsu_simlock_app %s:" % t, path), "-"))
+        verdicts = "-"
         if hc.ok:
             oracle = Oracle(hc.policy)
             try:
-                verdicts = ["%s: %s" % (w, oracle.ask(s, t, c, p)[0])
-                            for w, s, t, c, p in accesses(ctxs["system_app"])]
+                verdicts = asked(oracle, platform_domain_context(path, "system_app"))
             finally:
                 oracle.close()
-            rows.append((rel, "full Treble", "system_app + rild in socket_between_core_and_vendor"
-                         "_violators", ctxs["system_app"], "passes", "; ".join(verdicts)))
-        else:
-            rows.append((rel, "full Treble", "system_app + violators", "", "REFUSED", "-"))
-        nb = by.get(rel + "-without-board-api-level")
-        if nb is not None:
-            msg = (nb.log.strip().splitlines() or [""])[-2 if len(nb.log.strip().splitlines()) > 1
-                                                         else -1]
-            rows.append((rel, "full Treble", "without target_board_api_level", "",
-                         "compiles" if nb.ok else "fails: " + msg.strip()[:160], "-"))
-    print("| release | device | deployment | context | checkpolicy (neverallow) | "
-          "audit2why on the compiled policy |")
-    print("|---|---|---|---|---|---|")
+        rows.append((rel, "full Treble", "system app + typeattribute rild "
+                     "socket_between_core_and_vendor_violators", platform_domain_context(path, "system_app"),
+                     dac(AID_SYSTEM), "passes" if hc.ok else refused(hc, "allow", path), verdicts))
+        for suffix, what in (("-without-board-api-level", "without target_board_api_level"),
+                             ("-board-api-level-202404", "target_board_api_level=202404")):
+            nb = by.get(rel + suffix)
+            if nb is not None:
+                lines = [l for l in nb.log.strip().splitlines() if "ERROR" in l or "m4:" in l]
+                rows.append((rel, "full Treble", "shipped, " + what, "", "",
+                             "compiles" if nb.ok else "fails: " + (lines[0] if lines else nb.log.strip())
+                             .replace("m4: m4:", "m4: ").replace(path + "/", "")[-140:], "-"))
+    print("DAC: write with the shipped mode 0666 radio system / with 0660 radio system")
+    print("| release | device | deployment | context | DAC 0666 / 0660 | checkpolicy (neverallow) |"
+          " audit2why (TE and MLS) |")
+    print("|---|---|---|---|---|---|---|")
     for r in rows:
-        print("| %s |" % " | ".join(x if x else "" for x in r))
+        print("| %s |" % " | ".join(r))
     shutil.rmtree(tmp)
     return EXIT_OK
 

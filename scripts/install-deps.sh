@@ -7,6 +7,8 @@
 #   scripts/install-deps.sh --extra    also --clang and valgrind (sanitizers, fuzzing, leak checks)
 #   scripts/install-deps.sh --bench    also Google Benchmark, valgrind, strace, matplotlib and time
 #   scripts/install-deps.sh --tidy     also clang and clang-tidy (scripts/tidy.sh)
+#   scripts/install-deps.sh --sepolicy also checkpolicy, m4, secilc, python3-selinux and setools
+#                                      (scripts/check-sepolicy.sh)
 # As root it calls apt-get directly, otherwise through sudo.
 set -euo pipefail
 
@@ -23,7 +25,8 @@ for arg in "$@"; do
     --extra) clang=1; packages+=(valgrind libbenchmark-dev binutils) ;;
     --bench) packages+=(libbenchmark-dev valgrind strace python3-matplotlib util-linux time) ;;
     --tidy) packages+=(clang clang-tidy python3) ;;
-    *) echo "usage: $0 [--cross] [--clang] [--extra] [--bench] [--tidy]" >&2; exit 2 ;;
+    --sepolicy) packages+=(checkpolicy m4 secilc python3-selinux python3-setools setools) ;;
+    *) echo "usage: $0 [--cross] [--clang] [--extra] [--bench] [--tidy] [--sepolicy]" >&2; exit 2 ;;
   esac
 done
 if [ "$clang" -eq 1 ]; then
