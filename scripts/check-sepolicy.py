@@ -9,10 +9,9 @@ which fails on any neverallow that an allow rule breaks. On the compiled policy 
 shipped seapp_contexts entry gives, MLS level included. Each verdict is proved by a doctored twin
 that must fail. It also checks the seapp_contexts entry against the platform's own neverallow lines
 (as checkseapp does), mac_permissions.xml and keys.conf against the entry, and refuses the escape
-hatches. Run it through scripts/check-sepolicy.sh; --help there.
+hatches. Run it through scripts/check-sepolicy.sh (--help).
 """
 
-import argparse
 import concurrent.futures
 import os
 import re
@@ -325,6 +324,48 @@ def check_seapp(report, where, text, filename, platform, facts, expect_clean=Tru
     return problems
 
 
+# What checkseapp decides for each (neverallow line, entry): True when the entry violates it. The
+# evaluator is checked against these before it judges the shipped entry.
+SEAPP_CASES = (
+    ("user=_app isPrivApp=false name=.* seinfo=default",
+     "user=_app isPrivApp=false seinfo=default name=a.b domain=d", True),
+    # A key the entry does not name matches nothing: the entry escapes the line.
+    ("user=_app isPrivApp=false name=.* seinfo=default",
+     "user=_app seinfo=default name=a.b domain=d", False),
+    ("user=_app isPrivApp=false name=.* seinfo=default",
+     "user=_app isPrivApp=false seinfo=rsu_simlock name=a.b domain=d", False),
+    # "" matches the key's absence.
+    ('isSystemServer="" domain=system_server', "user=system domain=system_server", True),
+    ('isSystemServer="" domain=system_server', "isSystemServer=true domain=system_server", False),
+    ('user=_app isPrivApp=false name=.* seinfo=""', "user=_app isPrivApp=false name=a domain=d", True),
+    # Values are regular expressions anchored at both ends.
+    ("user=((?!system).)* domain=system_app", "user=system seinfo=platform domain=system_app", False),
+    ("user=((?!system).)* domain=system_app", "user=_app seinfo=x name=a domain=system_app", True),
+    (r"domain=shell name=((?!com\.android\.shell).)*", "user=shell domain=shell name=com.android.shell",
+     False),
+    (r"domain=shell name=((?!com\.android\.shell).)*", "user=_app domain=shell name=org.example.shell",
+     True),
+    ("user=_app domain=untrusted", "user=_app domain=untrusted_app", False),
+    # Key names are case-insensitive.
+    ("USER=_app ISPRIVAPP=false name=.* SEINFO=default",
+     "user=_app isprivapp=false seinfo=default name=a domain=d", True),
+)
+
+
+def check_seapp_evaluator(report):
+    wrong = []
+    for never, entry, want in SEAPP_CASES:
+        _, rules = parse_seapp("neverallow " + never, "case")
+        (_, kv), = parse_seapp(entry, "case")[0]
+        if bool(seapp_violations(kv, rules)) != want:
+            wrong.append("%s against neverallow %s: %s, checkseapp says %s"
+                         % (entry, never, not want, want))
+    report.check(not wrong, "seapp_contexts evaluator",
+                 "%d cases decided as checkseapp decides them" % len(SEAPP_CASES),
+                 "decides %d of %d cases otherwise than checkseapp" % (len(wrong), len(SEAPP_CASES)),
+                 "\n".join(wrong))
+
+
 # --------------------------------------------------------------------------------------------
 # Checks on the shipped text
 
@@ -429,6 +470,7 @@ def ci_checks(args, platforms, defines, report):
     entry = read_entry(seapp_text)
 
     # Text checks first: they need no compile.
+    check_seapp_evaluator(report)
     texts = {"vendor/" + k: v for k, v in policy_text(SHIPPED).items()}
     texts.update({"non-treble/" + k: v for k, v in policy_text(NON_TREBLE).items()})
     found = hatches_in(texts)
@@ -682,22 +724,95 @@ def matrix(args, platforms, defines):
     return EXIT_OK
 
 
+USAGE = """usage: scripts/%(prog)s [--require] [--matrix] [--android-tree TREE]... [--platform-root DIR]
+       [--define NAME=VALUE]... [--jobs N] [--work DIR]
+
+Checks the device policy in sepolicy/ against the platform's own SELinux policy of Android 10, 14
+and 15: each compiled with it by checkpolicy (no neverallow broken), the app's accesses asked of
+the compiled policy with the context its seapp_contexts entry gives, every verdict proved by a
+doctored twin that must fail (docs/integration.md).
+
+  --require             a missing platform policy is a failure, not a skip (CI)
+  --matrix              every deployment of the app measured, as a table (docs/integration.md)
+  --android-tree TREE   also against TREE/system/sepolicy (repeatable)
+  --platform-root DIR   the folders android-10, android-14, android-15 are in DIR (default
+                        ../shared/platform-sepolicy, or $RSU_PLATFORM_SEPOLICY)
+  --define NAME=VALUE   one more m4 define, or another value for one (repeatable)
+  --jobs N              compiles at a time (default: the cores this process may use, at most 4)
+  --work DIR            compiled policies and logs (default build/sepolicy)
+
+Exit codes: 0 every check passed; 1 a check failed, a tool is missing, or with --require a
+platform policy is missing; 2 usage; 77 skipped: no platform policy here (or, without --require,
+a release missing), said on stdout, never a pass.
+Needs checkpolicy, m4, python3-selinux and setools (scripts/install-deps.sh --sepolicy)."""
+
+
+class Args:
+    def __init__(self):
+        self.platform_root = os.environ.get(
+            "RSU_PLATFORM_SEPOLICY",
+            os.path.join(os.path.dirname(REPO), "shared", "platform-sepolicy"))
+        self.android_tree, self.define = [], []
+        self.require = self.matrix = False
+        self.jobs = min(4, len(os.sched_getaffinity(0)))
+        self.work = os.path.join(REPO, "build", "sepolicy")
+
+
+def parse_args(argv, prog):
+    """The project's scripts' command line: --help on stdout; an unknown option, a missing value or
+    an argument named on stderr with exit 2, before anything is done."""
+    def refuse(text):
+        print("%s: %s" % (prog, text), file=sys.stderr)
+        print(USAGE.split("\n\n")[0] % {"prog": prog}, file=sys.stderr)
+        sys.exit(EXIT_USAGE)
+
+    args = Args()
+    valued = {"--android-tree": "android_tree", "--platform-root": "platform_root",
+              "--define": "define", "--jobs": "jobs", "--work": "work"}
+    i = 0
+    while i < len(argv):
+        a = argv[i]
+        name, eq, value = a.partition("=")
+        if a in ("-h", "--help"):
+            print(USAGE % {"prog": prog})
+            sys.exit(EXIT_OK)
+        elif a == "--require":
+            args.require = True
+        elif a == "--matrix":
+            args.matrix = True
+        elif name in valued:
+            if not eq:
+                i += 1
+                if i == len(argv):
+                    refuse("%s needs a value" % name)
+                value = argv[i]
+            attr = valued[name]
+            if attr == "jobs":
+                if not value.isdigit() or int(value) < 1:
+                    refuse("--jobs needs a count of 1 or more, not %r" % value)
+                args.jobs = int(value)
+            elif attr == "define":
+                if "=" not in value:
+                    refuse("--define needs NAME=VALUE, not %r" % value)
+                args.define.append(value)
+            elif isinstance(getattr(args, attr), list):
+                getattr(args, attr).append(value)
+            else:
+                setattr(args, attr, value)
+        elif a.startswith("-"):
+            refuse("unknown option: %s" % a)
+        else:
+            refuse("takes no argument: %s" % a)
+        i += 1
+    return args
+
+
 def main():
-    ap = argparse.ArgumentParser(prog="check-sepolicy", description=__doc__.split("\n")[0])
-    ap.add_argument("--platform-root", default=os.environ.get(
-        "RSU_PLATFORM_SEPOLICY", os.path.join(os.path.dirname(REPO), "shared", "platform-sepolicy")))
-    ap.add_argument("--android-tree", action="append", default=[])
-    ap.add_argument("--require", action="store_true")
-    ap.add_argument("--matrix", action="store_true")
-    ap.add_argument("--define", action="append", default=[])
-    ap.add_argument("--jobs", type=int, default=min(4, len(os.sched_getaffinity(0))))
-    ap.add_argument("--work", default=os.path.join(REPO, "build", "sepolicy"))
-    args = ap.parse_args()
+    args = parse_args(sys.argv[1:], os.environ.get("RSU_CHECK_SEPOLICY_PROG",
+                                                  os.path.basename(sys.argv[0])))
 
     defines = dict(DEFINES)
     for d in args.define:
-        if "=" not in d:
-            ap.error("--define NAME=VALUE")
         k, v = d.split("=", 1)
         defines[k] = v
     for tool in ("m4", "checkpolicy"):

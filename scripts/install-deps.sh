@@ -26,7 +26,7 @@ for arg in "$@"; do
     --bench) packages+=(libbenchmark-dev valgrind strace python3-matplotlib util-linux time) ;;
     --tidy) packages+=(clang clang-tidy python3) ;;
     --sepolicy) packages+=(checkpolicy m4 secilc python3-selinux python3-setools setools) ;;
-    *) echo "usage: $0 [--cross] [--clang] [--extra] [--bench] [--tidy] [--sepolicy]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--cross] [--clang] [--extra] [--bench] [--tidy]" >&2; exit 2 ;;
   esac
 done
 if [ "$clang" -eq 1 ]; then
