@@ -392,6 +392,44 @@ def hatches_in(texts):
             if rx.search(text)]
 
 
+DECL = re.compile(r"^\s*(?:type|attribute|typealias\s+\w+\s+alias)\s+([A-Za-z0-9_]+)", re.M)
+
+
+def declared(folder):
+    names = set()
+    if os.path.isdir(folder):
+        for f in os.listdir(folder):
+            if f.endswith(".te") or f == "attributes":
+                with open(os.path.join(folder, f)) as fh:
+                    names |= set(DECL.findall(re.sub(r"#.*", "", fh.read())))
+    return names
+
+
+def private_only_names(texts, platform):
+    """The names a device policy uses that only the platform's private policy declares: a vendor
+    policy is built against the public one, where they do not exist."""
+    public = declared(os.path.join(platform, "public")) | declared(os.path.join(platform, "vendor"))
+    private = declared(os.path.join(platform, "private")) - public
+    own = set()
+    for text in texts.values():
+        own |= set(DECL.findall(text))
+    return sorted({"%s in %s" % (w, f) for f, text in texts.items()
+                   for w in re.findall(r"\b[A-Za-z_][A-Za-z0-9_]*\b", text)
+                   if w in private and w not in own}), private
+
+
+def check_public_names(report, where, texts, platform):
+    found, private = private_only_names(texts, platform)
+    report.check(not found, where, "names no type that only the platform's private policy declares",
+                 "names private types: " + "; ".join(found))
+    example = sorted(private)[0]
+    twin = dict(texts)
+    twin["vendor/rsu_simlock_app.te"] += "\nallow rsu_simlock_app %s:file read;\n" % example
+    hit, _ = private_only_names(twin, platform)
+    report.check(bool(hit), where + " twin", "naming %s (private) is refused" % example,
+                 "naming the private type %s went unnoticed" % example)
+
+
 def check_mac_permissions(report, folder, entry):
     where = "mac_permissions.xml"
     root = ET.parse(os.path.join(folder, "mac_permissions.xml")).getroot()
@@ -505,6 +543,7 @@ def ci_checks(args, platforms, defines, report):
     twin_entry = dict(entry, levelFrom="user")
     twin_ctx = app_context(twin_entry)
     for rel, path in platforms:
+        check_public_names(report, rel, texts, path)
         shipped, nontreble, twin = (by[rel + "/shipped"], by[rel + "/non-treble"],
                                     by[rel + "/twin-system-app-full-treble"])
         report.check(shipped.ok, rel, "sepolicy/vendor compiles with the platform, full Treble: "
