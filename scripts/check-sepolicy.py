@@ -112,11 +112,15 @@ def policy_files(platform, extra_dirs):
     return files
 
 
+NEVERALLOW = re.compile(r"^[ \t]*neverallow(?:xperm)?\b[^;]*;", re.M)
+
+
 class Compile:
     """One m4 expansion and checkpolicy run of a platform policy with device folders."""
 
-    def __init__(self, label, platform, dirs, treble, workdir, defines):
+    def __init__(self, label, platform, dirs, treble, workdir, defines, assertions=True):
         self.label, self.platform, self.dirs, self.treble = label, platform, dirs, treble
+        self.assertions = assertions
         self.defines = dict(defines)
         self.defines["target_full_treble"] = "true" if treble else "false"
         self.conf = os.path.join(workdir, label + ".conf")
@@ -132,6 +136,13 @@ class Compile:
              policy_files(self.platform, self.dirs)
         with open(self.conf, "w") as out:
             r = subprocess.run(m4, stdout=out, stderr=subprocess.PIPE, text=True)
+        if r.returncode == 0 and not self.assertions:
+            # Nearly all of checkpolicy's time goes to the neverallow checks, and a neverallow
+            # adds or removes no access: without them the same policy comes out, for asking.
+            with open(self.conf) as f:
+                text = NEVERALLOW.sub("", f.read())
+            with open(self.conf, "w") as f:
+                f.write(text)
         if r.returncode != 0:
             self.ok, self.log = False, "m4: " + r.stderr
         else:
@@ -525,14 +536,23 @@ def ci_checks(args, platforms, defines, report):
                      "the hatch check let it through")
     check_mac_permissions(report, SHIPPED, entry)
 
+    # Per release, two compiles with the neverallow checks, which take nearly all the time:
+    # sepolicy/vendor with its twin beside it (the system_app connect rule on full Treble), where
+    # checkpolicy must report the twin's violation and no other, since it reports every violation:
+    # so the twin is refused by the rule it names and sepolicy/vendor breaks none; and
+    # sepolicy/non-treble without full Treble. The policy to ask is sepolicy/vendor's, compiled
+    # once more without the neverallow statements.
+    twin_dir = os.path.join(work, "twin-system-app")
+    os.makedirs(twin_dir, exist_ok=True)
+    shutil.copy(os.path.join(NON_TREBLE, "system_app.te"), twin_dir)
     compiles = []
     for rel, path in platforms:
-        d = os.path.join(work, rel)
-        os.makedirs(d, exist_ok=True)
-        compiles += [Compile(rel + "/shipped", path, [SHIPPED], True, work, defines),
+        os.makedirs(os.path.join(work, rel), exist_ok=True)
+        compiles += [Compile(rel + "/vendor-and-twin", path, [SHIPPED, twin_dir], True, work,
+                             defines),
                      Compile(rel + "/non-treble", path, [NON_TREBLE], False, work, defines),
-                     Compile(rel + "/twin-system-app-full-treble", path, [NON_TREBLE], True, work,
-                             defines)]
+                     Compile(rel + "/vendor-policy", path, [SHIPPED], True, work, defines,
+                             assertions=False)]
     start = time.monotonic()
     run_all(compiles, args.jobs)
     print("-- %d compiles in %.1f s (%d at a time)" % (len(compiles), time.monotonic() - start,
@@ -544,21 +564,30 @@ def ci_checks(args, platforms, defines, report):
     twin_ctx = app_context(twin_entry)
     for rel, path in platforms:
         check_public_names(report, rel, texts, path)
-        shipped, nontreble, twin = (by[rel + "/shipped"], by[rel + "/non-treble"],
-                                    by[rel + "/twin-system-app-full-treble"])
-        report.check(shipped.ok, rel, "sepolicy/vendor compiles with the platform, full Treble: "
-                     "no neverallow broken (%.1f s)" % shipped.seconds,
-                     "sepolicy/vendor refused by the platform's policy", shipped.log)
+        both, nontreble, shipped = (by[rel + "/vendor-and-twin"], by[rel + "/non-treble"],
+                                    by[rel + "/vendor-policy"])
         bad = "allow system_app %s:unix_stream_socket { connectto };" % DAEMON
-        hits = [v for v in twin.violations() if v[2] == bad]
-        report.check(not twin.ok and bool(hits), rel + " twin",
+        violations = both.violations()
+        hits = [v for v in violations if v[2] == bad]
+        others = [v for v in violations if v[2] != bad]
+        if others or (not both.ok and not violations):
+            why = "sepolicy/vendor is refused by the platform's policy"
+        else:
+            why = "untold: checkpolicy did not refuse the twin beside sepolicy/vendor"
+        report.check(not both.ok and hits and not others, rel,
+                     "sepolicy/vendor breaks no neverallow of the platform, full Treble: checkpolicy "
+                     "reports its twin's violation alone (%.1f s)" % both.seconds, why, both.log)
+        report.check(bool(hits), rel + " twin",
                      "the system_app connect rule on full Treble is refused: neverallow on line %s"
                      " of %s violated by %s" % (hits[0][0], short(hits[0][1], path), hits[0][2])
                      if hits else "",
                      "the system_app rule on full Treble was not refused by the connect neverallow",
-                     twin.log)
-        report.check(nontreble.ok, rel, "sepolicy/non-treble compiles without full Treble "
-                     "(%.1f s)" % nontreble.seconds, "sepolicy/non-treble refused", nontreble.log)
+                     both.log)
+        report.check(nontreble.ok, rel, "sepolicy/non-treble breaks no neverallow without full "
+                     "Treble (%.1f s)" % nontreble.seconds, "sepolicy/non-treble refused",
+                     nontreble.log)
+        report.check(shipped.ok, rel, "sepolicy/vendor compiled for asking (%.1f s)"
+                     % shipped.seconds, "sepolicy/vendor does not compile", shipped.log)
         if shipped.ok:
             facts = policy_facts(shipped.policy)
             oracle = Oracle(shipped.policy)
