@@ -158,8 +158,11 @@ class Compile:
 
 
 def run_all(compiles, jobs):
+    # The long ones first (the neverallow checks, the newer releases), so that no core is left
+    # with one long compile at the end.
+    order = sorted(compiles, key=lambda c: (c.assertions, c.platform), reverse=True)
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        list(pool.map(Compile.run, compiles))
+        list(pool.map(Compile.run, order))
 
 
 def short(path, platform):
