@@ -654,7 +654,7 @@ def ci_checks(args, platforms, defines, report):
 # The deployment matrix (--matrix): every way to deploy the app, measured
 
 AID_SYSTEM, AID_RADIO, APP_UID = 1000, 1001, 10149
-# (deployment, domain or None for the shipped entry with this levelFrom, uid of the process)
+# (deployment, the platform domain or the levelFrom of the shipped entry, uid of the process)
 DEPLOYMENTS = (
     ("system app (sharedUserId system)", "system_app", AID_SYSTEM),
     ("privileged app (/system/priv-app)", "priv_app", APP_UID),
