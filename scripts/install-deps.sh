@@ -7,6 +7,8 @@
 #   scripts/install-deps.sh --extra    also --clang and valgrind (sanitizers, fuzzing, leak checks)
 #   scripts/install-deps.sh --bench    also Google Benchmark, valgrind, strace, matplotlib and time
 #   scripts/install-deps.sh --tidy     also clang and clang-tidy (scripts/tidy.sh)
+#   scripts/install-deps.sh --sepolicy also checkpolicy, m4, secilc, python3-selinux and setools
+#                                      (scripts/check-sepolicy.sh)
 # As root it calls apt-get directly, otherwise through sudo.
 set -euo pipefail
 
@@ -15,7 +17,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libjsoncpp-
           android-libziparchive-dev zlib1g-dev blueprint-tools
           openjdk-17-jdk-headless junit4 android-libnativehelper-dev abigail-tools
           python3-jsonschema util-linux)
-usage() { echo "usage: scripts/install-deps.sh [--cross] [--clang] [--extra] [--bench] [--tidy]"; }
+usage() { echo "usage: scripts/install-deps.sh [--cross] [--clang] [--extra] [--bench] [--tidy] [--sepolicy]"; }
 cross=0
 clang=0
 for arg in "$@"; do
@@ -25,6 +27,7 @@ for arg in "$@"; do
     --extra) clang=1; packages+=(valgrind libbenchmark-dev binutils) ;;
     --bench) packages+=(libbenchmark-dev valgrind strace python3-matplotlib util-linux time) ;;
     --tidy) packages+=(clang clang-tidy python3) ;;
+    --sepolicy) packages+=(checkpolicy m4 secilc python3-selinux python3-setools setools) ;;
     -h | --help) usage; exit 0 ;;
     -*) echo "install-deps.sh: unknown option: $arg" >&2; usage >&2; exit 2 ;;
     *) echo "install-deps.sh: takes no argument: $arg" >&2; usage >&2; exit 2 ;;
