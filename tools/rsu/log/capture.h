@@ -54,6 +54,7 @@ struct CaptureCounts {
   size_t unparsed = 0;       // lines in no known format (outside a bug report's other sections)
   size_t not_logcat = 0;     // lines of a bug report's sections that are not logcat
   bool bug_report = false;   // logcat sections were found and read
+  size_t nul_bytes = 0;      // NUL bytes in the text, read as any other byte
 };
 
 // How a capture's bytes were packed around its text, found from its first bytes.
@@ -109,6 +110,12 @@ class CaptureSink {
     (void)pid;
     (void)died;
   }
+  // What the source is, once its packaging (and a zip archive's entry) is known: before its first
+  // line.
+  virtual void OnSource(const SourceInfo& source) { (void)source; }
+  // A warning about the source that does not stop its reading ("main_entry.txt names x.txt, which
+  // the archive does not hold: ..."), without the source's name.
+  virtual void OnNote(const std::string& note) { (void)note; }
 };
 
 // The streaming reader: takes a capture's text a line at a time, UTF-8, without its line end (CR

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 
 #include "log/text_decoder.h"
 
@@ -72,12 +73,16 @@ struct Reading {
   const std::string& name;
   TextDecoder* text;
   ReadResult* result;
+  CaptureSink* sink;
+  const ReadOptions& options;
   std::string block = std::string(kBlockSize, '\0');
+  uint64_t read_bytes = 0;  // of the source, so far
 
   // -1 with the result set on an error.
   ssize_t Read() {
     const ssize_t got = bytes->Read(block.data(), block.size());
     if (got < 0) CannotRead(strerror(errno));
+    if (got > 0) read_bytes += static_cast<uint64_t>(got);
     return got;
   }
   void CannotRead(const std::string& why) const {
@@ -88,7 +93,7 @@ struct Reading {
   bool NotText() const {
     result->status = ReadStatus::kNotCapture;
     result->looks_like = text->looks_like();
-    result->error = name + " is " + result->looks_like + ", not a capture";
+    result->error = NotCaptureError(name, result->looks_like);
     return false;
   }
   bool Feed(string_view bytes) const { return text->Feed(bytes) || NotText(); }
@@ -119,6 +124,8 @@ void ReadGzip(Reading* r, string_view head) {
   bool member_ended = false;  // the last member read ended, and no byte of a next one came
   bool at_end = false;
   bool text = true;
+  // The source's bytes handed to zlib so far: the head, then whole blocks.
+  uint64_t given = head.size();
   while (text) {
     if (z.avail_in == 0) {
       const ssize_t got = r->Read();
@@ -129,6 +136,7 @@ void ReadGzip(Reading* r, string_view head) {
       }
       z.next_in = reinterpret_cast<Bytef*>(r->block.data());
       z.avail_in = static_cast<uInt>(got);
+      given += static_cast<uint64_t>(got);
     }
     z.next_out = reinterpret_cast<Bytef*>(output.data());
     z.avail_out = static_cast<uInt>(output.size());
@@ -144,7 +152,11 @@ void ReadGzip(Reading* r, string_view head) {
       at_end = true;  // what follows the last member is no gzip member
       break;
     } else {
-      r->CannotRead(std::string("the gzip data is damaged (") + (z.msg ? z.msg : "zlib") + ")");
+      // zlib stops just after the byte it cannot take: counted from 1, that byte is `given -
+      // avail_in` (a damaged byte 11, offset 10, gives 11).
+      r->CannotRead("the gzip data is corrupt at byte " + std::to_string(given - z.avail_in) +
+                    " (" + (z.msg ? z.msg : "zlib") + ")");
+      r->result->partial = true;
       break;
     }
   }
@@ -152,13 +164,16 @@ void ReadGzip(Reading* r, string_view head) {
   if (!text || r->result->status != ReadStatus::kRead) return;
   if (at_end && !member_ended) {
     r->CannotRead("the gzip stream ends before its end: the file was cut short");
+    r->result->partial = true;
   }
   if (!r->text->Finish()) r->NotText();
 }
 
 // A bug report's main entry: the one main_entry.txt names, else the largest bugreport*.txt at the
-// top of the archive (dumpstate writes one). "" when there is none.
-std::string MainEntry(ZipArchiveHandle archive, ZipEntry* entry) {
+// top of the archive (dumpstate writes one). "" when there is none. A main_entry.txt that names
+// an entry the archive does not hold is said, before the fallback is read.
+std::string MainEntry(ZipArchiveHandle archive, ZipEntry* entry, CaptureSink* sink) {
+  std::string named;
   if (FindEntry(archive, "main_entry.txt", entry) == 0 && entry->uncompressed_length < 4096) {
     std::string name(entry->uncompressed_length, '\0');
     if (ExtractToMemory(archive, entry, reinterpret_cast<uint8_t*>(name.data()),
@@ -167,24 +182,31 @@ std::string MainEntry(ZipArchiveHandle archive, ZipEntry* entry) {
         name.pop_back();
       }
       if (!name.empty() && FindEntry(archive, name, entry) == 0) return name;
+      named = name;
     }
   }
   void* cookie = nullptr;
-  if (StartIteration(archive, &cookie, "bugreport", ".txt") != 0) return "";
   std::string best;
-  uint32_t best_length = 0;
-  std::string name;
-  ZipEntry candidate = {};
-  while (Next(cookie, &candidate, &name) == 0) {
-    if (name.find('/') != std::string::npos) continue;
-    if (best.empty() || candidate.uncompressed_length > best_length ||
-        (candidate.uncompressed_length == best_length && name < best)) {
-      best = name;
-      best_length = candidate.uncompressed_length;
+  if (StartIteration(archive, &cookie, "bugreport", ".txt") == 0) {
+    uint32_t best_length = 0;
+    std::string name;
+    ZipEntry candidate = {};
+    while (Next(cookie, &candidate, &name) == 0) {
+      if (name.find('/') != std::string::npos) continue;
+      if (best.empty() || candidate.uncompressed_length > best_length ||
+          (candidate.uncompressed_length == best_length && name < best)) {
+        best = name;
+        best_length = candidate.uncompressed_length;
+      }
     }
+    EndIteration(cookie);
   }
-  EndIteration(cookie);
   if (!best.empty() && FindEntry(archive, best, entry) != 0) best.clear();
+  if (!named.empty()) {
+    sink->OnNote("main_entry.txt names " + named + ", which the archive does not hold; " +
+                 (best.empty() ? std::string("no bugreport-*.txt either")
+                               : "reading the largest bugreport-*.txt, " + best + ", instead"));
+  }
   return best;
 }
 
@@ -193,50 +215,142 @@ bool FeedEntry(const uint8_t* buffer, size_t size, void* cookie) {
   return r->Feed(string_view(reinterpret_cast<const char*>(buffer), size));
 }
 
-// A zip archive wants random access: a stream's archive is copied into a temporary file first.
+uint32_t Le32(const unsigned char* at) {
+  return at[0] | (at[1] << 8U) | (at[2] << 16U) | (static_cast<uint32_t>(at[3]) << 24U);
+}
+uint32_t Le16(const unsigned char* at) { return at[0] | (at[1] << 8U); }
+
+// Whether the archive is zip64, which this release's libziparchive cannot read: a zip64 end of
+// central directory locator just before the end record, or an end record whose counts, size or
+// offset are at their 16- or 32-bit limit (the mark that zip64 fields hold the values).
+bool IsZip64(int fd) {
+  struct stat st = {};
+  if (fstat(fd, &st) != 0 || st.st_size < 22) return false;
+  const off_t tail = std::min<off_t>(st.st_size, 22 + 65535 + 20);
+  std::string bytes(static_cast<size_t>(tail), '\0');
+  if (pread(fd, bytes.data(), bytes.size(), st.st_size - tail) != tail) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t at = bytes.size() - 22 + 1; at-- > 0;) {
+    if (memcmp(b + at, "PK\x05\x06", 4) != 0 || at + 22 + Le16(b + at + 20) != bytes.size()) {
+      continue;
+    }
+    if (at >= 20 && memcmp(b + at - 20, "PK\x06\x07", 4) == 0) return true;
+    return Le16(b + at + 8) == 0xFFFF || Le16(b + at + 10) == 0xFFFF ||
+           Le32(b + at + 12) == 0xFFFFFFFF || Le32(b + at + 16) == 0xFFFFFFFF;
+  }
+  return false;
+}
+
+// A zip compression method by its number (APPNOTE 4.4.5), for a method this reader does not read.
+std::string MethodName(uint16_t method) {
+  switch (method) {
+    case 1: return "shrink";
+    case 6: return "implode";
+    case 9: return "deflate64";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 93: return "zstd";
+    case 95: return "xz";
+    case 98: return "PPMd";
+    default: return "number " + std::to_string(method);
+  }
+}
+
+// A copy of a stream's zip archive, for its random access: a file in $TMPDIR (else /tmp), removed
+// at once so that it goes with the descriptor, of at most the options' limit. -1 with the result
+// set on an error.
+int SpoolZip(Reading* r, string_view head) {
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+  std::string path = dir + "/rsu-log-zip-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) {
+    r->CannotRead("a zip archive on standard input is copied to a temporary file first, and " +
+                  dir + " (TMPDIR) refused one: " + strerror(errno));
+    return -1;
+  }
+  (void)unlink(path.c_str());
+  auto write_all = [fd](const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t put = write(fd, data, size);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      data += put;
+      size -= static_cast<size_t>(put);
+    }
+    return true;
+  };
+  const uint64_t limit = r->options.zip_copy_limit;
+  bool written = head.size() <= limit && write_all(head.data(), head.size());
+  for (ssize_t got = 0; written && r->read_bytes <= limit && (got = r->Read()) > 0;) {
+    written = write_all(r->block.data(), static_cast<size_t>(got));
+  }
+  if (r->result->status != ReadStatus::kRead) {
+    close(fd);
+    return -1;
+  }
+  if (r->read_bytes > limit || head.size() > limit) {
+    r->CannotRead("a zip archive on standard input is copied to " + dir +
+                  " (TMPDIR) first, and this one is larger than the limit of " +
+                  std::to_string(limit) + " bytes (--zip-copy-limit sets it; or give the file by "
+                  "name, which is read without a copy)");
+    close(fd);
+    return -1;
+  }
+  if (!written) {
+    r->CannotRead("cannot copy the zip archive to " + dir + " (TMPDIR): " + strerror(errno));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void ReadZip(Reading* r, string_view head) {
   int fd = r->bytes->SeekableFd();
-  FILE* spool = nullptr;
+  int spool = -1;
   if (fd < 0) {
-    spool = tmpfile();
-    if (spool == nullptr) {
-      r->CannotRead(std::string("no temporary file for the zip archive: ") + strerror(errno));
-      return;
-    }
-    bool written = fwrite(head.data(), 1, head.size(), spool) == head.size();
-    for (ssize_t got = 0; written && (got = r->Read()) > 0;) {
-      written = fwrite(r->block.data(), 1, static_cast<size_t>(got), spool) ==
-                static_cast<size_t>(got);
-    }
-    if (r->result->status != ReadStatus::kRead || !written || fflush(spool) != 0) {
-      if (r->result->status == ReadStatus::kRead) {
-        r->CannotRead(std::string("cannot copy the zip archive: ") + strerror(errno));
-      }
-      (void)fclose(spool);
-      return;
-    }
-    fd = fileno(spool);
+    spool = SpoolZip(r, head);
+    if (spool < 0) return;
+    fd = spool;
+  }
+  if (IsZip64(fd)) {
+    r->CannotRead("it is a zip64 archive, which this reader cannot read (unzip it and give its "
+                  "bugreport-*.txt)");
+    if (spool >= 0) close(spool);
+    return;
   }
   ZipArchiveHandle archive = nullptr;
   const int32_t opened = OpenArchiveFd(fd, r->name.c_str(), &archive, false);
   ZipEntry entry = {};
   if (opened != 0) {
     r->CannotRead(std::string("the zip archive is damaged (") + ErrorCodeString(opened) + ")");
-  } else if (const std::string name = MainEntry(archive, &entry); name.empty()) {
+  } else if (const std::string name = MainEntry(archive, &entry, r->sink); name.empty()) {
     r->result->status = ReadStatus::kNotCapture;
     r->result->looks_like = "a zip archive without a bug report entry";
     r->result->error = r->name + " is " + r->result->looks_like + ", not a capture";
+  } else if ((entry.gpbf & 1U) != 0) {
+    r->result->source.entry = name;
+    r->CannotRead("its entry " + name + " is encrypted");
+  } else if (entry.method != kCompressStored && entry.method != kCompressDeflated) {
+    r->result->source.entry = name;
+    r->CannotRead("its entry " + name + " is compressed with a method (" +
+                  MethodName(entry.method) + ") this reader does not read");
+  } else if (entry.compressed_length == 0xFFFFFFFF || entry.uncompressed_length == 0xFFFFFFFF) {
+    r->result->source.entry = name;
+    r->CannotRead("its entry " + name + " has zip64 sizes, which this reader cannot read");
   } else {
     r->result->source.entry = name;
+    r->sink->OnSource(r->result->source);
     const int32_t rc = ProcessZipEntryContents(archive, &entry, FeedEntry, r);
     if (r->result->status == ReadStatus::kRead && rc != 0) {
       r->CannotRead("its entry " + name + " is damaged (" + ErrorCodeString(rc) + ")");
+      r->result->partial = true;
     } else if (r->result->status == ReadStatus::kRead && !r->text->Finish()) {
       r->NotText();
     }
   }
   CloseArchive(archive);
-  if (spool != nullptr) (void)fclose(spool);
+  if (spool >= 0) close(spool);
 }
 
 }  // namespace
@@ -269,12 +383,21 @@ Packaging DetectPackaging(string_view head, std::string* looks_like) {
   return Packaging::kText;
 }
 
-ReadResult ReadSource(ByteSource* bytes, const std::string& name, CaptureSink* sink) {
+std::string NotCaptureError(const std::string& name, const std::string& looks_like) {
+  if (looks_like == kLogcatBinary) {
+    return name + " is in " + looks_like + ", which rsu log does not read: take the capture with "
+                  "logcat -v threadtime, or logcat -d without -B";
+  }
+  return name + " is " + looks_like + ", not a capture";
+}
+
+ReadResult ReadSource(ByteSource* bytes, const std::string& name, CaptureSink* sink,
+                      const ReadOptions& options) {
   ReadResult result;
   result.source.name = name;
   CaptureReader reader(sink);
   TextDecoder text(&reader, &result.source);
-  Reading r{bytes, name, &text, &result};
+  Reading r{bytes, name, &text, &result, sink, options};
   std::string head;
   while (head.size() < kHeadSize) {
     const ssize_t got = r.Read();
@@ -285,12 +408,18 @@ ReadResult ReadSource(ByteSource* bytes, const std::string& name, CaptureSink* s
   result.source.packaging = DetectPackaging(head, &result.looks_like);
   if (!result.looks_like.empty()) {
     result.status = ReadStatus::kNotCapture;
-    result.error = name + " is " + result.looks_like + ", not a capture";
+    result.error = NotCaptureError(name, result.looks_like);
     return result;
   }
   switch (result.source.packaging) {
-    case Packaging::kText: ReadText(&r, head); break;
-    case Packaging::kGzip: ReadGzip(&r, head); break;
+    case Packaging::kText:
+      sink->OnSource(result.source);
+      ReadText(&r, head);
+      break;
+    case Packaging::kGzip:
+      sink->OnSource(result.source);
+      ReadGzip(&r, head);
+      break;
     case Packaging::kZip: ReadZip(&r, head); break;
   }
   reader.Finish();
@@ -299,11 +428,12 @@ ReadResult ReadSource(ByteSource* bytes, const std::string& name, CaptureSink* s
   return result;
 }
 
-ReadResult ReadPath(const std::string& path, std::istream& standard_input, CaptureSink* sink) {
+ReadResult ReadPath(const std::string& path, std::istream& standard_input, CaptureSink* sink,
+                    const ReadOptions& options) {
   if (path == "-") {
     const std::unique_ptr<ByteSource> bytes =
         &standard_input == &std::cin ? FdBytes(STDIN_FILENO) : StreamBytes(standard_input);
-    return ReadSource(bytes.get(), "standard input", sink);
+    return ReadSource(bytes.get(), "standard input", sink, options);
   }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -314,9 +444,16 @@ ReadResult ReadPath(const std::string& path, std::istream& standard_input, Captu
     return result;
   }
   const std::unique_ptr<ByteSource> bytes = FdBytes(fd);
-  ReadResult result = ReadSource(bytes.get(), path, sink);
+  ReadResult result = ReadSource(bytes.get(), path, sink, options);
+  struct stat st = {};
+  result.rereadable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   close(fd);
   return result;
+}
+
+ReadResult ReadAgain(const std::string& path, CaptureSink* sink) {
+  std::istringstream none;
+  return ReadPath(path, none, sink);
 }
 
 bool ListSources(const std::vector<std::string>& inputs, std::vector<std::string>* sources,

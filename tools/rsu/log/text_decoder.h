@@ -44,7 +44,10 @@ class TextDecoder {
 };
 
 // What data that is no text capture looks like, from its first bytes ("a tar archive", "binary
-// data"), or "" when it could be text.
+// data", kLogcatBinary), or "" when it could be text (a few NULs in it are no more than that).
 std::string WhatBinaryLooksLike(std::string_view head);
+
+// What WhatBinaryLooksLike says of logcat's binary format.
+extern const char* const kLogcatBinary;
 
 }  // namespace rsu::log

@@ -42,10 +42,16 @@ Ran RunCommand(const std::vector<std::string>& args, const std::string& input) {
   return {code, out.str(), err.str()};
 }
 
+// The exchanges' lines of a --json run: every line but the summary, which ends the run.
 std::vector<Json::Value> JsonLines(const std::string& text) {
   std::vector<Json::Value> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(test::ParseJson(line));
+  EXPECT_FALSE(lines.empty());
+  if (!lines.empty()) {
+    EXPECT_EQ("summary", lines.back()["type"].asString());
+    lines.pop_back();
+  }
   return lines;
 }
 
