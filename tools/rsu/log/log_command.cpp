@@ -315,7 +315,7 @@ class TraceFile : public Destination {
 // the held ones go out, and the late one comes when it settles, out of order.
 class CaptureOrder {
  public:
-  static constexpr size_t kMostHeld = 1000;
+  static constexpr size_t kMostHeld = kMostHeldBack;
 
   template <typename Write>
   void Take(Exchange&& e, const Write& write) {
