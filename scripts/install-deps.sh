@@ -13,7 +13,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libjsoncpp-dev
           android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
           android-libziparchive-dev zlib1g-dev blueprint-tools
-          openjdk-17-jdk-headless junit4 android-libnativehelper-dev abigail-tools)
+          openjdk-17-jdk-headless junit4 android-libnativehelper-dev abigail-tools
+          python3 python3-jsonschema)
 cross=0
 clang=0
 for arg in "$@"; do

@@ -16,6 +16,7 @@
 #include "log/log_command.h"
 #include "log/report.h"
 #include "capture_builder.h"
+#include "json_output_keeper.h"
 #include "trace_check.h"
 
 namespace rsu::log {
@@ -190,6 +191,7 @@ TEST(RsuLogEdges, LinesCutByLiblogsLimitAndCrlf) {
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(kExitSomeFailed, RunLog({"--json"}, in, out, err));
+  test::KeepJsonOutput({"--json"}, out.str());
   const Json::Value json = test::ParseJson(out.str().substr(0, out.str().find('\n')));
   EXPECT_EQ(-4, json["result"].asInt());
   EXPECT_EQ("hexStringToByteArray", json["failed_step"].asString());
@@ -279,6 +281,7 @@ TEST(RsuLogEdges, ExitCodesAndFilters) {
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(c.exit_code, RunLog(c.args, in, out, err)) << err.str();
+    test::KeepJsonOutput(c.args, out.str());
     const std::string text = out.str();
     EXPECT_EQ(c.lines, static_cast<size_t>(std::count(text.begin(), text.end(), '\n'))) << text;
     EXPECT_EQ(c.exit_code == kExitUsage || c.exit_code == kExitNoLibraryLines ||

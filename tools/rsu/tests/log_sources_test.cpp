@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture_builder.h"
+#include "json_output_keeper.h"
 #include "log/input.h"
 #include "log/log_command.h"
 #include "log/report.h"
@@ -37,6 +38,7 @@ Ran RunCommand(const std::vector<std::string>& args, const std::string& input = 
   std::ostringstream out;
   std::ostringstream err;
   const int code = RunLog(args, in, out, err);
+  KeepJsonOutput(args, out.str());
   return {code, out.str(), err.str()};
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture_builder.h"
+#include "json_output_keeper.h"
 #include "log/assemble.h"
 #include "log/diagnose.h"
 #include "log/line_match.h"
@@ -39,6 +40,7 @@ Ran RunCommand(const std::vector<std::string>& args, const std::string& input) {
   std::ostringstream out;
   std::ostringstream err;
   const int code = RunLog(args, in, out, err);
+  test::KeepJsonOutput(args, out.str());
   return {code, out.str(), err.str()};
 }
 
