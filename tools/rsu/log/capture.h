@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log/marker_scan.h"
 #include "protocol/log_lines.h"
 
 namespace rsu::log {
@@ -132,6 +133,9 @@ class CaptureReader {
   // Any number of bytes of the text, cut anywhere: a line cut between two calls is joined (up to
   // its first MiB; the rest of a longer line is dropped).
   void Feed(std::string_view text);
+  // The same, with the block's index made beforehand (by a thread that reads ahead): where its
+  // lines end and its markers are. An index of other bytes is not used.
+  void FeedIndexed(std::string_view text, const BlockIndex& index);
   // One whole line, without its line end.
   void Line(std::string_view line);
   // The end of the text: a line without a line end, and a `long` entry still being read, are
@@ -142,6 +146,7 @@ class CaptureReader {
 
  private:
   struct State;
+  void FeedWith(std::string_view text, const BlockIndex* indexed);
   // `marked`: the line holds one of the markers of the lines the sink can want.
   void LineOfInterest(std::string_view line, bool marked);
   void Keep(const Record& record);
@@ -209,6 +214,19 @@ void Reset(Record* out);
 // A cheap look at the start of a line: true when it begins as a logcat line with a tag does (the
 // priority and a slash, or a time). Sets *year when the time gives one.
 bool LooksLikeLogLine(std::string_view line, int* year);
+
+// "MM-DD HH:MM:SS" at `pos`, by the shape of its characters only: where most lines of a capture
+// begin, so every character is tested without a branch each.
+inline bool LooksLikeClock(std::string_view s, size_t pos) {
+  constexpr std::string_view kShape = "00-00 00:00:00";  // '0' for a digit
+  if (pos + kShape.size() > s.size()) return false;
+  bool shaped = true;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const char c = s[pos + i];
+    shaped &= kShape[i] == '0' ? (c >= '0' && c <= '9') : c == kShape[i];
+  }
+  return shaped;
+}
 
 // Reads a whole capture and keeps what a sink would be handed. Any line end, color escapes and a
 // bug report's section headers are taken care of; `long` entries are joined with their message

@@ -79,8 +79,7 @@ struct CaptureReader::State {
   Record record;  // the line in hand, handed to the sink
   std::string uncolored;
   std::string carry;  // a line cut by the end of the text given to Feed
-  std::vector<const char*> newlines;  // of the block in hand
-  std::vector<const char*> markers;
+  BlockIndex index;   // of the block in hand, when Feed indexes it
   LineEnd line_end = LineEnd::kNone;
   // A time without a year takes the year of the last line that gave one.
   int year = kAssumedYear;
@@ -92,10 +91,18 @@ CaptureReader::~CaptureReader() = default;
 
 LineEnd CaptureReader::line_end() const { return state_->line_end; }
 
-void CaptureReader::Feed(string_view text) {
+void CaptureReader::Feed(string_view text) { FeedWith(text, nullptr); }
+
+void CaptureReader::FeedIndexed(string_view text, const BlockIndex& index) {
+  FeedWith(text, index.begin == text.data() && index.end == text.data() + text.size() ? &index
+                                                                                       : nullptr);
+}
+
+void CaptureReader::FeedWith(string_view text, const BlockIndex* indexed) {
   State& st = *state_;
   const char* at = text.data();
   const char* const end = at + text.size();
+  if (indexed != nullptr) counts_.nul_bytes += indexed->nul_bytes;
   if (!st.carry.empty() || (at != end && st.line_end == LineEnd::kNone)) {
     const char* newline = static_cast<const char*>(memchr(at, '\n', end - at));
     // A line of the library is a few hundred bytes; one beyond kMaxLine is kept only that far,
@@ -105,7 +112,7 @@ void CaptureReader::Feed(string_view text) {
                                      kMaxLine - std::min(kMaxLine, st.carry.size())));
     };
     const char* const upto = newline != nullptr ? newline : end;
-    counts_.nul_bytes += static_cast<size_t>(std::count(at, upto, '\0'));
+    if (indexed == nullptr) counts_.nul_bytes += static_cast<size_t>(std::count(at, upto, '\0'));
     if (newline == nullptr) {
       append(at, end);
       return;
@@ -118,13 +125,33 @@ void CaptureReader::Feed(string_view text) {
     st.carry.clear();
     at = newline + 1;
   }
-  IndexBlock(at, end, &st.newlines, &st.markers, &counts_.nul_bytes);
+  if (indexed == nullptr) {
+    st.index.begin = at;
+    st.index.end = end;
+    IndexBlock(at, end, &st.index.newlines, &st.index.markers, &counts_.nul_bytes);
+    indexed = &st.index;
+  }
+  // The index may begin before `at`: the line that the carry ended was read above.
+  const std::vector<const char*>& newlines = indexed->newlines;
+  const std::vector<const char*>& markers = indexed->markers;
+  size_t first = 0;
+  while (first < newlines.size() && newlines[first] < at) ++first;
   size_t marker = 0;
-  for (const char* newline : st.newlines) {
-    while (marker < st.markers.size() && st.markers[marker] < at) ++marker;
-    LineOfInterest(string_view(at, newline - at),
-                   marker < st.markers.size() && st.markers[marker] < newline);
+  for (size_t n = first; n < newlines.size(); ++n) {
+    const char* const newline = newlines[n];
+    while (marker < markers.size() && markers[marker] < at) ++marker;
+    const bool marked = marker < markers.size() && markers[marker] < newline;
+    const string_view line(at, newline - at);
     at = newline + 1;
+    // Most lines: another tag's, in threadtime, where nothing is pending. Counted as
+    // LineOfInterest would count them, without its other tests.
+    if (!marked && !st.pending_long && (!st.in_sections || st.in_logcat) &&
+        LooksLikeClock(line, 0)) {
+      ++counts_.lines;
+      ++counts_.other_tags;
+      continue;
+    }
+    LineOfInterest(line, marked);
   }
   st.carry.assign(at, end);
 }

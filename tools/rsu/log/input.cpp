@@ -11,6 +11,10 @@
 #include <ziparchive/zip_archive.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <iostream>
 #include <sstream>
 
@@ -26,6 +30,91 @@ constexpr size_t kBlockSize = size_t{256} << 10;
 // Enough of the first bytes to tell every packaging (a tar header's mark is at 257).
 constexpr size_t kHeadSize = 512;
 
+// Blocks of a regular file read by a thread of their own, a few ahead of the reader, so that the
+// kernel's copy into them goes on while the reader looks at the last: the blocks are handed over,
+// never copied. Only for a regular file, whose read(2) never waits for a writer.
+class ReadAhead {
+ public:
+  ReadAhead(int fd, size_t block_size) : fd_(fd) {
+    for (size_t i = 0; i < kDepth; ++i) free_.emplace_back(block_size, '\0');
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next block, swapped into *block (of the size given at the start): its length, 0 at the
+  // end, -1 with errno on an error.
+  ssize_t Next(std::string* block, BlockIndex* index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !filled_.empty() || ended_; });
+    if (filled_.empty()) return 0;
+    Filled next = std::move(filled_.front());
+    filled_.pop_front();
+    // The buffers move, their bytes stay where they are: the index still points into them.
+    block->swap(next.bytes);
+    std::swap(*index, next.index);
+    free_.push_back(std::move(next.bytes));
+    lock.unlock();
+    changed_.notify_all();
+    if (next.got < 0) errno = next.error;
+    return next.got;
+  }
+
+ private:
+  static constexpr size_t kDepth = 4;
+  struct Filled {
+    std::string bytes;
+    ssize_t got;
+    int error;
+    BlockIndex index;  // of the bytes: made here, beside the reader's work on the block before
+  };
+  void Run() {
+    for (;;) {
+      std::string bytes;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+        if (stop_) break;
+        bytes = std::move(free_.back());
+        free_.pop_back();
+      }
+      ssize_t got = 0;
+      do {
+        got = read(fd_, bytes.data(), bytes.size());
+      } while (got < 0 && errno == EINTR);
+      const int error = errno;
+      BlockIndex index;
+      if (got > 0) IndexBlock(bytes.data(), bytes.data() + got, &index);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        filled_.push_back(Filled{std::move(bytes), got, error, std::move(index)});
+      }
+      changed_.notify_all();
+      if (got <= 0) break;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> free_;
+  std::deque<Filled> filled_;
+  bool stop_ = false;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
 class FdSource : public ByteSource {
  public:
   explicit FdSource(int fd) : fd_(fd) {
@@ -33,6 +122,12 @@ class FdSource : public ByteSource {
     // larger one (where the system allows it) lets a block come in one read.
     struct stat st = {};
     if (fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode)) (void)fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+    regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  }
+  ssize_t ReadBlock(std::string* block, BlockIndex* index) override {
+    if (!regular_) return ByteSource::ReadBlock(block, index);
+    if (!ahead_) ahead_ = std::make_unique<ReadAhead>(fd_, block->size());
+    return ahead_->Next(block, index);
   }
   ssize_t Read(char* buffer, size_t size) override {
     ssize_t got = 0;
@@ -41,13 +136,12 @@ class FdSource : public ByteSource {
     } while (got < 0 && errno == EINTR);
     return got;
   }
-  int SeekableFd() const override {
-    struct stat st = {};
-    return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? fd_ : -1;
-  }
+  int SeekableFd() const override { return regular_ ? fd_ : -1; }
 
  private:
   int fd_;
+  bool regular_ = false;
+  std::unique_ptr<ReadAhead> ahead_;  // once the first block after the head is wanted
 };
 
 class StreamSource : public ByteSource {
@@ -76,10 +170,18 @@ struct Reading {
   CaptureSink* sink;
   const ReadOptions& options;
   std::string block = std::string(kBlockSize, '\0');
+  BlockIndex index;         // of `block`, when the source made one
   uint64_t read_bytes = 0;  // of the source, so far
 
-  // -1 with the result set on an error.
+  // The next block into `block`: -1 with the result set on an error.
   ssize_t Read() {
+    const ssize_t got = bytes->ReadBlock(&block, &index);
+    if (got < 0) CannotRead(strerror(errno));
+    if (got > 0) read_bytes += static_cast<uint64_t>(got);
+    return got;
+  }
+  // The same for the first bytes, which may be all a zip archive's reading takes of the stream.
+  ssize_t ReadHead() {
     const ssize_t got = bytes->Read(block.data(), block.size());
     if (got < 0) CannotRead(strerror(errno));
     if (got > 0) read_bytes += static_cast<uint64_t>(got);
@@ -97,6 +199,10 @@ struct Reading {
     return false;
   }
   bool Feed(string_view bytes) const { return text->Feed(bytes) || NotText(); }
+  // A block as Read gave it, with its index where the source made one.
+  bool FeedBlock(size_t size) const {
+    return text->FeedIndexed(string_view(block.data(), size), index) || NotText();
+  }
 };
 
 void ReadText(Reading* r, string_view head) {
@@ -104,7 +210,7 @@ void ReadText(Reading* r, string_view head) {
   for (;;) {
     const ssize_t got = r->Read();
     if (got <= 0) break;
-    if (!r->Feed(string_view(r->block.data(), static_cast<size_t>(got)))) return;
+    if (!r->FeedBlock(static_cast<size_t>(got))) return;
   }
   if (r->result->status == ReadStatus::kRead && !r->text->Finish()) r->NotText();
 }
@@ -397,10 +503,10 @@ ReadResult ReadSource(ByteSource* bytes, const std::string& name, CaptureSink* s
   result.source.name = name;
   CaptureReader reader(sink);
   TextDecoder text(&reader, &result.source);
-  Reading r{bytes, name, &text, &result, sink, options};
+  Reading r{bytes, name, &text, &result, sink, options, std::string(kBlockSize, '\0'), {}, 0};
   std::string head;
   while (head.size() < kHeadSize) {
-    const ssize_t got = r.Read();
+    const ssize_t got = r.ReadHead();
     if (got < 0) return result;
     if (got == 0) break;
     head.append(r.block.data(), static_cast<size_t>(got));

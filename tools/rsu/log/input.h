@@ -25,6 +25,13 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Up to `size` bytes into `buffer`: 0 at the end, -1 on an error with errno set.
   virtual ssize_t Read(char* buffer, size_t size) = 0;
+  // Up to block->size() bytes into *block, which a source may swap for a buffer of the same size
+  // that it filled before (a regular file, read ahead), with the block's index in *index then
+  // (else index->begin is null): as Read otherwise.
+  virtual ssize_t ReadBlock(std::string* block, BlockIndex* index) {
+    index->begin = nullptr;
+    return Read(block->data(), block->size());
+  }
   // A descriptor of a regular file, for a zip archive's random access; -1 for a pipe or a stream,
   // whose zip archive is first copied into a temporary file.
   virtual int SeekableFd() const { return -1; }

@@ -216,4 +216,11 @@ void IndexBlock(const char* begin, const char* end, std::vector<const char*>* ne
   IndexBlockWith<Scan64>(begin, end, newlines, markers, nul_bytes);
 }
 
+void IndexBlock(const char* begin, const char* end, BlockIndex* index) {
+  index->begin = begin;
+  index->end = end;
+  index->nul_bytes = 0;
+  IndexBlock(begin, end, &index->newlines, &index->markers, &index->nul_bytes);
+}
+
 }  // namespace rsu::log

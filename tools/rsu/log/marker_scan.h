@@ -21,10 +21,21 @@ bool MarkerAt(const char* at, const char* end);
 // The first marker in [begin, end), or end.
 const char* FindMarker(const char* begin, const char* end);
 
+// What IndexBlock finds in [begin, end).
+struct BlockIndex {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  std::vector<const char*> newlines;
+  std::vector<const char*> markers;
+  size_t nul_bytes = 0;
+};
+
 // One pass over a block for what the reader's Feed needs: where its lines end (each '\n') and
 // where markers begin, both in order, and the count of NUL bytes added to *nul_bytes. Cheaper than
 // a memchr per line, whose start-up costs as much as a short line's bytes.
 void IndexBlock(const char* begin, const char* end, std::vector<const char*>* newlines,
                 std::vector<const char*>* markers, size_t* nul_bytes);
+// The same into *index, from nothing.
+void IndexBlock(const char* begin, const char* end, BlockIndex* index);
 
 }  // namespace rsu::log

@@ -114,6 +114,15 @@ bool TextDecoder::Feed(string_view bytes) {
   return true;
 }
 
+bool TextDecoder::FeedIndexed(string_view bytes, const BlockIndex& index) {
+  if (decided_ && looks_like_.empty() && index.begin != nullptr &&
+      (source_->encoding == Encoding::kUtf8 || source_->encoding == Encoding::kUtf8Bom)) {
+    reader_->FeedIndexed(bytes, index);
+    return true;
+  }
+  return Feed(bytes);
+}
+
 bool TextDecoder::Finish() {
   if (!looks_like_.empty()) return false;
   if (!decided_ && !Decide()) return false;

@@ -20,6 +20,9 @@ class TextDecoder {
   // Bytes of the text, cut anywhere. False once the text has turned out to be no text: then
   // looks_like() says what it looks like and nothing more is taken.
   bool Feed(std::string_view bytes);
+  // The same for a block with its index (marker_scan.h), which goes to the reader with it when
+  // the text needs no converting.
+  bool FeedIndexed(std::string_view bytes, const BlockIndex& index);
   // The end of the bytes; false as Feed.
   bool Finish();
   // "binary data", "a tar archive", ...; "" while it looks like text.

@@ -468,6 +468,44 @@ TEST(RsuLogSources, StrayNulsAreReadAndCounted) {
   EXPECT_EQ("rsu: standard input is binary data, not a capture\n", binary.err);
 }
 
+// A file is read ahead by a thread that also indexes its blocks; a stream is indexed by the reader
+// itself. Both read the same: every record, every count, across block boundaries that cut lines,
+// markers and runs of NULs.
+TEST(RsuLogSources, AFileReadAheadReadsAsAStream) {
+  std::string text;
+  for (int i = 0; text.size() < (size_t{3} << 20); ++i) {
+    text += Exchanges(3, 100 + i * 3, i * 100) + Noise(40) +
+            "01-02 03:05:00.000  1500  1530 I ActivityManager: Process x (pid " +
+            std::to_string(100 + i * 3) + ") has died: fg\n";
+    if (i % 7 == 0) text += std::string(static_cast<size_t>(i % 50), '\0') + "\n";
+    if (i % 11 == 0) text += std::string(70000 + i, 'y') + "\n";
+  }
+  TempDir dir;
+  const std::string path = dir.Write("big.txt", text);
+  Capture from_file;
+  CaptureKeeper file_keeper(&from_file);
+  std::istringstream unused;
+  const ReadResult file = ReadPath(path, unused, &file_keeper);
+  ReadResult stream;
+  const Capture from_stream = Read(text, &stream);
+  ASSERT_EQ(ReadStatus::kRead, file.status) << file.error;
+  EXPECT_EQ(Dump(from_stream.records), Dump(from_file.records));
+  EXPECT_EQ(Dump(from_stream.process_events), Dump(from_file.process_events));
+  EXPECT_EQ(stream.counts.lines, file.counts.lines);
+  EXPECT_EQ(stream.counts.other_tags, file.counts.other_tags);
+  EXPECT_EQ(stream.counts.unparsed, file.counts.unparsed);
+  EXPECT_EQ(stream.counts.nul_bytes, file.counts.nul_bytes);
+  EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\0')),
+            file.counts.nul_bytes);
+  EXPECT_GT(from_file.records.size(), 1000u);
+  EXPECT_TRUE(file.rereadable);
+  // And once more, for a second pass.
+  Capture again;
+  CaptureKeeper again_keeper(&again);
+  EXPECT_EQ(ReadStatus::kRead, ReadAgain(path, &again_keeper).status);
+  EXPECT_EQ(Dump(from_file.records), Dump(again.records));
+}
+
 TEST(RsuLogSources, TheJsonWriterWritesWhatJsoncppWrites) {
   Json::Value value(Json::objectValue);
   value["text"] = "plain, \"quoted\", back\\slash, tab\t, newline\n, bell\x07, del\x7f";
