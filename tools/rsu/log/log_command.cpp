@@ -425,6 +425,8 @@ SourceResult ReadOne(const Options& options, const std::string& path, size_t ind
   };
   Assembler assembler([&](Exchange&& e) {
     Conclude(&e);
+    // What the diagnosis read, no writer needs: an exchange held back keeps only its outcome.
+    std::vector<LineFact>().swap(e.lines.facts);
     order.Take(std::move(e), write);
   });
   SourceSink sink(&assembler, &name, [&err](const std::string& note) {
