@@ -280,9 +280,36 @@ TEST(RsuLogSources, OperationErrorListsTheNames) {
   }
 }
 
-// A stored zip64 archive of one entry, as a zip64 writer makes it whatever the size: sizes and
-// offset in the zip64 extra fields, a zip64 end record and its locator.
-std::string Zip64(const std::string& name, const std::string& content) {
+// A zip64 archive, as a zip64 writer makes it whatever the sizes: each entry's sizes and offset in
+// its zip64 extra fields, a zip64 end record and its locator. Deflated (raw deflate) or stored;
+// `method` and `flags` are written as given.
+struct Zip64Entry {
+  std::string name;
+  std::string content;
+  uint16_t method = 8;
+  uint16_t flags = 0;
+};
+
+std::string RawDeflate(const std::string& text) {
+  z_stream z = {};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return "";
+  }
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// `local_only`: zip64 in the local headers only, as Python's zipfile writes with force_zip64, the
+// central directory and its end as in any zip archive.
+std::string Zip64(const std::vector<Zip64Entry>& entries, bool local_only = false) {
   std::string out;
   auto u16 = [&out](uint32_t v) {
     out.push_back(static_cast<char>(v & 0xFF));
@@ -296,31 +323,111 @@ std::string Zip64(const std::string& name, const std::string& content) {
     u32(static_cast<uint32_t>(v));
     u32(static_cast<uint32_t>(v >> 32));
   };
-  const uint32_t crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
-  u32(0x04034b50);
-  u16(45), u16(0), u16(0), u16(0), u16(0x21);
-  u32(crc), u32(0xFFFFFFFF), u32(0xFFFFFFFF);
-  u16(static_cast<uint32_t>(name.size())), u16(20);
-  out += name;
-  u16(1), u16(16), u64(content.size()), u64(content.size());
-  out += content;
+  struct Written {
+    uint32_t crc;
+    uint64_t compressed;
+    uint64_t offset;
+  };
+  std::vector<Written> written;
+  for (const Zip64Entry& e : entries) {
+    const std::string data = e.method == 8 ? RawDeflate(e.content) : e.content;
+    const uint32_t crc = static_cast<uint32_t>(crc32(
+        0, reinterpret_cast<const Bytef*>(e.content.data()), static_cast<uInt>(e.content.size())));
+    written.push_back({crc, data.size(), out.size()});
+    u32(0x04034b50);
+    u16(45), u16(e.flags), u16(e.method), u16(0), u16(0x21);
+    u32(crc), u32(0xFFFFFFFF), u32(0xFFFFFFFF);
+    u16(static_cast<uint32_t>(e.name.size())), u16(20);
+    out += e.name;
+    u16(1), u16(16), u64(e.content.size()), u64(data.size());
+    out += data;
+  }
   const uint64_t directory = out.size();
-  u32(0x02014b50);
-  u16(45), u16(45), u16(0), u16(0), u16(0), u16(0x21);
-  u32(crc), u32(0xFFFFFFFF), u32(0xFFFFFFFF);
-  u16(static_cast<uint32_t>(name.size())), u16(28), u16(0), u16(0), u16(0);
-  u32(0), u32(0xFFFFFFFF);
-  out += name;
-  u16(1), u16(24), u64(content.size()), u64(content.size()), u64(0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Zip64Entry& e = entries[i];
+    u32(0x02014b50);
+    u16(45), u16(45), u16(e.flags), u16(e.method), u16(0), u16(0x21);
+    if (local_only) {
+      u32(written[i].crc), u32(static_cast<uint32_t>(written[i].compressed));
+      u32(static_cast<uint32_t>(e.content.size()));
+      u16(static_cast<uint32_t>(e.name.size())), u16(0), u16(0), u16(0), u16(0);
+      u32(0), u32(static_cast<uint32_t>(written[i].offset));
+      out += e.name;
+      continue;
+    }
+    u32(written[i].crc), u32(0xFFFFFFFF), u32(0xFFFFFFFF);
+    u16(static_cast<uint32_t>(e.name.size())), u16(28), u16(0), u16(0), u16(0);
+    u32(0), u32(0xFFFFFFFF);
+    out += e.name;
+    u16(1), u16(24), u64(e.content.size()), u64(written[i].compressed), u64(written[i].offset);
+  }
   const uint64_t directory_size = out.size() - directory;
+  if (local_only) {
+    u32(0x06054b50), u16(0), u16(0), u16(static_cast<uint32_t>(entries.size()));
+    u16(static_cast<uint32_t>(entries.size())), u32(static_cast<uint32_t>(directory_size));
+    u32(static_cast<uint32_t>(directory)), u16(0);
+    return out;
+  }
   const uint64_t end64 = out.size();
-  u32(0x06064b50), u64(44), u16(45), u16(45), u32(0), u32(0), u64(1), u64(1);
-  u64(directory_size), u64(directory);
+  u32(0x06064b50), u64(44), u16(45), u16(45), u32(0), u32(0), u64(entries.size());
+  u64(entries.size()), u64(directory_size), u64(directory);
   u32(0x07064b50), u32(0), u64(end64), u32(1);
   u32(0x06054b50), u16(0), u16(0), u16(0xFFFF), u16(0xFFFF), u32(0xFFFFFFFF), u32(0xFFFFFFFF);
   u16(0);
   return out;
+}
+
+TEST(RsuLogSources, AZip64ArchiveIsRead) {
+  const std::string text = Exchanges(4);
+  const std::string report = "bugreport-device-2024.txt";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int exit_code;
+    const char* err_has;  // "" for nothing on stderr
+  };
+  std::string corrupt = Zip64({{report, text, 8, 0}});
+  corrupt[30 + report.size() + 20 + 40] ^= 0x55;  // inside the deflated data
+  const Case cases[] = {
+      {"deflated", Zip64({{"version.txt", "2.0", 8, 0}, {report, text, 8, 0}}), kExitAllCompleted,
+       ""},
+      {"stored", Zip64({{report, text, 0, 0}}), kExitAllCompleted, ""},
+      {"zip64 in the local headers only", Zip64({{report, text, 8, 0}}, true), kExitAllCompleted,
+       ""},
+      {"main_entry.txt naming it",
+       Zip64({{"main_entry.txt", report, 8, 0}, {"bugreport-other.txt", text + text, 0, 0},
+              {report, text, 8, 0}}),
+       kExitAllCompleted, ""},
+      {"main_entry.txt naming one that is not there",
+       Zip64({{"main_entry.txt", "bugreport-gone.txt", 0, 0}, {report, text, 8, 0}}),
+       kExitAllCompleted, "main_entry.txt names bugreport-gone.txt, which the archive does not hold"},
+      {"encrypted", Zip64({{report, text, 8, 1}}), kExitUsage, "is encrypted"},
+      {"bzip2", Zip64({{report, text, 12, 0}}), kExitUsage,
+       "compressed with a method (bzip2) this reader does not read"},
+      {"corrupt", corrupt, kExitUsage, "is damaged ("},
+      {"without a bug report", Zip64({{"version.txt", "2.0", 8, 0}}), kExitNoLibraryLines,
+       "a zip archive without a bug report entry"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("report.zip", c.bytes);
+    const Ran ran = RunCommand({path, "--json"});
+    EXPECT_EQ(c.exit_code, ran.exit_code) << ran.err;
+    if (*c.err_has == '\0') {
+      EXPECT_EQ("", ran.err);
+    } else {
+      EXPECT_NE(std::string::npos, ran.err.find(c.err_has)) << ran.err;
+    }
+    if (c.exit_code == kExitAllCompleted) {
+      const std::vector<Json::Value> json = JsonLines(ran.out);
+      ASSERT_EQ(5u, json.size()) << ran.out;
+      EXPECT_EQ(path + "!" + report, json[0]["source"].asString());
+      EXPECT_EQ(4u, json.back()["exchanges"].asUInt());
+    }
+    // On standard input too, through the copy in TMPDIR.
+    EXPECT_EQ(c.exit_code, RunCommand({"-"}, c.bytes).exit_code);
+  }
 }
 
 // The zip archive with the flags or method of its one entry changed, in both its headers.
@@ -358,8 +465,6 @@ TEST(RsuLogSources, InputsRefusedForWhatTheyAre) {
     const char* error;  // a part of the error
   };
   const Case cases[] = {
-      {"a zip64 archive", Zip64("bugreport-x.txt", text),
-       "it is a zip64 archive, which this reader cannot read"},
       {"an encrypted entry", Patched(zip, 6, 8, 1), "its entry bugreport-x.txt is encrypted"},
       {"a bzip2 entry", Patched(zip, 8, 10, 12),
        "its entry bugreport-x.txt is compressed with a method (bzip2) this reader does not read"},
