@@ -232,7 +232,8 @@ folder_bytes=$(du -sb "$folder" | cut -f1)
 echo
 echo "| $folder_count captures of $folder_size ($(mb "$folder_bytes") MB), $cores cores, load before $(cut -d' ' -f1 /proc/loadavg) | -j 1 s | -j $cores s | speed-up | speed-up / min(cores, 8) | peak MB -j 1 / -j $cores |"
 echo "|---|---|---|---|---|---|"
-for b in "${binaries[@]}"; do
+# The binary measured only: an older one may not know -j.
+for b in "$rsu"; do
   serial_times=""
   parallel_times=""
   serial_peak=0

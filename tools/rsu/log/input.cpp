@@ -626,7 +626,7 @@ int SpoolZip(Reading* r, string_view head) {
   if (r->read_bytes > limit || head.size() > limit) {
     r->CannotRead("a zip archive on standard input is copied to " + dir +
                   " (TMPDIR) first, and this one is larger than the limit of " +
-                  std::to_string(limit) + " bytes (--zip-copy-limit sets it; or give the file by "
+                  std::to_string(limit) + " bytes (--zip-limit sets it; or give the file by "
                   "name, which is read without a copy)");
     close(fd);
     return -1;

@@ -32,7 +32,7 @@
 namespace rsu::log {
 namespace {
 
-enum OptionId { kJson, kTrace, kOnly, kPid, kTid, kOperation, kJobs, kZipCopyLimit, kHelp };
+enum OptionId { kJson, kTrace, kOnly, kPid, kTid, kOperation, kJobs, kZipLimit, kHelp };
 
 constexpr tools::Option kOptions[] = {
     {kJson, "--json", 0, nullptr, "one JSON object per exchange per line, instead of text, then\n"
@@ -52,7 +52,7 @@ constexpr tools::Option kOptions[] = {
     {kJobs, "--jobs", 'j', "N",
      "read up to N sources at once (default: the machine's cores);\n"
      "the output is the same as with -j 1"},
-    {kZipCopyLimit, "--zip-copy-limit", 0, "SIZE",
+    {kZipLimit, "--zip-limit", 0, "SIZE",
      "the most a zip archive on standard input may take in TMPDIR\n"
      "(bytes, or with K, M or G; default 4G)"},
     {kHelp, "--help", 'h', nullptr, "this text"},
@@ -156,9 +156,9 @@ std::string Parse(const std::vector<std::string>& args, Options* options) {
     if (status != tools::WholeStatus::kOk) return tools::WholeError(status, "--jobs", *jobs, range);
     options->jobs = static_cast<size_t>(value);
   }
-  if (const std::string* limit = parsed.Get(kZipCopyLimit)) {
+  if (const std::string* limit = parsed.Get(kZipLimit)) {
     if (!ParseSize(*limit, &options->read.zip_copy_limit)) {
-      return "--zip-copy-limit takes a size in bytes, or with K, M or G, not '" + *limit + "'";
+      return "--zip-limit takes a size in bytes, or with K, M or G, not '" + *limit + "'";
     }
   }
   if (const std::string* operation = parsed.Get(kOperation)) {
@@ -639,15 +639,16 @@ void ReadInParallel(const Options& options, const std::vector<std::string>& sour
 
 std::string LogHelp() {
   return "usage: rsu log [FILE|DIR|-]... [--json] [--trace FILE] [--only failed|ok] [--pid N]\n"
-         "               [--tid N] [--operation NAME]\n"
+         "               [--tid N] [--operation NAME] [-j N] [--zip-limit SIZE]\n"
          "\n"
          "Reads logcat captures or bug reports (each FILE, each file of a DIR in name order, or\n"
          "standard input for - or none) and reports every exchange of librsu_simlock in them:\n"
          "when and where it ran, the operation with its request type and code (and request ID\n"
          "through ModemAPI_Send_request), the wait for the exchange lock, the command and reply\n"
          "lengths, the result code with its name and meaning and, for a failure, the step that\n"
-         "failed and why. Each exchange is written as soon as it is settled, then one summary of\n"
-         "all sources. Needs no device, no daemon and no library call.\n"
+         "failed and why. The exchanges are written as they settle, in capture order, then one\n"
+         "summary of all sources; several sources are read at once (-j), each exchange named\n"
+         "with its source. Needs no device, no daemon and no library call.\n"
          "\n"
          "Reads logcat's text formats (threadtime, time, brief, process, thread, tag, long, with\n"
          "the year, usec, nsec, UTC, zone, epoch, monotonic, uid, printable and color\n"
@@ -667,7 +668,7 @@ std::string LogHelp() {
          "  73  the --trace file cannot be written\n"
          "  74  standard output cannot be written\n"
          "With --json an error is also written to standard output as one JSON object:\n"
-         "{\"error\": KIND, \"message\": TEXT, \"exit_code\": N}.\n";
+         "{\"type\": \"error\", \"error\": KIND, \"message\": TEXT, \"exit_code\": N, ...}.\n";
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): stdout and stderr, as main passes them

@@ -524,11 +524,11 @@ TEST(RsuLogSources, AZipOnStandardInputIsCopiedIntoTmpdirWithinItsLimit) {
   const Case cases[] = {
       {dir.path(), {"-"}, kExitAllCompleted, ""},
       {dir.path() + "/none", {"-"}, kExitUsage, dir.path() + "/none (TMPDIR) refused one"},
-      {dir.path(), {"-", "--zip-copy-limit", "100"}, kExitUsage,
-       "larger than the limit of 100 bytes (--zip-copy-limit sets it"},
-      {dir.path(), {"-", "--zip-copy-limit", "0K"}, kExitUsage, "the limit of 0 bytes"},
-      {dir.path(), {"-", "--zip-copy-limit", "1M"}, kExitAllCompleted, ""},
-      {dir.path(), {"-", "--zip-copy-limit", "lots"}, kExitUsage, "--zip-copy-limit takes a size"},
+      {dir.path(), {"-", "--zip-limit", "100"}, kExitUsage,
+       "larger than the limit of 100 bytes (--zip-limit sets it"},
+      {dir.path(), {"-", "--zip-limit", "0K"}, kExitUsage, "the limit of 0 bytes"},
+      {dir.path(), {"-", "--zip-limit", "1M"}, kExitAllCompleted, ""},
+      {dir.path(), {"-", "--zip-limit", "lots"}, kExitUsage, "--zip-limit takes a size"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tmpdir + " " + c.args.back());
