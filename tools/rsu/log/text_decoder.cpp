@@ -63,7 +63,7 @@ bool IsLogcatBinary(string_view head) {
   for (size_t at = 0; at + 4 <= head.size();) {
     const size_t length = u16(at);
     const size_t header = u16(at + 2) == 0 ? 20 : u16(at + 2);
-    if ((header != 20 && header != 24 && header != 28) || length < 3 || length > 5 * 1024) {
+    if ((header != 20 && header != 24 && header != 28) || length < 3 || length > (size_t{5} << 10)) {
       return false;
     }
     if (at + header + length > head.size()) break;
