@@ -720,6 +720,7 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
   bool any_library_line = false;
   bool any_failed = false;
   bool trace_failed = false;
+  bool output_failed = false;
   int exit_code = kExitAllCompleted;
   auto done = [&](SourceResult&& result) {
     summary.Merge(result.summary);
@@ -733,7 +734,10 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
       trace_failed = true;
       return;
     }
-    if (code == kExitIoError) return;
+    if (code == kExitIoError) {
+      output_failed = true;  // a temporary file that held the output could not be written
+      return;
+    }
     // The worst outcome counts: what could not be read, over what held nothing of the library.
     if (code == kExitUsage || (code != kExitAllCompleted && exit_code == kExitAllCompleted)) {
       exit_code = code;
@@ -749,7 +753,7 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
     }
   } else {
     ReadInParallel(options, sources, jobs, in, &output, trace ? &*trace : nullptr, done);
-    if (output.broken()) return kExitIoError;
+    if (output.broken() || output_failed) return kExitIoError;
   }
   if (options.trace) {
     trace_stream << TraceWriter::Tail(trace_totals);
