@@ -21,6 +21,7 @@
 
 #include "log/assemble.h"
 #include "log/capture.h"
+#include "log/destination.h"
 #include "log/diagnose.h"
 #include "log/exchanges.h"
 #include "log/input.h"
@@ -185,129 +186,6 @@ bool Shown(const Options& options, const Exchange& e) {
   }
   return true;
 }
-
-// Where text goes: standard output, the trace file, or a temporary file that holds a source's
-// output while an earlier source is still being read. False once it could not be written.
-class Destination {
- public:
-  Destination() = default;
-  Destination(const Destination&) = delete;
-  Destination& operator=(const Destination&) = delete;
-  virtual ~Destination() = default;
-  virtual bool Put(std::string_view text) = 0;
-};
-
-class StreamDestination : public Destination {
- public:
-  explicit StreamDestination(std::ostream& out) : out_(out) {}
-  bool Put(std::string_view text) override {
-    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return static_cast<bool>(out_);
-  }
-  void Flush() { out_.flush(); }
-
- private:
-  std::ostream& out_;
-};
-
-// A temporary file in $TMPDIR (else /tmp), gone with its descriptor.
-class SpillFile : public Destination {
- public:
-  SpillFile() {
-    const char* tmpdir = getenv("TMPDIR");
-    std::string path = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
-                       "/rsu-log-out-XXXXXX";
-    fd_ = mkstemp(path.data());
-    if (fd_ >= 0) {
-      (void)unlink(path.c_str());
-    } else {
-      error_ = "cannot make a temporary file in " + path.substr(0, path.rfind('/')) +
-               " (TMPDIR): " + strerror(errno);
-    }
-  }
-  ~SpillFile() override {
-    if (fd_ >= 0) close(fd_);
-  }
-  SpillFile(const SpillFile&) = delete;
-  SpillFile& operator=(const SpillFile&) = delete;
-  bool Put(std::string_view text) override {
-    while (fd_ >= 0 && !text.empty()) {
-      const ssize_t put = write(fd_, text.data(), text.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        error_ = std::string("cannot write a temporary file: ") + strerror(errno);
-        close(fd_);
-        fd_ = -1;
-        break;
-      }
-      text.remove_prefix(static_cast<size_t>(put));
-    }
-    return fd_ >= 0;
-  }
-  // Copies what was written to `to`. False when it cannot be read back or `to` refuses it.
-  bool CopyTo(Destination* to, std::string* block) {
-    if (fd_ < 0) return false;
-    block->resize(size_t{1} << 20);
-    for (off_t at = 0;;) {
-      const ssize_t got = pread(fd_, block->data(), block->size(), at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        error_ = std::string("cannot read a temporary file back: ") + strerror(errno);
-        return false;
-      }
-      if (got == 0) return true;
-      if (!to->Put(std::string_view(block->data(), static_cast<size_t>(got)))) return false;
-      at += got;
-    }
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  std::string error_;
-};
-
-// Text gathered into one reused buffer and handed on in large pieces: no stream call per line.
-class Buffered {
- public:
-  explicit Buffered(Destination* to) : to_(to) { text_.reserve(kFlushAt + 4096); }
-  std::string* text() { return &text_; }
-  // After each addition.
-  void Added() {
-    if (text_.size() >= kFlushAt) Flush();
-  }
-  bool Flush() {
-    if (!text_.empty() && ok_) ok_ = to_->Put(text_);
-    text_.clear();
-    return ok_;
-  }
-  bool ok() const { return ok_; }
-
- private:
-  static constexpr size_t kFlushAt = size_t{64} << 10;
-  Destination* to_;
-  std::string text_;
-  bool ok_ = true;
-};
-
-// The trace's events, in the order of the sources: the first event of the file goes without
-// the comma that TraceWriter puts before each.
-class TraceFile : public Destination {
- public:
-  explicit TraceFile(std::ostream& out) : out_(out) {}
-  bool Put(std::string_view text) override {
-    if (!started_ && !text.empty()) {
-      text.remove_prefix(1);
-      started_ = true;
-    }
-    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return static_cast<bool>(out_);
-  }
-
- private:
-  std::ostream& out_;
-  bool started_ = false;
-};
 
 // Exchanges into capture order (the order of their first lines, their numbers), from the order
 // they settle in. An exchange that waits for a later line (a failed connect for a denial, a lock
