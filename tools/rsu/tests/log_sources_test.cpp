@@ -459,16 +459,19 @@ std::string Patched(std::string zip, size_t local_at, size_t central_at, uint16_
   return zip;
 }
 
-// logcat -B: logger_entry v4 records (28-byte header) of a priority, a tag and a message.
-std::string LogcatBinary(int count) {
+// logcat -B: logger_entry records of a priority, a tag and a message. `version` 1 writes a 20-byte
+// header whose second field is padding (0); 2 and 3 a 24-byte one, 4 a 28-byte one, with the
+// header's size in that field.
+std::string LogcatBinary(int count, int version = 4) {
+  const size_t header_size = version == 1 ? 20 : version == 4 ? 28 : 24;
   std::string out;
   for (int i = 0; i < count; ++i) {
     const std::string payload = std::string("\x04", 1) + "ActivityManager" + std::string(1, '\0') +
                                 "Start proc " + std::to_string(i) + std::string(1, '\0');
-    std::string header(28, '\0');
+    std::string header(header_size, '\0');
     header[0] = static_cast<char>(payload.size() & 0xFF);
     header[1] = static_cast<char>(payload.size() >> 8);
-    header[2] = 28;
+    header[2] = static_cast<char>(version == 1 ? 0 : header_size);
     header[4] = static_cast<char>(100 + i);
     out += header + payload;
   }
@@ -493,6 +496,9 @@ TEST(RsuLogSources, InputsRefusedForWhatTheyAre) {
        "is in logcat's binary format (logcat -B), which rsu log does not read: take the capture "
        "with logcat -v threadtime, or logcat -d without -B"},
       {"a few records of logcat -B", LogcatBinary(1), "logcat's binary format"},
+      {"logcat -B, logger_entry v1", LogcatBinary(40, 1), "logcat's binary format"},
+      {"logcat -B, logger_entry v2", LogcatBinary(40, 2), "logcat's binary format"},
+      {"logcat -B, logger_entry v3", LogcatBinary(40, 3), "logcat's binary format"},
       {"data with many NULs", std::string(300, '\0') + text, "is binary data, not a capture"},
   };
   TempDir dir;
