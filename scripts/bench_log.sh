@@ -2,33 +2,38 @@
 # rsu log at field scale: time and peak memory on generated captures (bench/make_capture.py),
 # beside `grep -c` on the same file in the same run.
 #
-#   scripts/bench_log.sh [--quick] [--before RSU] [--dir DIR] [RSU]
+#   scripts/bench_log.sh [--quick] [--before RSU] [--dir DIR] [--runs N] [RSU]
 #
 #   RSU        the rsu binary to measure (default: build/bench's, built here)
 #   --before   another rsu binary (say, an older build) measured in the same run, beside it
 #   --quick    one tiny size of each case (a few seconds; CI's smoke step)
 #   --dir      scratch directory for the captures (default build/bench-log; several GB in a full
 #              run, made on demand and kept for the next run; never in the repository)
+#   --runs     runs of each command per capture, interleaved, of which the median is given
+#              (default 5; 3 with --quick)
 #
-# Prints a Markdown table: per capture its size, `grep -c` time, then per binary the text and
-# --json times, MB/s and the ratio to grep, and peak resident memory (/usr/bin/time's maximum
-# resident set size); standard input (`<` and a pipe, and the pipe alone) beside the file, in
-# five rounds; and the two growth cases at four sizes each, where doubling the input should about
-# double the time.
+# Prints Markdown tables: per capture its size, the baseline `LC_ALL=C grep -c` time, then per
+# binary the text and --json times, MB/s and the ratio to grep, and peak resident memory
+# (/usr/bin/time's maximum resident set size), each the median of --runs runs, the commands
+# interleaved run by run, the file in the page cache; --trace's peak beside the plain run's;
+# standard input (`<` and a pipe, and the pipe alone) beside the file; the two growth cases at four sizes each, where
+# doubling the input should about double the time; and a folder of captures read with -j 1 against
+# -j of the machine's cores (32 of 100 MB, made in TMPDIR and removed after), with the load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
 before=""
 dir=build/bench-log
 rsu=""
-usage() { echo "usage: scripts/bench_log.sh [--quick] [--before RSU] [--dir DIR] [RSU]"; }
+runs=""
+usage() { echo "usage: scripts/bench_log.sh [--quick] [--before RSU] [--dir DIR] [--runs N] [RSU]"; }
 refuse() { echo "bench_log.sh: $1" >&2; usage >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
-    --before | --dir)
+    --before | --dir | --runs)
       [ "$#" -ge 2 ] && [ -n "$2" ] || refuse "$1 needs a value"
-      if [ "$1" = --before ]; then before="$2"; else dir="$2"; fi
+      case "$1" in --before) before="$2" ;; --dir) dir="$2" ;; *) runs="$2" ;; esac
       shift ;;
     -h | --help) usage; exit 0 ;;
     -*) refuse "unknown option: $1" ;;
@@ -42,6 +47,7 @@ if [ -z "$rsu" ]; then
   cmake --build build/bench --target rsu >/dev/null
   rsu=build/bench/tools/rsu/rsu
 fi
+[ -n "$runs" ] || runs=$([ "$quick" -eq 1 ] && echo 3 || echo 5)
 mkdir -p "$dir"
 binaries=("$rsu")
 [ -z "$before" ] || binaries=("$before" "$rsu")
@@ -72,6 +78,13 @@ measure() {
   rm -f "$out" "$dir/output"
 }
 
+# median "a b c ...": the middle value (the mean of the two middle ones for an even count).
+median() {
+  tr ' ' '\n' <<<"$*" | grep -v '^$' | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR % 2) printf "%.3f", v[(NR + 1) / 2];
+                              else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+maximum() { tr ' ' '\n' <<<"$*" | grep -v '^$' | sort -g | tail -n 1; }
 mb() { awk -v b="$1" 'BEGIN { printf "%.0f", b / 1048576 }'; }
 rate() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.0f", (s > 0 ? b / 1048576 / s : 0) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }'; }
@@ -94,13 +107,16 @@ if [ "$quick" -eq 1 ]; then
   done
 fi
 
-# The big captures: text and --json beside grep -c, and the peak memory.
-header="| capture | MB | grep -c s |"
+# The big captures: text and --json beside the baseline, LC_ALL=C grep -c (its fixed-string
+# search, not a locale's), each the median of $runs runs, the commands taking turns in every run.
+header="| capture | MB | LC_ALL=C grep -c s |"
 rule="|---|---|---|"
 for b in "${binaries[@]}"; do
-  header+=" $b: text s (MB/s, × grep) | --json s | peak MB |"
+  header+=" $b: text s (MB/s, × grep) | --json s (× grep) | peak MB |"
   rule+="---|---|---|"
 done
+echo "Medians of $runs runs each, interleaved; load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores."
+echo
 echo "$header"
 echo "$rule"
 if [ "$quick" -eq 1 ]; then
@@ -122,16 +138,42 @@ for run_args in "${sizes[@]}" "${extra[@]}"; do
     stdin_file="$file"
     stdin_bytes="$bytes"
   fi
+  if [ "$kind" = library-heavy ] || [ "$quick" -eq 1 ]; then heavy_file="$file"; fi
   cat "$file" >/dev/null  # in the page cache for everyone
-  read -r grep_s _ <<<"$(measure grep -c '\[RSU\]' "$file")"
+  grep_times=""
+  declare -A text_times=() json_times=() peaks=()
+  for ((r = 0; r < runs; r++)); do
+    read -r s _ <<<"$(measure env LC_ALL=C grep -c '\[RSU\]' "$file")"
+    grep_times+=" $s"
+    for b in "${binaries[@]}"; do
+      read -r s kb <<<"$(measure "$b" log "$file")"
+      text_times[$b]+=" $s"
+      peaks[$b]+=" $kb"
+      read -r s kb <<<"$(measure "$b" log --json "$file")"
+      json_times[$b]+=" $s"
+      peaks[$b]+=" $kb"
+    done
+  done
+  grep_s=$(median $grep_times)
   row="| $kind | $(mb "$bytes") | $grep_s |"
   for b in "${binaries[@]}"; do
-    read -r text_s text_kb <<<"$(measure "$b" log "$file")"
-    read -r json_s json_kb <<<"$(measure "$b" log --json "$file")"
-    peak=$(( text_kb > json_kb ? text_kb : json_kb ))
-    row+=" $text_s ($(rate "$bytes" "$text_s"), $(ratio "$text_s" "$grep_s")×) | $json_s | $(memory "$peak") |"
+    text_s=$(median ${text_times[$b]})
+    json_s=$(median ${json_times[$b]})
+    row+=" $text_s ($(rate "$bytes" "$text_s"), $(ratio "$text_s" "$grep_s")×) | $json_s ($(ratio "$json_s" "$grep_s")×) | $(memory "$(maximum ${peaks[$b]})") |"
   done
   echo "$row"
+  unset text_times json_times peaks
+done
+
+# --trace streams: its peak memory is the plain run's, on the capture with the most exchanges.
+echo
+echo "| --trace ($(basename "$heavy_file"), $(mb "$(stat -c %s "$heavy_file")") MB) | text peak MB | --trace peak MB | --trace s |"
+echo "|---|---|---|---|"
+for b in "${binaries[@]}"; do
+  read -r _ plain_kb <<<"$(measure "$b" log "$heavy_file")"
+  read -r trace_s trace_kb <<<"$(measure "$b" log "$heavy_file" --trace "$dir/trace.json")"
+  rm -f "$dir/trace.json"
+  echo "| $b | $(memory "$plain_kb") | $(memory "$trace_kb") | $trace_s |"
 done
 
 # Standard input beside the file, on the largest noise capture, and the pipe alone
@@ -182,3 +224,43 @@ for kind in connect-denied churn; do
     echo "$row"
   done
 done
+
+# A folder of captures on all cores against one: made in TMPDIR for this run and removed after.
+if [ "$quick" -eq 1 ]; then
+  folder_count=4
+  folder_size=1M
+else
+  folder_count=32
+  folder_size=100M
+fi
+cores=$(nproc)
+folder=$(mktemp -d "${TMPDIR:-/tmp}/bench_log_folder.XXXXXX")
+trap 'rm -rf "$folder"' EXIT
+seq 1 "$folder_count" | xargs -P 4 -I{} \
+  python3 bench/make_capture.py noise --size "$folder_size" --seed {} "$folder/capture-{}.txt"
+cat "$folder"/* >/dev/null
+folder_bytes=$(du -sb "$folder" | cut -f1)
+echo
+echo "| $folder_count captures of $folder_size ($(mb "$folder_bytes") MB), $cores cores, load before $(cut -d' ' -f1 /proc/loadavg) | -j 1 s | -j $cores s | speed-up | speed-up / min(cores, 8) | peak MB -j 1 / -j $cores |"
+echo "|---|---|---|---|---|---|"
+# The binary measured only: an older one may not know -j.
+for b in "$rsu"; do
+  serial_times=""
+  parallel_times=""
+  serial_peak=0
+  parallel_peak=0
+  for ((r = 0; r < runs; r++)); do
+    read -r s kb <<<"$(measure "$b" log -j 1 "$folder")"
+    serial_times+=" $s"
+    serial_peak=$(maximum "$serial_peak $kb")
+    read -r s kb <<<"$(measure "$b" log -j "$cores" "$folder")"
+    parallel_times+=" $s"
+    parallel_peak=$(maximum "$parallel_peak $kb")
+  done
+  serial_s=$(median $serial_times)
+  parallel_s=$(median $parallel_times)
+  speedup=$(ratio "$serial_s" "$parallel_s")
+  echo "| $b | $serial_s | $parallel_s | $speedup× | $(awk -v s="$speedup" -v c="$cores" 'BEGIN { printf "%.2f", s / (c < 8 ? c : 8) }') | $(memory "$serial_peak") / $(memory "$parallel_peak") |"
+done
+echo
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

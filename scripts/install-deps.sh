@@ -16,7 +16,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libjsoncpp-
           android-liblog-dev android-libcutils-dev android-libutils-dev android-libbase-dev
           android-libziparchive-dev zlib1g-dev blueprint-tools
           openjdk-17-jdk-headless junit4 android-libnativehelper-dev abigail-tools
-          python3-jsonschema util-linux)
+          python3 python3-jsonschema util-linux)
 usage() { echo "usage: scripts/install-deps.sh [--cross] [--clang] [--extra] [--bench] [--tidy] [--sepolicy]"; }
 cross=0
 clang=0

@@ -435,29 +435,14 @@ bool ParseLine(string_view s, int default_year, Record* out) {
   return false;
 }
 
-namespace {
-
-// "MM-DD HH:MM:SS" at `pos`, by the shape of its characters only.
-bool ClockShape(string_view s, size_t pos) {
-  static constexpr string_view kShape = "00-00 00:00:00";  // '0' for a digit
-  if (pos + kShape.size() > s.size()) return false;
-  bool shaped = true;  // every character tested, without a branch each: nearly all have the shape
-  for (size_t i = 0; i < kShape.size(); ++i) {
-    shaped &= kShape[i] == '0' ? IsDigit(s[pos + i]) : s[pos + i] == kShape[i];
-  }
-  return shaped;
-}
-
-}  // namespace
-
 // Most of a capture comes through here, so only the characters' shape is looked at; the
 // numbers are read only for a year.
 bool LooksLikeLogLine(string_view s, int* year) {
   if (s.size() < 3) return false;
   if (IsPriority(s[0]) && s[1] == '/') return true;
   const size_t pos = SkipSpaces(s, 0);
-  if (ClockShape(s, pos)) return true;
-  if (DigitsAt(s, pos, 4) && pos + 4 < s.size() && s[pos + 4] == '-' && ClockShape(s, pos + 5)) {
+  if (LooksLikeClock(s, pos)) return true;
+  if (DigitsAt(s, pos, 4) && pos + 4 < s.size() && s[pos + 4] == '-' && LooksLikeClock(s, pos + 5)) {
     *year = static_cast<int>(Number(s, pos, 4));
     return true;
   }

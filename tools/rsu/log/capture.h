@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log/marker_scan.h"
 #include "protocol/log_lines.h"
 
 namespace rsu::log {
@@ -59,6 +60,7 @@ struct CaptureCounts {
   size_t unparsed = 0;       // lines in no known format (outside a bug report's other sections)
   size_t not_logcat = 0;     // lines of a bug report's sections that are not logcat
   bool bug_report = false;   // logcat sections were found and read
+  size_t nul_bytes = 0;      // NUL bytes in the text, read as any other byte
 };
 
 // How a capture's bytes were packed around its text, found from its first bytes.
@@ -114,6 +116,12 @@ class CaptureSink {
     (void)pid;
     (void)died;
   }
+  // What the source is, once its packaging (and a zip archive's entry) is known: before its first
+  // line.
+  virtual void OnSource(const SourceInfo& source) { (void)source; }
+  // A warning about the source that does not stop its reading ("main_entry.txt names x.txt, which
+  // the archive does not hold: ..."), without the source's name.
+  virtual void OnNote(const std::string& note) { (void)note; }
 };
 
 // The streaming reader: takes a capture's text a line at a time, UTF-8, without its line end (CR
@@ -130,6 +138,9 @@ class CaptureReader {
   // Any number of bytes of the text, cut anywhere: a line cut between two calls is joined (up to
   // its first MiB; the rest of a longer line is dropped).
   void Feed(std::string_view text);
+  // The same, with the block's index made beforehand (by a thread that reads ahead): where its
+  // lines end and its markers are. An index of other bytes is not used.
+  void FeedIndexed(std::string_view text, const BlockIndex& index);
   // One whole line, without its line end.
   void Line(std::string_view line);
   // The end of the text: a line without a line end, and a `long` entry still being read, are
@@ -140,6 +151,7 @@ class CaptureReader {
 
  private:
   struct State;
+  void FeedWith(std::string_view text, const BlockIndex* indexed);
   // `marked`: the line holds one of the markers of the lines the sink can want.
   void LineOfInterest(std::string_view line, bool marked);
   void Keep(const Record& record);
@@ -172,6 +184,19 @@ void Reset(Record* out);
 // A cheap look at the start of a line: true when it begins as a logcat line with a tag does (the
 // priority and a slash, or a time). Sets *year when the time gives one.
 bool LooksLikeLogLine(std::string_view line, int* year);
+
+// "MM-DD HH:MM:SS" at `pos`, by the shape of its characters only: where most lines of a capture
+// begin, so every character is tested without a branch each.
+inline bool LooksLikeClock(std::string_view s, size_t pos) {
+  constexpr std::string_view kShape = "00-00 00:00:00";  // '0' for a digit
+  if (pos + kShape.size() > s.size()) return false;
+  bool shaped = true;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const char c = s[pos + i];
+    shaped &= kShape[i] == '0' ? (c >= '0' && c <= '9') : c == kShape[i];
+  }
+  return shaped;
+}
 
 // The pid that a process event is about, or -1 when the line is no such event:
 // "Process x (pid 123) has died", "Start proc 123:x/...", "Killing 123:x/..." and

@@ -3,6 +3,7 @@
 // tell, never its name. Its lines go to a CaptureSink as they are read.
 #pragma once
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <istream>
@@ -24,6 +25,13 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Up to `size` bytes into `buffer`: 0 at the end, -1 on an error with errno set.
   virtual ssize_t Read(char* buffer, size_t size) = 0;
+  // Up to block->size() bytes into *block, which a source may swap for a buffer of the same size
+  // that it filled before (a regular file, read ahead), with the block's index in *index then
+  // (else index->begin is null): as Read otherwise.
+  virtual ssize_t ReadBlock(std::string* block, BlockIndex* index) {
+    index->begin = nullptr;
+    return Read(block->data(), block->size());
+  }
   // A descriptor of a regular file, for a zip archive's random access; -1 for a pipe or a stream,
   // whose zip archive is first copied into a temporary file.
   virtual int SeekableFd() const { return -1; }
@@ -42,6 +50,12 @@ enum class ReadStatus {
 
 struct ReadResult {
   ReadStatus status = ReadStatus::kRead;
+  // kCannotRead after some of the text was read (a gzip stream cut short or corrupt in the
+  // middle): what was read before was handed on, and counts.
+  bool partial = false;
+  // The source can be read again, the same way (a file by name: text, gzip or the same zip entry;
+  // not standard input), as ReadAgain does.
+  bool rereadable = false;
   // For kCannotRead "cannot read NAME: WHY"; for kNotCapture "NAME is LOOKS, not a capture", as
   // "x.zip is a zip archive without a bug report entry, not a capture".
   std::string error;
@@ -50,13 +64,31 @@ struct ReadResult {
   CaptureCounts counts;  // of the lines read, also when reading stopped early
 };
 
+// How a source is read.
+struct ReadOptions {
+  // A zip archive on standard input is copied into a temporary file (in $TMPDIR, else /tmp) for
+  // its random access, up to this many bytes; past it the reading stops with an error.
+  uint64_t zip_copy_limit = uint64_t{4} << 30;
+};
+
 // Reads `bytes` to their end, whatever they are packed in; the lines go to `sink`. `name` is the
 // source's as the reader's messages give it.
-ReadResult ReadSource(ByteSource* bytes, const std::string& name, CaptureSink* sink);
+ReadResult ReadSource(ByteSource* bytes, const std::string& name, CaptureSink* sink,
+                      const ReadOptions& options = ReadOptions());
 
 // Opens `path` and reads it so; "-" reads `standard_input` (named "standard input"), through fd 0
 // with read(2) when `standard_input` is std::cin, so a pipe is read as fast as a file.
-ReadResult ReadPath(const std::string& path, std::istream& standard_input, CaptureSink* sink);
+ReadResult ReadPath(const std::string& path, std::istream& standard_input, CaptureSink* sink,
+                    const ReadOptions& options = ReadOptions());
+
+// Reads a source that ReadPath read, with `rereadable` set, once more from its start: the same
+// lines, numbered the same, to another sink (a second pass, say for what comes after what it
+// explains). A file changed in between is read as it is now.
+ReadResult ReadAgain(const std::string& path, CaptureSink* sink);
+
+// The message for a source that is no capture: "NAME is LOOKS, not a capture", with what to do
+// for a format it names but does not read.
+std::string NotCaptureError(const std::string& name, const std::string& looks_like);
 
 // The sources that a command line's inputs stand for, in order: a file or "-" for itself, a
 // directory for its files in name order (not those whose names begin with a dot, not its

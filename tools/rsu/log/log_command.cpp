@@ -4,7 +4,16 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -13,6 +22,7 @@
 #include "log/assemble.h"
 #include "log/capture.h"
 #include "log/denials.h"
+#include "log/destination.h"
 #include "log/exchanges.h"
 #include "log/input.h"
 #include "log/report.h"
@@ -23,10 +33,11 @@
 namespace rsu::log {
 namespace {
 
-enum OptionId { kJson, kTrace, kOnly, kPid, kTid, kOperation, kHelp };
+enum OptionId { kJson, kTrace, kOnly, kPid, kTid, kOperation, kJobs, kZipLimit, kHelp };
 
 constexpr tools::Option kOptions[] = {
-    {kJson, "--json", 0, nullptr, "one JSON object per exchange per line, instead of text"},
+    {kJson, "--json", 0, nullptr, "one JSON object per exchange per line, instead of text, then\n"
+                                  "one summary object (schema/rsu-log.schema.json)"},
     {kTrace, "--trace", 0, "FILE",
      "also write the exchanges as a Chrome trace-event file, which\n"
      "Perfetto's UI and chrome://tracing open as a timeline"},
@@ -39,6 +50,12 @@ constexpr tools::Option kOptions[] = {
      "only this operation: its function (rsu_get_api_version) or\n"
      "rsu's command name (api-version); ModemAPI_Send_request: the\n"
      "calls made through the dispatcher"},
+    {kJobs, "--jobs", 'j', "N",
+     "read up to N sources at once (default: the machine's cores);\n"
+     "the output is the same as with -j 1"},
+    {kZipLimit, "--zip-limit", 0, "SIZE",
+     "the most a zip archive on standard input may take in TMPDIR\n"
+     "(bytes, or with K, M or G; default 4G)"},
     {kHelp, "--help", 'h', nullptr, "this text"},
 };
 
@@ -50,6 +67,8 @@ struct Options {
   std::optional<int> pid;
   std::optional<int> tid;
   std::optional<std::string> operation;  // a function's name, or the dispatcher's
+  size_t jobs = 0;                       // 0: the machine's cores
+  ReadOptions read;
   bool help = false;
 };
 
@@ -61,7 +80,43 @@ std::string OperationName(const std::string& name) {
   return op != nullptr ? op->function : "";
 }
 
+// Every name --operation takes, from the operations' table.
+std::string OperationNames() {
+  std::string names;
+  for (const protocol::Operation& op : protocol::kOperations) {
+    names += std::string(names.empty() ? "" : ", ") + op.command + " (" + op.function + ")";
+  }
+  return names + ", " + protocol::kDispatcherFunction;
+}
+
+// "4G", "512M", "100000": bytes. False for anything else.
+bool ParseSize(const std::string& text, uint64_t* bytes) {
+  if (text.empty()) return false;
+  size_t digits = 0;
+  uint64_t value = 0;
+  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+    if (value > (UINT64_MAX - 9) / 10) return false;
+    value = value * 10 + static_cast<uint64_t>(text[digits] - '0');
+  }
+  if (digits == 0) return false;
+  const std::string unit = text.substr(digits);
+  int shift = 0;
+  if (unit == "K" || unit == "k") {
+    shift = 10;
+  } else if (unit == "M") {
+    shift = 20;
+  } else if (unit == "G") {
+    shift = 30;
+  } else if (!unit.empty()) {
+    return false;
+  }
+  if (shift > 0 && value > (UINT64_MAX >> shift)) return false;
+  *bytes = value << shift;
+  return true;
+}
+
 // Parses the arguments; "" or the usage error.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one option after another
 std::string Parse(const std::vector<std::string>& args, Options* options) {
   const tools::ParsedArgs parsed = tools::ParseOptions(kOptions, args);
   options->help = parsed.Has(kHelp);
@@ -95,10 +150,23 @@ std::string Parse(const std::vector<std::string>& args, Options* options) {
     if (status != tools::WholeStatus::kOk) return tools::WholeError(status, name, *text, range);
     *target = static_cast<int>(value);
   }
+  if (const std::string* jobs = parsed.Get(kJobs)) {
+    int64_t value = 0;
+    const tools::Range range = {1, 1024};
+    const tools::WholeStatus status = tools::ParseWhole(*jobs, range, &value);
+    if (status != tools::WholeStatus::kOk) return tools::WholeError(status, "--jobs", *jobs, range);
+    options->jobs = static_cast<size_t>(value);
+  }
+  if (const std::string* limit = parsed.Get(kZipLimit)) {
+    if (!ParseSize(*limit, &options->read.zip_copy_limit)) {
+      return "--zip-limit takes a size in bytes, or with K, M or G, not '" + *limit + "'";
+    }
+  }
   if (const std::string* operation = parsed.Get(kOperation)) {
     options->operation = OperationName(*operation);
     if (options->operation->empty()) {
-      return "unknown operation '" + *operation + "' for --operation";
+      return "unknown operation '" + *operation + "' for --operation; it takes " +
+             OperationNames();
     }
   }
   return "";
@@ -119,27 +187,239 @@ bool Shown(const Options& options, const Exchange& e) {
   return true;
 }
 
+// Exchanges into capture order (the order of their first lines, their numbers), from the order
+// they settle in. An exchange that waits for a later line (a failed connect for a denial, a lock
+// waiter for its holder's end) holds back those after it, at most kMostHeld of them: past that,
+// the held ones go out, and the late one comes when it settles, out of order.
+class CaptureOrder {
+ public:
+  static constexpr size_t kMostHeld = kMostHeldBack;
+
+  template <typename Write>
+  void Take(Exchange&& e, const Write& write) {
+    if (e.number < next_) {
+      write(e);
+      return;
+    }
+    const size_t number = e.number;
+    held_.emplace(number, std::move(e));
+    Release(write);
+    while (held_.size() > kMostHeld) {
+      next_ = held_.begin()->first;
+      Release(write);
+    }
+  }
+  template <typename Write>
+  void Finish(const Write& write) {
+    while (!held_.empty()) {
+      next_ = held_.begin()->first;
+      Release(write);
+    }
+  }
+
+ private:
+  template <typename Write>
+  void Release(const Write& write) {
+    while (!held_.empty() && held_.begin()->first == next_) {
+      write(held_.begin()->second);
+      held_.erase(held_.begin());
+      ++next_;
+    }
+  }
+  std::map<size_t, Exchange> held_;
+  size_t next_ = 1;
+};
+
+// Hands the reader's lines to the assembler, and keeps what the reader says of the source.
+class SourceSink : public CaptureSink {
+ public:
+  SourceSink(Assembler* assembler, std::string* name, std::function<void(const std::string&)> note)
+      : assembler_(assembler), name_(name), note_(std::move(note)) {}
+  void OnLibrary(const Record& record) override { assembler_->OnLibrary(record); }
+  void OnDenial(const Record& record) override { assembler_->OnDenial(record); }
+  void OnProcessEvent(const Record& record, int pid, bool died) override {
+    assembler_->OnProcessEvent(record, pid, died);
+  }
+  void OnSource(const SourceInfo& source) override {
+    if (!source.entry.empty()) *name_ = source.name + "!" + source.entry;
+  }
+  void OnNote(const std::string& note) override { note_(*name_ + ": " + note); }
+
+ private:
+  Assembler* assembler_;
+  std::string* name_;
+  std::function<void(const std::string&)> note_;
+};
+
+// What reading one source gave: its summary, how it ended, and the words for stderr that it
+// gathered while its output had to wait.
+struct SourceResult {
+  Summary summary;
+  TraceWriter::Totals trace;
+  int exit_code = kExitAllCompleted;
+  bool any_library_line = false;
+  bool any_failed = false;
+  std::string err;
+};
+
+// Reads one source, its output to `out` (and `trace`, when a trace is written), its words for
+// stderr to `err`.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): a source's whole reading, in order
+SourceResult ReadOne(const Options& options, const std::string& path, size_t index,
+                     size_t source_count, std::istream& in, Destination* out, Destination* trace,
+                     const std::function<void(const std::string&)>& err) {
+  SourceResult result;
+  std::string name = path == "-" ? "standard input" : path;
+  Buffered lines(out);
+  std::optional<Buffered> events;
+  std::optional<TraceWriter> trace_writer;
+  if (trace != nullptr) {
+    events.emplace(trace);
+    trace_writer.emplace(index, source_count > 1 ? name : std::string());
+  }
+  const bool several = source_count > 1;
+  CaptureOrder order;
+  auto write = [&](Exchange& e) {
+    e.source = name;
+    if (!log::Shown(options, e)) return;
+    result.summary.Add(e);
+    if (trace_writer) {
+      trace_writer->Add(e, events->text());
+      events->Added();
+    }
+    if (e.failed()) result.any_failed = true;
+    std::string* text = lines.text();
+    if (options.json) {
+      Json::Value json = ToJson(e);
+      json["type"] = "exchange";
+      json["schema_version"] = kJsonSchemaVersion;
+      AppendJson(json, text);
+    } else {
+      if (several) text->append(name).append(": ");
+      text->append(FormatText(e));
+    }
+    text->push_back('\n');
+    lines.Added();
+  };
+  // A bug report's sections are not in time order: a first pass finds the denials that a failed
+  // connect's window would miss (denials.h).
+  std::optional<DenialIndex> denials;
+  if (WorthADenialPass(path)) ReadPath(path, in, &denials.emplace(), options.read);
+  Assembler assembler(
+      [&](Exchange&& e) {
+        // What the diagnosis read, no writer needs: an exchange held back keeps only its outcome.
+        std::vector<LineFact>().swap(e.lines.facts);
+        order.Take(std::move(e), write);
+      },
+      denials ? &*denials : nullptr);
+  SourceSink sink(&assembler, &name, [&err](const std::string& note) {
+    err("rsu: warning: " + note + "\n");
+  });
+  const ReadResult read = ReadPath(path, in, &sink, options.read);
+  assembler.Finish();
+  order.Finish(write);
+  if (trace_writer) trace_writer->AddTo(&result.trace);
+
+  auto error = [&](const char* kind, const std::string& message, int exit_code) {
+    err("rsu: " + message + "\n");
+    if (options.json) {
+      Json::Value json(Json::objectValue);
+      json["type"] = "error";
+      json["schema_version"] = kJsonSchemaVersion;
+      json["error"] = kind;
+      json["message"] = message;
+      json["exit_code"] = exit_code;
+      json["source"] = name;
+      AppendJson(json, lines.text());
+      lines.text()->push_back('\n');
+    }
+    result.exit_code = exit_code;
+  };
+  SourceCounts counts;
+  counts.name = name;
+  counts.lines = read.counts.lines;
+  counts.other_tags = read.counts.other_tags + assembler.other_tags();
+  counts.unparsed = read.counts.unparsed;
+  counts.not_logcat = read.counts.not_logcat;
+  counts.outside_lines = assembler.outside_lines();
+  counts.bug_report = read.counts.bug_report;
+  counts.nul_bytes = read.counts.nul_bytes;
+  if (read.status != ReadStatus::kRead) {
+    counts.read = read.partial ? SourceRead::kPartly : SourceRead::kNotRead;
+    counts.error = read.error;
+    result.summary.AddSource(counts);
+    error(read.status == ReadStatus::kCannotRead ? "input" : "not_capture", read.error,
+          read.status == ReadStatus::kCannotRead ? kExitUsage : kExitNoLibraryLines);
+    result.any_library_line = assembler.library_lines() + assembler.outside_lines() > 0;
+  } else {
+    result.summary.AddSource(counts);
+    if (assembler.library_lines() + assembler.outside_lines() == 0) {
+      error("no_library_lines",
+            (path == "-" ? std::string("the input") : path) + " holds no line of librsu_simlock (" +
+                Count(counts.lines, "line", "lines") + " read, " +
+                std::to_string(counts.other_tags) + " of other tags, " +
+                std::to_string(counts.unparsed) + " in no logcat format)",
+            kExitNoLibraryLines);
+    } else {
+      result.any_library_line = true;
+    }
+  }
+  if (!lines.Flush()) result.exit_code = kExitIoError;
+  if (events && !events->Flush()) result.exit_code = kExitCannotCreate;
+  return result;
+}
+
+// Whether two paths name one file: the same device and inode, or (for one that does not exist
+// yet) the same resolved path.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa = {};
+  struct stat sb = {};
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  char* ra = realpath(a.c_str(), nullptr);
+  char* rb = realpath(b.c_str(), nullptr);
+  const bool same = ra != nullptr && rb != nullptr && strcmp(ra, rb) == 0;
+  free(ra);
+  free(rb);
+  return same;
+}
+
+// The input that the trace file would replace, or "".
+std::string TraceReplacesInput(const std::string& trace, const std::vector<std::string>& sources,
+                               std::istream& in) {
+  for (const std::string& source : sources) {
+    if (source != "-" && SameFile(source, trace)) return source;
+  }
+  struct stat st = {};
+  struct stat trace_st = {};
+  if (&in == &std::cin && std::find(sources.begin(), sources.end(), "-") != sources.end() &&
+      fstat(STDIN_FILENO, &st) == 0 && stat(trace.c_str(), &trace_st) == 0 &&
+      st.st_dev == trace_st.st_dev && st.st_ino == trace_st.st_ino) {
+    return "standard input";
+  }
+  return "";
+}
+
 // Where the command's words go, and how it ends. With --json an error is also a JSON object on
 // stdout ({"error", "message", "exit_code"}), as for rsu's own commands.
 class Output {
  public:
-  Output(std::ostream& out, std::ostream& err, bool json) : out_(out), err_(err), json_(json) {}
+  Output(std::ostream& out, std::ostream& err, bool json)
+      : out_(out), err_(err), json_(json), destination_(out) {}
 
-  bool Write(const std::string& text) {
-    if (!broken_) out_ << text;
-    if (!broken_ && !out_) {
-      broken_ = true;
-      const int saved = errno;
-      err_ << "rsu: cannot write to standard output: " << strerror(saved != 0 ? saved : EIO)
-           << "\n";
-    }
+  bool Write(std::string_view text) {
+    if (!broken_ && !destination_.Put(text)) Broke();
     return !broken_;
   }
   bool Flush() {
-    if (!broken_) out_.flush();
-    return Write("");
+    if (!broken_) destination_.Flush();
+    if (!broken_ && !out_) Broke();
+    return !broken_;
   }
   bool broken() const { return broken_; }
+  Destination* destination() { return &checked_; }
+  std::ostream& err() { return err_; }
 
   // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a kind and a message, never mixed up
   int Error(const char* kind, const std::string& message, int exit_code) {
@@ -147,6 +427,8 @@ class Output {
     if (exit_code == kExitUsage && std::string(kind) == "usage") err_ << "Try 'rsu log --help'.\n";
     if (json_) {
       Json::Value json(Json::objectValue);
+      json["type"] = "error";
+      json["schema_version"] = kJsonSchemaVersion;
       json["error"] = kind;
       json["message"] = message;
       json["exit_code"] = exit_code;
@@ -156,87 +438,100 @@ class Output {
   }
 
  private:
+  // Standard output as a destination that says, once, when it cannot be written.
+  class Checked : public Destination {
+   public:
+    explicit Checked(Output* output) : output_(output) {}
+    bool Put(std::string_view text) override { return output_->Write(text); }
+
+   private:
+    Output* output_;
+  };
+  void Broke() {
+    broken_ = true;
+    const int saved = errno;
+    err_ << "rsu: cannot write to standard output: " << strerror(saved != 0 ? saved : EIO) << "\n";
+  }
+
   std::ostream& out_;
   std::ostream& err_;
   bool json_;
+  StreamDestination destination_;
+  Checked checked_{this};
   bool broken_ = false;
 };
 
-// One run over every source: exchanges written as they are handed out, the summary and the trace
-// gathering what they need of them.
-struct Run {
-  Run(const Options& run_options, Output& run_output) : options(run_options), output(run_output) {}
-
-  const Options& options;
-  Output& output;
-  Summary summary;
-  std::optional<TraceWriter> trace;
-  bool any_failed = false;
-  bool any_library_line = false;
-
-  void Shown(Exchange&& e) {
-    summary.Add(e);
-    if (trace) trace->Add(e);
-    if (e.failed()) any_failed = true;
-    output.Write(options.json ? WriteJson(ToJson(e)) + "\n" : FormatText(e) + "\n");
-  }
-
-  // Reads one source. kExitAllCompleted, or the exit code of what went wrong with it.
-  int Read(const std::string& path, const std::string& shown_name, std::istream& in) {
-    // A bug report's sections are not in time order: a first pass finds the denials that a
-    // failed connect's window would miss (denials.h).
-    std::optional<DenialIndex> index;
-    if (WorthADenialPass(path)) ReadPath(path, in, &index.emplace());
-    Assembler assembler(
-        [this, &shown_name](Exchange&& e) {
-          if (!log::Shown(options, e)) return;
-          e.source = shown_name;
-          Shown(std::move(e));
-        },
-        index ? &*index : nullptr);
-    const ReadResult read = ReadPath(path, in, &assembler);
-    assembler.Finish();
-    if (read.status != ReadStatus::kRead) {
-      return output.Error(read.status == ReadStatus::kCannotRead ? "input" : "not_capture",
-                          read.error,
-                          read.status == ReadStatus::kCannotRead ? kExitUsage
-                                                                 : kExitNoLibraryLines);
+// The sources read by `jobs` threads, one source each at a time; each source's output waits in
+// temporary files until those before it are written, so that the output is the serial one.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
+void ReadInParallel(const Options& options, const std::vector<std::string>& sources, size_t jobs,
+                    std::istream& in, Output* output, Destination* trace,
+                    const std::function<void(SourceResult&&)>& done) {
+  struct Slot {
+    std::unique_ptr<SpillFile> out;
+    std::unique_ptr<SpillFile> trace;
+    SourceResult result;
+    bool ready = false;
+  };
+  std::vector<Slot> slots(sources.size());
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&]() {
+    for (size_t i = next++; i < sources.size() && !stop; i = next++) {
+      auto out = std::make_unique<SpillFile>();
+      auto trace_spill = trace != nullptr ? std::make_unique<SpillFile>() : nullptr;
+      std::string err_text;
+      SourceResult result =
+          ReadOne(options, sources[i], i, sources.size(), in, out.get(), trace_spill.get(),
+                  [&err_text](const std::string& text) { err_text += text; });
+      if (!out->error().empty()) err_text += "rsu: " + out->error() + "\n";
+      result.err = std::move(err_text);
+      std::lock_guard<std::mutex> lock(mutex);
+      slots[i].out = std::move(out);
+      slots[i].trace = std::move(trace_spill);
+      slots[i].result = std::move(result);
+      slots[i].ready = true;
+      ready.notify_all();
     }
-    SourceCounts counts;
-    counts.name = shown_name;
-    counts.lines = read.counts.lines;
-    counts.other_tags = read.counts.other_tags + assembler.other_tags();
-    counts.unparsed = read.counts.unparsed;
-    counts.not_logcat = read.counts.not_logcat;
-    counts.outside_lines = assembler.outside_lines();
-    counts.bug_report = read.counts.bug_report;
-    summary.AddSource(counts);
-    if (assembler.library_lines() + assembler.outside_lines() == 0) {
-      return output.Error(
-          "no_library_lines",
-          (path == "-" ? std::string("the input") : path) + " holds no line of librsu_simlock (" +
-              Count(counts.lines, "line", "lines") + " read, " + std::to_string(counts.other_tags) +
-              " of other tags, " + std::to_string(counts.unparsed) + " in no logcat format)",
-          kExitNoLibraryLines);
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < jobs; ++t) threads.emplace_back(work);
+  std::string block;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    Slot slot;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ready.wait(lock, [&] { return slots[i].ready; });
+      slot = std::move(slots[i]);
     }
-    any_library_line = true;
-    return kExitAllCompleted;
+    output->err() << slot.result.err;
+    if (!output->broken()) (void)slot.out->CopyTo(output->destination(), &block);
+    if (slot.trace && !slot.trace->CopyTo(trace, &block)) slot.result.exit_code = kExitCannotCreate;
+    done(std::move(slot.result));
+    if (output->broken()) {
+      stop = true;  // the sources not begun are left; those being read end first
+      break;
+    }
   }
-};
+  for (std::thread& thread : threads) thread.join();
+}
 
 }  // namespace
 
 std::string LogHelp() {
   return "usage: rsu log [FILE|DIR|-]... [--json] [--trace FILE] [--only failed|ok] [--pid N]\n"
-         "               [--tid N] [--operation NAME]\n"
+         "               [--tid N] [--operation NAME] [-j N] [--zip-limit SIZE]\n"
          "\n"
          "Reads logcat captures or bug reports (each FILE, each file of a DIR in name order, or\n"
          "standard input for - or none) and reports every exchange of librsu_simlock in them:\n"
          "when and where it ran, the operation with its request type and code (and request ID\n"
          "through ModemAPI_Send_request), the wait for the exchange lock, the command and reply\n"
          "lengths, the result code with its name and meaning and, for a failure, the step that\n"
-         "failed and why. Each exchange is written as soon as it is settled, then one summary of\n"
-         "all sources. Needs no device, no daemon and no library call.\n"
+         "failed and why. The exchanges are written as they settle, in capture order, then one\n"
+         "summary of all sources; several sources are read at once (-j), each exchange named\n"
+         "with its source. Needs no device, no daemon and no library call.\n"
          "\n"
          "Reads logcat's text formats (threadtime, time, brief, process, thread, tag, long, with\n"
          "the year, usec, nsec, UTC, zone, epoch, monotonic, uid, printable and color\n"
@@ -256,7 +551,7 @@ std::string LogHelp() {
          "  73  the --trace file cannot be written\n"
          "  74  standard output cannot be written\n"
          "With --json an error is also written to standard output as one JSON object:\n"
-         "{\"error\": KIND, \"message\": TEXT, \"exit_code\": N}.\n";
+         "{\"type\": \"error\", \"error\": KIND, \"message\": TEXT, \"exit_code\": N, ...}.\n";
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): stdout and stderr, as main passes them
@@ -276,37 +571,90 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
   if (!ListSources(options.inputs, &sources, &list_error)) {
     return output.Error("input", list_error, kExitUsage);
   }
+  // The trace never takes an input's place: checked before anything is opened for writing.
+  if (options.trace) {
+    const std::string replaced = TraceReplacesInput(*options.trace, sources, in);
+    if (!replaced.empty()) {
+      return output.Error("usage",
+                          "--trace " + *options.trace + " is the input " + replaced +
+                              ": the trace would replace the capture; give it another name",
+                          kExitUsage);
+    }
+  }
+  std::ofstream trace_stream;
+  std::optional<TraceFile> trace;
+  if (options.trace) {
+    trace_stream.open(*options.trace, std::ios::binary | std::ios::trunc);
+    if (!trace_stream) {
+      return output.Error("trace", "cannot write " + *options.trace + ": " + strerror(errno),
+                          kExitCannotCreate);
+    }
+    trace_stream << TraceWriter::Head();
+    trace.emplace(trace_stream);
+  }
   if (&in == &std::cin && isatty(STDIN_FILENO) == 1 &&
       std::find(sources.begin(), sources.end(), "-") != sources.end()) {
     err << "rsu log: reading a capture from standard input (end it with Ctrl-D; 'rsu log "
            "--help' for more)\n";
   }
 
-  Run run(options, output);
-  if (options.trace) run.trace.emplace();
+  Summary summary;
+  TraceWriter::Totals trace_totals;
+  bool any_library_line = false;
+  bool any_failed = false;
+  bool trace_failed = false;
+  bool output_failed = false;
   int exit_code = kExitAllCompleted;
-  for (const std::string& source : sources) {
-    const int code = run.Read(source, source == "-" ? "standard input" : source, in);
-    if (output.broken()) return kExitIoError;
+  auto done = [&](SourceResult&& result) {
+    summary.Merge(result.summary);
+    trace_totals.left_out += result.trace.left_out;
+    trace_totals.resolution = std::max(trace_totals.resolution, result.trace.resolution);
+    trace_totals.laid_end_to_end = trace_totals.laid_end_to_end || result.trace.laid_end_to_end;
+    any_library_line = any_library_line || result.any_library_line;
+    any_failed = any_failed || result.any_failed;
+    const int code = result.exit_code;
+    if (code == kExitCannotCreate) {
+      trace_failed = true;
+      return;
+    }
+    if (code == kExitIoError) {
+      output_failed = true;  // a temporary file that held the output could not be written
+      return;
+    }
     // The worst outcome counts: what could not be read, over what held nothing of the library.
     if (code == kExitUsage || (code != kExitAllCompleted && exit_code == kExitAllCompleted)) {
       exit_code = code;
     }
+  };
+  size_t jobs = options.jobs != 0 ? options.jobs : std::max(1U, std::thread::hardware_concurrency());
+  jobs = std::min(jobs, sources.size());
+  if (jobs <= 1) {
+    for (size_t i = 0; i < sources.size(); ++i) {
+      done(ReadOne(options, sources[i], i, sources.size(), in, output.destination(),
+                   trace ? &*trace : nullptr, [&err](const std::string& text) { err << text; }));
+      if (output.broken()) return kExitIoError;
+    }
+  } else {
+    ReadInParallel(options, sources, jobs, in, &output, trace ? &*trace : nullptr, done);
+    if (output.broken() || output_failed) return kExitIoError;
   }
-  if (!run.any_library_line) return exit_code;
-  if (!options.json) output.Write(run.summary.Format());
-  if (!output.Flush()) return kExitIoError;
   if (options.trace) {
-    std::ofstream trace(*options.trace, std::ios::binary | std::ios::trunc);
-    if (trace) trace << WriteJson(run.trace->Finish()) << "\n";
-    trace.close();
-    if (!trace) {
+    trace_stream << TraceWriter::Tail(trace_totals);
+    trace_stream.close();
+    if (trace_failed || !trace_stream) {
       return output.Error("trace", "cannot write " + *options.trace + ": " + strerror(errno),
                           kExitCannotCreate);
     }
   }
+  if (!any_library_line) return exit_code;
+  if (options.json) {
+    output.Write(WriteJson(summary.ToJson()) + "\n");
+  } else {
+    output.Write(summary.Format());
+  }
+  if (!output.Flush()) return kExitIoError;
   if (exit_code != kExitAllCompleted) return exit_code;
-  return run.any_failed ? kExitSomeFailed : kExitAllCompleted;
+  return any_failed ? kExitSomeFailed : kExitAllCompleted;
 }
 
 }  // namespace rsu::log

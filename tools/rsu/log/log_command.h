@@ -2,6 +2,8 @@
 // device, no daemon and no library call.
 #pragma once
 
+#include <stddef.h>
+
 #include <istream>
 #include <ostream>
 #include <string>
@@ -15,6 +17,10 @@ inline constexpr int kExitUsage = 64;        // EX_USAGE
 inline constexpr int kExitNoLibraryLines = 65;  // EX_DATAERR: no line of the library
 inline constexpr int kExitCannotCreate = 73;    // EX_CANTCREAT: the --trace file
 inline constexpr int kExitIoError = 74;        // EX_IOERR: standard output could not be written
+
+// The most exchanges held back behind one that waits to settle, to keep the text in capture order
+// (see CaptureOrder in log_command.cpp).
+inline constexpr size_t kMostHeldBack = 1000;
 
 std::string LogHelp();
 

@@ -2,10 +2,12 @@
 
 #include <stdio.h>
 
+#include <cmath>
+#include <string_view>
+
 #include <algorithm>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <utility>
 
 #include "log/describe.h"
@@ -199,12 +201,12 @@ void Summary::Add(const Exchange& e) {
   }
   const std::optional<double> duration = e.duration_ms();
   if (e.complete && duration && (!slowest_ || *duration > slowest_->ms)) {
-    slowest_ = Notable{e.number, Name(e), *duration, {}, false};
+    slowest_ = Notable{e.number, e.source, Name(e), *duration, {}, false};
   }
   const std::optional<double> waited = e.lock_wait_ms();
   if (waited && (e.lock_failed || e.lock_retries.value_or(1) > 0) &&
       (!longest_wait_ || *waited > longest_wait_->ms)) {
-    longest_wait_ = Notable{e.number, Name(e), *waited, e.lock_retries, e.lock_failed};
+    longest_wait_ = Notable{e.number, e.source, Name(e), *waited, e.lock_retries, e.lock_failed};
   }
 }
 
@@ -212,12 +214,48 @@ void Summary::AddSource(const SourceCounts& source) {
   ++sources_;
   if (by_source_.find(source.name) == by_source_.end()) by_source_[source.name] = PerSource();
   source_order_.push_back(source.name);
+  source_counts_[source.name] = source;
   skipped_.lines += source.lines;
   skipped_.other_tags += source.other_tags;
   skipped_.unparsed += source.unparsed;
   skipped_.not_logcat += source.not_logcat;
   skipped_.outside_lines += source.outside_lines;
+  skipped_.nul_bytes += source.nul_bytes;
   skipped_.bug_report = skipped_.bug_report || source.bug_report;
+}
+
+void Summary::Merge(const Summary& later) {
+  ok_ += later.ok_;
+  failed_ += later.failed_;
+  incomplete_ += later.incomplete_;
+  for (const auto& [operation, results] : later.by_operation_) {
+    for (const auto& [name, count] : results) by_operation_[operation][name] += count;
+  }
+  for (const auto& [kind, count] : later.failures_by_cause_) failures_by_cause_[kind] += count;
+  for (const auto& [name, source] : later.by_source_) {
+    PerSource& mine = by_source_[name];
+    mine.exchanges += source.exchanges;
+    mine.failed += source.failed;
+    mine.incomplete += source.incomplete;
+  }
+  // Strictly more, as Add: the first of equals stays.
+  if (later.slowest_ && (!slowest_ || later.slowest_->ms > slowest_->ms)) slowest_ = later.slowest_;
+  if (later.longest_wait_ && (!longest_wait_ || later.longest_wait_->ms > longest_wait_->ms)) {
+    longest_wait_ = later.longest_wait_;
+  }
+  for (const std::string& name : later.source_order_) {
+    ++sources_;
+    source_order_.push_back(name);
+    const SourceCounts& source = later.source_counts_.at(name);
+    source_counts_[name] = source;
+    skipped_.lines += source.lines;
+    skipped_.other_tags += source.other_tags;
+    skipped_.unparsed += source.unparsed;
+    skipped_.not_logcat += source.not_logcat;
+    skipped_.outside_lines += source.outside_lines;
+    skipped_.nul_bytes += source.nul_bytes;
+    skipped_.bug_report = skipped_.bug_report || source.bug_report;
+  }
 }
 
 std::string Summary::Format() const {
@@ -244,17 +282,30 @@ std::string Summary::Format() const {
     text += "\nby source:\n";
     for (const std::string& name : source_order_) {
       const PerSource& source = by_source_.at(name);
-      text += "  " + name + ": " + Count(source.exchanges, "exchange", "exchanges") + ", " +
+      const SourceCounts& counts = source_counts_.at(name);
+      text += "  " + name + ": ";
+      if (counts.read == SourceRead::kNotRead) {
+        text += "not read (" + counts.error + ")\n";
+        continue;
+      }
+      text += Count(source.exchanges, "exchange", "exchanges") + ", " +
               std::to_string(source.failed) + " failed, " + std::to_string(source.incomplete) +
-              " incomplete\n";
+              " incomplete";
+      if (counts.read == SourceRead::kPartly) text += " (read in part: " + counts.error + ")";
+      text += "\n";
     }
   }
+  // With several sources, an exchange's number is its source's: the source goes with it.
+  auto named = [this](const Notable& notable) {
+    return (sources_ > 1 && !notable.source.empty() ? notable.source + " " : std::string()) + "#" +
+           std::to_string(notable.number);
+  };
   if (slowest_) {
-    text += "slowest: #" + std::to_string(slowest_->number) + " " + slowest_->name + ", " +
+    text += "slowest: " + named(*slowest_) + " " + slowest_->name + ", " +
             Fixed(slowest_->ms, 1) + " ms\n";
   }
   if (longest_wait_) {
-    text += "longest lock wait: #" + std::to_string(longest_wait_->number) + " " +
+    text += "longest lock wait: " + named(*longest_wait_) + " " +
             longest_wait_->name + ", " +
             (longest_wait_->retries ? std::to_string(*longest_wait_->retries) : std::string("?")) +
             " retries, " + Fixed(longest_wait_->ms, 1) + " ms" +
@@ -267,7 +318,66 @@ std::string Summary::Format() const {
     text += ", " + Count(skipped_.not_logcat, "line", "lines") +
             " of the bug report's other sections";
   }
-  return text + "\n";
+  text += "\n";
+  if (skipped_.nul_bytes > 0) {
+    text += "read as text: " + Count(skipped_.nul_bytes, "NUL byte", "NUL bytes") +
+            " in the capture's lines\n";
+  }
+  return text;
+}
+
+Json::Value Summary::ToJson() const {
+  Json::Value json(Json::objectValue);
+  json["type"] = "summary";
+  json["schema_version"] = kJsonSchemaVersion;
+  json["exchanges"] = static_cast<Json::UInt64>(ok_ + failed_ + incomplete_);
+  json["completed"] = static_cast<Json::UInt64>(ok_);
+  json["failed"] = static_cast<Json::UInt64>(failed_);
+  json["incomplete"] = static_cast<Json::UInt64>(incomplete_);
+  Json::Value& operations = json["by_operation"] = Json::Value(Json::objectValue);
+  for (const auto& [operation, results] : by_operation_) {
+    for (const auto& [name, count] : results) {
+      operations[operation][name] = static_cast<Json::UInt64>(count);
+    }
+  }
+  Json::Value& causes = json["failures_by_cause"] = Json::Value(Json::objectValue);
+  for (const auto& [kind, count] : failures_by_cause_) causes[kind] = static_cast<Json::UInt64>(count);
+  Json::Value& sources = json["sources"] = Json::Value(Json::arrayValue);
+  for (const std::string& name : source_order_) {
+    const PerSource& source = by_source_.at(name);
+    const SourceCounts& counts = source_counts_.at(name);
+    Json::Value entry(Json::objectValue);
+    entry["name"] = name;
+    entry["read"] = counts.read == SourceRead::kWhole    ? "whole"
+                    : counts.read == SourceRead::kPartly ? "partly"
+                                                         : "not_read";
+    entry["error"] = counts.error.empty() ? Json::Value() : Json::Value(counts.error);
+    entry["exchanges"] = static_cast<Json::UInt64>(source.exchanges);
+    entry["failed"] = static_cast<Json::UInt64>(source.failed);
+    entry["incomplete"] = static_cast<Json::UInt64>(source.incomplete);
+    entry["lines"] = static_cast<Json::UInt64>(counts.lines);
+    entry["nul_bytes"] = static_cast<Json::UInt64>(counts.nul_bytes);
+    sources.append(entry);
+  }
+  auto notable = [](const std::optional<Notable>& n) {
+    if (!n) return Json::Value();
+    Json::Value value(Json::objectValue);
+    value["number"] = static_cast<Json::UInt64>(n->number);
+    value["source"] = n->source.empty() ? Json::Value() : Json::Value(n->source);
+    value["operation"] = n->name;
+    value["ms"] = static_cast<double>(static_cast<int64_t>(n->ms * 1000.0)) / 1000.0;
+    return value;
+  };
+  json["slowest"] = notable(slowest_);
+  json["longest_lock_wait"] = notable(longest_wait_);
+  Json::Value& skipped = json["skipped"];
+  skipped["other_tags"] = static_cast<Json::UInt64>(skipped_.other_tags);
+  skipped["unparsed"] = static_cast<Json::UInt64>(skipped_.unparsed);
+  skipped["outside_lines"] = static_cast<Json::UInt64>(skipped_.outside_lines);
+  skipped["not_logcat"] = static_cast<Json::UInt64>(skipped_.not_logcat);
+  json["lines"] = static_cast<Json::UInt64>(skipped_.lines);
+  json["nul_bytes"] = static_cast<Json::UInt64>(skipped_.nul_bytes);
+  return json;
 }
 
 Json::Value ToJson(const Exchange& e) {
@@ -325,17 +435,131 @@ Json::Value ToJson(const Exchange& e) {
   return json;
 }
 
+namespace {
+
+void AppendQuoted(std::string_view text, std::string* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escape_unit = [out](unsigned unit) {
+    out->append("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4) out->push_back(kHex[(unit >> shift) & 0xF]);
+  };
+  out->push_back('"');
+  const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = at + text.size();
+  while (at < end) {
+    const unsigned char c = *at;
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      // A run of plain characters at once.
+      const auto* run = at;
+      while (run < end && *run >= 0x20 && *run < 0x80 && *run != '"' && *run != '\\') ++run;
+      out->append(reinterpret_cast<const char*>(at), static_cast<size_t>(run - at));
+      at = run;
+      continue;
+    }
+    ++at;
+    switch (c) {
+      case '"': out->append("\\\""); continue;
+      case '\\': out->append("\\\\"); continue;
+      case '\b': out->append("\\b"); continue;
+      case '\f': out->append("\\f"); continue;
+      case '\n': out->append("\\n"); continue;
+      case '\r': out->append("\\r"); continue;
+      case '\t': out->append("\\t"); continue;
+      default: break;
+    }
+    if (c < 0x80) {
+      escape_unit(c);
+      continue;
+    }
+    // UTF-8 as \u escapes, as jsoncpp writes it; a byte that begins no valid sequence is U+FFFD.
+    const size_t length = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    unsigned code_point = 0xFFFD;
+    if (length > 0 && length <= 4 && static_cast<size_t>(end - at) >= length - 1) {
+      unsigned value = c & (0xFF >> (length + 1));
+      bool valid = true;
+      for (size_t k = 0; k + 1 < length; ++k) {
+        valid = valid && (at[k] & 0xC0) == 0x80;
+        value = (value << 6) | (at[k] & 0x3F);
+      }
+      const unsigned least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+      if (valid && value >= least && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF)) {
+        code_point = value;
+        at += length - 1;
+      }
+    }
+    if (code_point >= 0x10000) {
+      escape_unit(0xD800 + ((code_point - 0x10000) >> 10));
+      escape_unit(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+    } else {
+      escape_unit(code_point);
+    }
+  }
+  out->push_back('"');
+}
+
+// As jsoncpp writes a double: 17 significant digits, ".0" added to a whole number.
+void AppendDouble(double value, std::string* out) {
+  if (!std::isfinite(value)) {
+    out->append("null");
+    return;
+  }
+  char text[40];
+  const int length = snprintf(text, sizeof text, "%.17g", value);
+  const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
+  out->append(text, size);
+  if (std::string_view(text, size).find_first_of(".e") == std::string_view::npos) {
+    out->append(".0");
+  }
+}
+
+}  // namespace
+
+void AppendJson(const Json::Value& value, std::string* out) {
+  switch (value.type()) {
+    case Json::nullValue: out->append("null"); return;
+    case Json::intValue: out->append(std::to_string(value.asLargestInt())); return;
+    case Json::uintValue: out->append(std::to_string(value.asLargestUInt())); return;
+    case Json::realValue: AppendDouble(value.asDouble(), out); return;
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      value.getString(&begin, &end);
+      AppendQuoted(std::string_view(begin, static_cast<size_t>(end - begin)), out);
+      return;
+    }
+    case Json::booleanValue: out->append(value.asBool() ? "true" : "false"); return;
+    case Json::arrayValue: {
+      out->push_back('[');
+      for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+        if (i > 0) out->push_back(',');
+        AppendJson(value[i], out);
+      }
+      out->push_back(']');
+      return;
+    }
+    case Json::objectValue: {
+      out->push_back('{');
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out->push_back(',');
+        first = false;
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        begin = it.memberName(&end);
+        AppendQuoted(std::string_view(begin, static_cast<size_t>(end - begin)), out);
+        out->push_back(':');
+        AppendJson(*it, out);
+      }
+      out->push_back('}');
+      return;
+    }
+  }
+}
+
 std::string WriteJson(const Json::Value& value) {
-  // One writer for every line: making one per call costs more than writing a line.
-  thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
-  }();
-  thread_local std::ostringstream text;
-  text.str(std::string());
-  writer->write(value, &text);
-  return text.str();
+  std::string text;
+  AppendJson(value, &text);
+  return text;
 }
 
 }  // namespace rsu::log

@@ -22,7 +22,10 @@ std::string FormatText(const Exchange& exchange);
 // ("cause": {"kind": "connect_failed", "error_code": -1, ...}) and its source.
 Json::Value ToJson(const Exchange& exchange);
 
-// Compact JSON text of a value, without a newline.
+// Compact JSON text of a value, without a newline: byte for byte what jsoncpp's StreamWriter
+// writes without indentation (members in name order, non-ASCII text as \u escapes), appended to a
+// buffer the caller reuses, with no stream in between.
+void AppendJson(const Json::Value& value, std::string* out);
 std::string WriteJson(const Json::Value& value);
 
 // The reply_kind values; a "(null)" reply is "(null)", never to be read as JSON's null.
@@ -30,6 +33,13 @@ const char* ReplyKindName(ReplyKind kind);
 
 // "1 exchange", "2 exchanges".
 std::string Count(size_t count, const char* one, const char* many);
+
+// How much of a source was read.
+enum class SourceRead {
+  kWhole,    // to its end
+  kPartly,   // up to an error (a gzip stream cut short or corrupt): its exchanges until then count
+  kNotRead,  // it could not be opened, or is no capture
+};
 
 // What a source gave beside its exchanges.
 struct SourceCounts {
@@ -39,7 +49,10 @@ struct SourceCounts {
   size_t unparsed = 0;
   size_t not_logcat = 0;
   size_t outside_lines = 0;
+  size_t nul_bytes = 0;
   bool bug_report = false;
+  SourceRead read = SourceRead::kWhole;
+  std::string error;  // for kPartly and kNotRead: why
 };
 
 // The summary across every source read: exchanges per operation and result, the slowest, the
@@ -49,11 +62,19 @@ class Summary {
  public:
   void Add(const Exchange& exchange);  // an exchange shown
   void AddSource(const SourceCounts& source);
+  // Another run's summary, of the sources after this one's: the same as if its exchanges and
+  // sources had been added here, in order.
+  void Merge(const Summary& later);
+  // `sources`: the number of sources the run was given; with more than one, an exchange is named
+  // with its source.
   std::string Format() const;
+  // The summary as the --json run's last line: {"type": "summary", ...}.
+  Json::Value ToJson() const;
 
  private:
   struct Notable {
     size_t number = 0;
+    std::string source;
     std::string name;
     double ms = 0;
     std::optional<int> retries;
@@ -75,27 +96,50 @@ class Summary {
   std::optional<Notable> longest_wait_;
   SourceCounts skipped_;
   size_t sources_ = 0;
+  std::map<std::string, SourceCounts> source_counts_;
 };
 
-// The trace-event JSON: a complete ("X") event per exchange and per lock wait, one track per
-// thread, named by metadata events. Exchanges whose lines carry no time are left out (their
-// count is in "otherData"). On a clock coarser than a microsecond, the events of one thread that
-// share a tick are laid end to end, a microsecond each at least, so that none seems to hold the
-// next; their times as the capture gives them stay in their args, and "otherData" says so.
+// The version of the JSON lines' layout (schema/rsu-log.schema.json): raised when a member changes
+// meaning or goes; a new member leaves it.
+inline constexpr int kJsonSchemaVersion = 1;
+
+// The trace-event JSON, written as the exchanges come: a complete ("X") event per exchange and
+// per lock wait, one track per thread, named by metadata events. Each source is a TraceWriter of
+// its own, whose processes are told apart from other sources' (the trace's pid is the capture's
+// plus the source's index times 2^22, above any pid a kernel hands out) and named with the source.
+// Exchanges whose lines carry no time, or carry another clock than the source's first exchange,
+// are left out (their count is in "otherData"). Times are from the source's first exchange with a
+// time, at the coarsest resolution seen so far. On a clock coarser than a microsecond, the events
+// of one thread that share a tick are laid end to end, a microsecond each at least, so that none
+// seems to hold the next; their times as the capture gives them stay in their args, and
+// "otherData" says so. Exchanges come in capture order, so a thread's come in the order of time.
 class TraceWriter {
  public:
-  TraceWriter();
+  // `source_index` 0 keeps the capture's own pids; `source_label` is "" for a run of one source.
+  TraceWriter(size_t source_index, std::string source_label);
   TraceWriter(const TraceWriter&) = delete;
   TraceWriter& operator=(const TraceWriter&) = delete;
   ~TraceWriter();
-  void Add(const Exchange& exchange);  // an exchange shown
-  Json::Value Finish() const;
 
-  struct Item;  // what the trace needs of an exchange
+  // Appends the exchange's events, each as "," and the event's JSON and a newline.
+  void Add(const Exchange& exchange, std::string* out);
+
+  // What "otherData" gathers from every source.
+  struct Totals {
+    size_t left_out = 0;
+    int64_t resolution = 1;
+    bool laid_end_to_end = false;
+  };
+  void AddTo(Totals* totals) const;
+
+  // The text before the first event and after the last; `events` as Add writes them, with the
+  // first one's comma dropped.
+  static std::string Head();
+  static std::string Tail(const Totals& totals);
 
  private:
-  std::vector<Item> items_;
-  size_t left_out_ = 0;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace rsu::log

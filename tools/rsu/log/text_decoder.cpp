@@ -49,17 +49,52 @@ Encoding Utf16Order(string_view head) {
   return Encoding::kUtf8;
 }
 
+// logcat -B: entries of liblog's logger_entry, one after the other: a 16-bit payload length, a
+// 16-bit header size (0 in the first version, whose header is 20 bytes; 24 or 28 in the later
+// ones), the pid, tid and time, then the payload: a priority byte, the tag and the message, each
+// ended by a NUL. Taken as such when the head begins with at least one whole entry of that shape
+// and every entry that it holds whole has it.
+bool IsLogcatBinary(string_view head) {
+  auto u16 = [head](size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(head[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(head[at + 1])) << 8U;
+  };
+  size_t whole = 0;
+  for (size_t at = 0; at + 4 <= head.size();) {
+    const size_t length = u16(at);
+    const size_t header = u16(at + 2) == 0 ? 20 : u16(at + 2);
+    if ((header != 20 && header != 24 && header != 28) || length < 3 || length > (size_t{5} << 10)) {
+      return false;
+    }
+    if (at + header + length > head.size()) break;
+    const string_view payload = head.substr(at + header, length);
+    const size_t tag_end = payload.find('\0', 1);
+    if (static_cast<unsigned char>(payload[0]) > 8 || tag_end == string_view::npos ||
+        payload.back() != '\0') {
+      return false;
+    }
+    ++whole;
+    at += header + length;
+  }
+  return whole > 0;
+}
+
 }  // namespace
 
+const char* const kLogcatBinary = "logcat's binary format (logcat -B)";
+
+// Text is told from data by its first 4 KiB: data when more than one byte in 20 there is a NUL or
+// a control character that text does not use (tab, line ends, form feed and the color escape are
+// text's); a few NULs (a capture spliced from a crashed writer's buffer) leave it text, and
+// the reader counts them. Known formats are named first.
 std::string WhatBinaryLooksLike(string_view head) {
   if (head.size() >= 262 && head.substr(257, 5) == "ustar") return "a tar archive";
+  if (IsLogcatBinary(head)) return kLogcatBinary;
   size_t controls = 0;
   for (char c : head) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0) return "binary data";
     if ((byte < 0x20 && !IsTextControl(byte)) || byte == 0x7F) ++controls;
   }
-  // Text has the odd control character (a bell, a backspace); data has them everywhere.
   return controls * 20 > head.size() ? "binary data" : "";
 }
 
@@ -77,6 +112,15 @@ bool TextDecoder::Feed(string_view bytes) {
   }
   Pass(bytes);
   return true;
+}
+
+bool TextDecoder::FeedIndexed(string_view bytes, const BlockIndex& index) {
+  if (decided_ && looks_like_.empty() && index.begin != nullptr &&
+      (source_->encoding == Encoding::kUtf8 || source_->encoding == Encoding::kUtf8Bom)) {
+    reader_->FeedIndexed(bytes, index);
+    return true;
+  }
+  return Feed(bytes);
 }
 
 bool TextDecoder::Finish() {

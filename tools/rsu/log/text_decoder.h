@@ -20,6 +20,9 @@ class TextDecoder {
   // Bytes of the text, cut anywhere. False once the text has turned out to be no text: then
   // looks_like() says what it looks like and nothing more is taken.
   bool Feed(std::string_view bytes);
+  // The same for a block with its index (marker_scan.h), which goes to the reader with it when
+  // the text needs no converting.
+  bool FeedIndexed(std::string_view bytes, const BlockIndex& index);
   // The end of the bytes; false as Feed.
   bool Finish();
   // "binary data", "a tar archive", ...; "" while it looks like text.
@@ -44,7 +47,10 @@ class TextDecoder {
 };
 
 // What data that is no text capture looks like, from its first bytes ("a tar archive", "binary
-// data"), or "" when it could be text.
+// data", kLogcatBinary), or "" when it could be text (a few NULs in it are no more than that).
 std::string WhatBinaryLooksLike(std::string_view head);
+
+// What WhatBinaryLooksLike says of logcat's binary format.
+extern const char* const kLogcatBinary;
 
 }  // namespace rsu::log

@@ -17,6 +17,7 @@
 #include "log/report.h"
 #include "log_batch.h"
 #include "capture_builder.h"
+#include "json_output_keeper.h"
 #include "trace_check.h"
 
 namespace rsu::log {
@@ -195,7 +196,8 @@ TEST(RsuLogEdges, LinesCutByLiblogsLimitAndCrlf) {
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(kExitSomeFailed, RunLog({"--json"}, in, out, err));
-  const Json::Value json = test::ParseJson(out.str());
+  test::KeepJsonOutput({"--json"}, out.str());
+  const Json::Value json = test::ParseJson(out.str().substr(0, out.str().find('\n')));
   EXPECT_EQ(-4, json["result"].asInt());
   EXPECT_EQ("hexStringToByteArray", json["failed_step"].asString());
   EXPECT_EQ(4000, json["needed_length"].asInt());
@@ -259,12 +261,12 @@ TEST(RsuLogEdges, ExitCodesAndFilters) {
   const std::vector<Case> cases = {
       {{}, good, kExitAllCompleted, 1 + 4},
       {{"-"}, good + cut, kExitSomeFailed, 2 + 4},
-      {{"--only", "failed", "--json"}, good + cut, kExitSomeFailed, 1},
-      {{"--only=ok", "--json"}, good + cut, kExitAllCompleted, 1},
-      {{"--pid", "200", "--json"}, good + cut, kExitSomeFailed, 1},
-      {{"--tid", "101", "--json"}, good + cut, kExitAllCompleted, 1},
-      {{"--operation", "api-version", "--json"}, good + cut, kExitSomeFailed, 2},
-      {{"--operation", "rsu_get_sim_slots", "--json"}, good + cut, kExitAllCompleted, 0},
+      {{"--only", "failed", "--json"}, good + cut, kExitSomeFailed, 1 + 1},
+      {{"--only=ok", "--json"}, good + cut, kExitAllCompleted, 1 + 1},
+      {{"--pid", "200", "--json"}, good + cut, kExitSomeFailed, 1 + 1},
+      {{"--tid", "101", "--json"}, good + cut, kExitAllCompleted, 1 + 1},
+      {{"--operation", "api-version", "--json"}, good + cut, kExitSomeFailed, 2 + 1},
+      {{"--operation", "rsu_get_sim_slots", "--json"}, good + cut, kExitAllCompleted, 0 + 1},
       {{}, "01-02 03:04:00.000  1  1 I init: hello\nnot a log line\n", kExitNoLibraryLines, 0},
       {{missing}, "", kExitUsage, 0},
       {{"--only", "bad"}, good, kExitUsage, 0},
@@ -273,7 +275,8 @@ TEST(RsuLogEdges, ExitCodesAndFilters) {
       {{"a", "b"}, good, kExitUsage, 0},
       {{"--trace"}, good, kExitUsage, 0},
       {{"--frob"}, good, kExitUsage, 0},
-      {{"--trace", "/nonexistent/dir/trace.json"}, good, kExitCannotCreate, 5},
+      // Refused before the capture is read: the trace is written as the exchanges come.
+      {{"--trace", "/nonexistent/dir/trace.json"}, good, kExitCannotCreate, 0},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -283,6 +286,7 @@ TEST(RsuLogEdges, ExitCodesAndFilters) {
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(c.exit_code, RunLog(c.args, in, out, err)) << err.str();
+    test::KeepJsonOutput(c.args, out.str());
     const std::string text = out.str();
     EXPECT_EQ(c.lines, static_cast<size_t>(std::count(text.begin(), text.end(), '\n'))) << text;
     EXPECT_EQ(c.exit_code == kExitUsage || c.exit_code == kExitNoLibraryLines ||

@@ -388,8 +388,15 @@ void CheckFormat(const Format& format) {
   std::istringstream lines(out.str());
   std::string line;
   size_t count = 0;
+  size_t summaries = 0;
   for (; std::getline(lines, line); ++count) {
     const Json::Value json = test::ParseJson(line);
+    // The run's last line is its summary; the others are its exchanges.
+    if (json["type"] == "summary") {
+      ++summaries;
+      --count;
+      continue;
+    }
     for (const char* key : {"operation", "request_type", "request_code", "request_id", "pid", "tid",
                             "start", "end", "duration_ms", "lock_retries", "result",
                             "result_name", "complete", "failed_step", "diagnosis"}) {
@@ -402,6 +409,7 @@ void CheckFormat(const Format& format) {
     EXPECT_EQ(format.has_time, json["start"].isString() && json["end"].isString());
   }
   EXPECT_EQ(analysis.exchanges.size(), count);
+  EXPECT_EQ(1u, summaries);
   std::ifstream trace_file(trace_path);
   const std::string trace((std::istreambuf_iterator<char>(trace_file)),
                           std::istreambuf_iterator<char>());

@@ -103,7 +103,8 @@ TEST(NotACapture, SaysWhatItLooksLike) {
        ReadStatus::kNotCapture, "binary data"},
       {"a gzip stream cut short", gz.substr(0, gz.size() - 9), ReadStatus::kCannotRead,
        "the gzip stream ends before its end"},
-      {"damaged gzip data", damaged_gz, ReadStatus::kCannotRead, "the gzip data is damaged"},
+      {"damaged gzip data", damaged_gz, ReadStatus::kCannotRead,
+       "the gzip data is corrupt at byte 11 (invalid block type)"},
       {"a zip archive cut short", Zip({{"bugreport-x.txt", text}}).substr(0, 40),
        ReadStatus::kCannotRead, "the zip archive is damaged"},
   };

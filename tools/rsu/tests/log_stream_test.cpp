@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture_builder.h"
+#include "json_output_keeper.h"
 #include "log/assemble.h"
 #include "log/diagnose.h"
 #include "log/line_match.h"
@@ -40,13 +41,20 @@ Ran RunCommand(const std::vector<std::string>& args, const std::string& input) {
   std::ostringstream out;
   std::ostringstream err;
   const int code = RunLog(args, in, out, err);
+  test::KeepJsonOutput(args, out.str());
   return {code, out.str(), err.str()};
 }
 
+// The exchanges' lines of a --json run: every line but the summary, which ends the run.
 std::vector<Json::Value> JsonLines(const std::string& text) {
   std::vector<Json::Value> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(test::ParseJson(line));
+  EXPECT_FALSE(lines.empty());
+  if (!lines.empty()) {
+    EXPECT_EQ("summary", lines.back()["type"].asString());
+    lines.pop_back();
+  }
   return lines;
 }
 
