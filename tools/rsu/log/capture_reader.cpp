@@ -15,8 +15,6 @@ namespace {
 
 using std::string_view;
 
-}
-
 // Byte by byte: for the few bytes of these prefixes, a call of memcmp costs more than the compare.
 bool StartsWith(string_view s, string_view prefix) {
   if (s.size() < prefix.size()) return false;
