@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "common/secret.h"
+#include "log/describe.h"
 #include "log/report.h"
 #include "protocol/causes.h"
 #include "protocol/hex.h"
@@ -99,7 +100,7 @@ bool IsError3001(const Outcome& outcome) {
   return cause != nullptr && cause->kind == RSU_CAUSE_MODEM_ERROR_3001;
 }
 
-constexpr char kTextForKeyMeaning[] = "the reply was a text, not a key";
+using rsu::log::kTextForKeyMeaning;
 
 // A text reply where the shared key was due: no key, and a failure.
 bool IsTextForKey(const Invocation& invocation, const Outcome& outcome) {
