@@ -133,17 +133,6 @@ std::string Note(const Outcome& outcome) {
   return cause != nullptr ? SentNote(*cause) : "";
 }
 
-const char* SentName(int sent) {
-  switch (sent) {
-    case RSU_SENT_PART:
-      return "part";
-    case RSU_SENT_WHOLE:
-      return "whole";
-    default:
-      return "nothing";
-  }
-}
-
 // The cause in a JSON report, where it says what the result cannot: ERROR:3001, a text reply,
 // ERROR without a code, the time limit, a reset connection, a request that may have reached the
 // modem. Other reports keep the form they had before the cause was read.
