@@ -566,8 +566,8 @@ TEST_F(DeadlineTest, WaitForALockAnotherThreadHoldsEndsAtTheLimit) {
   rild().WaitForAccepted(1);
 
   GuardedBuffer& buff = Buffer(64);
-  const rsu_cause cause = ExpectDeadlineAt(
-      RSU_STEP_LOCK, [&] { return rsu_get_api_version(100, buff.data(), 64); });
+  const rsu_cause cause =
+      ExpectDeadlineAt(RSU_STEP_LOCK, [&] { return rsu_get_api_version(100, buff.data(), 64); });
   // About one retry per 50 ms of the limit; a late sleep may leave one or two out.
   EXPECT_LE(cause.lock_retries, kLimitMs / 50);
   EXPECT_GE(cause.lock_retries, kLimitMs / 50 - 2);
