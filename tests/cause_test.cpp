@@ -485,6 +485,19 @@ class DeadlineTest : public CauseTest {
     EXPECT_LE(took, kLimitBound) << ms << " ms";
   }
 
+  // The call, under the limit, fails when the limit passes, with the deadline as its cause at
+  // this step.
+  rsu_cause ExpectDeadlineAt(int step, const std::function<int()>& call) {
+    int ret = 0;
+    const Clock::duration took = Timed(call, &ret);
+    EXPECT_EQ(-1, ret);
+    ExpectWithinTheLimit(took);
+    const rsu_cause cause = LastCause();
+    EXPECT_EQ(RSU_CAUSE_DEADLINE, cause.kind);
+    EXPECT_EQ(step, cause.step);
+    return cause;
+  }
+
   void ExpectNextCallSucceeds() {
     rild().Push(PeerScript::Reply("0102"));
     GuardedBuffer& buff = Buffer(64);
@@ -496,14 +509,7 @@ class DeadlineTest : public CauseTest {
 TEST_F(DeadlineTest, SilentDaemonsExchangeEndsAtTheLimit) {
   rild().Push(PeerScript::Silent());
   GuardedBuffer& buff = Buffer(64, 0xEE);
-  int ret = 0;
-  const Clock::duration took =
-      Timed([&] { return ApiVersion(buff); }, &ret);
-  EXPECT_EQ(-1, ret);
-  ExpectWithinTheLimit(took);
-  const rsu_cause cause = LastCause();
-  EXPECT_EQ(RSU_CAUSE_DEADLINE, cause.kind);
-  EXPECT_EQ(RSU_STEP_RECEIVE, cause.step);
+  const rsu_cause cause = ExpectDeadlineAt(RSU_STEP_RECEIVE, [&] { return ApiVersion(buff); });
   EXPECT_EQ(RSU_SENT_WHOLE, cause.sent);
   EXPECT_EQ(std::vector<uint8_t>(64, 0xEE), buff.contents());
   // The connection is closed: the silent daemon sees the client go.
@@ -534,14 +540,7 @@ TEST_F(DeadlineTest, ConnectToAFullBacklogEndsAtTheLimit) {
     ASSERT_LT(waiting.size(), 8u) << "the backlog does not fill";
   }
   GuardedBuffer& buff = Buffer(64);
-  int ret = 0;
-  const Clock::duration took =
-      Timed([&] { return ApiVersion(buff); }, &ret);
-  EXPECT_EQ(-1, ret);
-  ExpectWithinTheLimit(took);
-  const rsu_cause cause = LastCause();
-  EXPECT_EQ(RSU_CAUSE_DEADLINE, cause.kind);
-  EXPECT_EQ(RSU_STEP_CONNECT, cause.step);
+  const rsu_cause cause = ExpectDeadlineAt(RSU_STEP_CONNECT, [&] { return ApiVersion(buff); });
   EXPECT_EQ(RSU_SENT_NOTHING, cause.sent);
   for (int fd : waiting) close(fd);
   close(listener);
@@ -566,15 +565,9 @@ TEST_F(DeadlineTest, WaitForALockAnotherThreadHoldsEndsAtTheLimit) {
   });
   rild().WaitForAccepted(1);
 
-  int ret = 0;
   GuardedBuffer& buff = Buffer(64);
-  const Clock::duration took =
-      Timed([&] { return rsu_get_api_version(100, buff.data(), 64); }, &ret);
-  EXPECT_EQ(-1, ret);
-  ExpectWithinTheLimit(took);
-  const rsu_cause cause = LastCause();
-  EXPECT_EQ(RSU_CAUSE_DEADLINE, cause.kind);
-  EXPECT_EQ(RSU_STEP_LOCK, cause.step);
+  const rsu_cause cause =
+      ExpectDeadlineAt(RSU_STEP_LOCK, [&] { return rsu_get_api_version(100, buff.data(), 64); });
   // About one retry per 50 ms of the limit; a late sleep may leave one or two out.
   EXPECT_LE(cause.lock_retries, kLimitMs / 50);
   EXPECT_GE(cause.lock_retries, kLimitMs / 50 - 2);

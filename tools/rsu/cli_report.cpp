@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "common/secret.h"
+#include "log/describe.h"
 #include "log/report.h"
 #include "protocol/causes.h"
 #include "protocol/hex.h"
@@ -99,7 +100,7 @@ bool IsError3001(const Outcome& outcome) {
   return cause != nullptr && cause->kind == RSU_CAUSE_MODEM_ERROR_3001;
 }
 
-constexpr char kTextForKeyMeaning[] = "the reply was a text, not a key";
+using rsu::log::kTextForKeyMeaning;
 
 // A text reply where the shared key was due: no key, and a failure.
 bool IsTextForKey(const Invocation& invocation, const Outcome& outcome) {
@@ -130,17 +131,6 @@ std::string Why(const Invocation& invocation, const Outcome& outcome) {
 std::string Note(const Outcome& outcome) {
   const rsu_cause* cause = CauseOf(outcome);
   return cause != nullptr ? SentNote(*cause) : "";
-}
-
-const char* SentName(int sent) {
-  switch (sent) {
-    case RSU_SENT_PART:
-      return "part";
-    case RSU_SENT_WHOLE:
-      return "whole";
-    default:
-      return "nothing";
-  }
 }
 
 // The cause in a JSON report, where it says what the result cannot: ERROR:3001, a text reply,

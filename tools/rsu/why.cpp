@@ -119,16 +119,27 @@ const char* StepFunction(int step) {
 
 namespace {
 
-std::string SentWords(int sent) {
-  switch (sent) {
-    case RSU_SENT_PART:
-      return "part of the request had been sent";
-    case RSU_SENT_WHOLE:
-      return "the whole request had been sent";
-    default:
-      return "nothing had been sent";
+// How far the request went: its JSON key and its words, one row each of enum rsu_sent.
+struct Sent {
+  int sent;
+  const char* key;
+  const char* words;
+};
+constexpr Sent kSent[] = {
+    {RSU_SENT_NOTHING, "nothing", "nothing"},
+    {RSU_SENT_PART, "part", "part of the request"},
+    {RSU_SENT_WHOLE, "whole", "the whole request"},
+};
+
+// Any value that is none of the rows reads as nothing sent.
+const Sent& SentOf(int sent) {
+  for (const Sent& row : kSent) {
+    if (row.sent == sent) return row;
   }
+  return kSent[0];
 }
+
+std::string SentWords(int sent) { return std::string(SentOf(sent).words) + " had been sent"; }
 
 // The kinds that end an exchange whose request went out before any whole reply came.
 bool EndedWithoutAReply(int kind) {
@@ -187,11 +198,13 @@ std::string CauseWhy(const rsu_cause& cause, int timeout_ms) {
   }
 }
 
+const char* SentName(int sent) { return SentOf(sent).key; }
+
 std::string SentNote(const rsu_cause& cause) {
   const bool changes = cause.request_type == rsu::protocol::kTypeUpdateSimlockSettings ||
                        cause.request_type == rsu::protocol::kTypeResetSimlockSettings;
   if (!changes || cause.sent == RSU_SENT_NOTHING || !EndedWithoutAReply(cause.kind)) return "";
-  return std::string(cause.sent == RSU_SENT_WHOLE ? "the whole request" : "part of the request") +
+  return std::string(SentOf(cause.sent).words) +
          " reached the daemon before the exchange failed: the modem may have acted on it (read "
          "the SIM lock version before repeating it)";
 }

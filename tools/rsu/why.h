@@ -34,6 +34,9 @@ const char* StepFunction(int step);
 // where data was due. "" for any other cause: the lines' words (WhyLine) stand.
 std::string CauseWhy(const rsu_cause& cause, int timeout_ms);
 
+// How far the request went, as rsu's JSON names it: "nothing", "part" or "whole".
+const char* SentName(int sent);
+
 // How far the request went, for an update or a reset that ended without a reply: "" when nothing
 // was sent or a reply came, else a note that the modem may have acted on it.
 std::string SentNote(const rsu_cause& cause);

@@ -36,31 +36,30 @@ std::string Named(uid_t id, const std::string& name) {
 
 std::string ModeText(mode_t mode) { return StringPrintf("%04o", mode & 07777); }
 
-std::string TypeOf(const struct stat& st) {
-  switch (st.st_mode & S_IFMT) {
-    case S_IFREG: return "a regular file";
-    case S_IFDIR: return "a directory";
-    case S_IFLNK: return "a symbolic link";
-    case S_IFCHR: return "a character device";
-    case S_IFBLK: return "a block device";
-    case S_IFIFO: return "a FIFO";
-    case S_IFSOCK: return "a socket";
-    default: return "of an unknown type";
+// A file's type in words ("a regular file") and as the JSON names it ("regular").
+struct FileType {
+  mode_t type;
+  const char* words;
+  const char* key;
+};
+constexpr FileType kFileTypes[] = {
+    {S_IFREG, "a regular file", "regular"}, {S_IFDIR, "a directory", "directory"},
+    {S_IFLNK, "a symbolic link", "symlink"}, {S_IFCHR, "a character device", "char"},
+    {S_IFBLK, "a block device", "block"},    {S_IFIFO, "a FIFO", "fifo"},
+    {S_IFSOCK, "a socket", "socket"},
+};
+constexpr FileType kUnknownType = {0, "of an unknown type", "unknown"};
+
+const FileType& FileTypeOf(const struct stat& st) {
+  for (const FileType& row : kFileTypes) {
+    if (row.type == (st.st_mode & S_IFMT)) return row;
   }
+  return kUnknownType;
 }
 
-std::string TypeKey(const struct stat& st) {
-  switch (st.st_mode & S_IFMT) {
-    case S_IFREG: return "regular";
-    case S_IFDIR: return "directory";
-    case S_IFLNK: return "symlink";
-    case S_IFCHR: return "char";
-    case S_IFBLK: return "block";
-    case S_IFIFO: return "fifo";
-    case S_IFSOCK: return "socket";
-    default: return "unknown";
-  }
-}
+std::string TypeOf(const struct stat& st) { return FileTypeOf(st).words; }
+
+std::string TypeKey(const struct stat& st) { return FileTypeOf(st).key; }
 
 Check Make(const char* name, const char* title) {
   Check check;

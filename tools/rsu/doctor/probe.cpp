@@ -139,6 +139,36 @@ DacAnswer DacWrite(const struct stat& st, uid_t uid, gid_t gid, const std::vecto
   return {(st.st_mode & S_IWOTH) != 0, "other"};
 }
 
+namespace {
+
+// What the alignment check reads of an ELF header and a program header, of either class.
+struct ElfHead {
+  uint64_t phoff;
+  uint16_t phnum;
+  uint16_t phentsize;
+  uint16_t machine;
+};
+struct Segment {
+  uint32_t type;
+  uint64_t align;
+};
+
+template <typename Ehdr>
+ElfHead HeadOf(const std::string& bytes) {
+  Ehdr eh;
+  memcpy(&eh, bytes.data(), sizeof(eh));
+  return {eh.e_phoff, eh.e_phnum, eh.e_phentsize, eh.e_machine};
+}
+
+template <typename Phdr>
+Segment SegmentOf(const std::string& bytes) {
+  Phdr ph;
+  memcpy(&ph, bytes.data(), sizeof(ph));
+  return {ph.p_type, ph.p_align};
+}
+
+}  // namespace
+
 std::optional<LoadAlignment> ReadLoadAlignment(const std::string& path, std::string* error) {
   android::base::unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd == -1) {
@@ -159,49 +189,21 @@ std::optional<LoadAlignment> ReadLoadAlignment(const std::string& path, std::str
   }
   // The host's byte order: a library for another order is not one this system loads.
   LoadAlignment out;
-  uint64_t phoff = 0;
-  uint16_t phnum = 0;
-  uint16_t phentsize = 0;
-  if (is64) {
-    Elf64_Ehdr eh;
-    memcpy(&eh, head.data(), sizeof(eh));
-    phoff = eh.e_phoff;
-    phnum = eh.e_phnum;
-    phentsize = eh.e_phentsize;
-    out.machine = eh.e_machine;
-  } else {
-    Elf32_Ehdr eh;
-    memcpy(&eh, head.data(), sizeof(eh));
-    phoff = eh.e_phoff;
-    phnum = eh.e_phnum;
-    phentsize = eh.e_phentsize;
-    out.machine = eh.e_machine;
-  }
+  const ElfHead eh = is64 ? HeadOf<Elf64_Ehdr>(head) : HeadOf<Elf32_Ehdr>(head);
+  out.machine = eh.machine;
   const size_t want = is64 ? sizeof(Elf64_Phdr) : sizeof(Elf32_Phdr);
-  if (phentsize < want) {
-    *error = path + " has program headers of " + std::to_string(phentsize) + " bytes";
+  if (eh.phentsize < want) {
+    *error = path + " has program headers of " + std::to_string(eh.phentsize) + " bytes";
     return std::nullopt;
   }
-  for (uint16_t i = 0; i < phnum; ++i) {
+  for (uint16_t i = 0; i < eh.phnum; ++i) {
     std::string entry(want, '\0');
-    if (!android::base::ReadFullyAtOffset(fd, entry.data(), want,
-                                          static_cast<off64_t>(phoff + uint64_t{i} * phentsize))) {
+    if (!android::base::ReadFullyAtOffset(
+            fd, entry.data(), want, static_cast<off64_t>(eh.phoff + uint64_t{i} * eh.phentsize))) {
       *error = path + "'s program headers are cut short";
       return std::nullopt;
     }
-    uint32_t type = 0;
-    uint64_t align = 0;
-    if (is64) {
-      Elf64_Phdr ph;
-      memcpy(&ph, entry.data(), sizeof(ph));
-      type = ph.p_type;
-      align = ph.p_align;
-    } else {
-      Elf32_Phdr ph;
-      memcpy(&ph, entry.data(), sizeof(ph));
-      type = ph.p_type;
-      align = ph.p_align;
-    }
+    const auto [type, align] = is64 ? SegmentOf<Elf64_Phdr>(entry) : SegmentOf<Elf32_Phdr>(entry);
     if (type != PT_LOAD) continue;
     out.min_align = out.load_segments == 0 ? align : std::min(out.min_align, align);
     ++out.load_segments;

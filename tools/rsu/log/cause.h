@@ -156,6 +156,9 @@ struct Cause {
   bool reset_scratch = false;  // kReplyBytes: into the reset's own scratch area, and dropped
   std::optional<std::string> reply_text;  // kModemErrorOther: the reply, when it was shown
   bool bare_error = false;  // kModemErrorOther: the word ERROR alone, without a code
+  // kTextReply: the operation's reply is the shared key, and a text is no key (a failure, as rsu
+  // reports it from the library's cause).
+  bool key_expected = false;
 
   // kLockNotObtained.
   std::optional<int> lock_retries;
@@ -171,7 +174,7 @@ struct Cause {
   // kIncomplete (for a lock wait cut off, holder is set too).
   Incomplete incomplete;
 
-  bool failed() const;  // an error (ERROR:3001 included) or incomplete
+  bool failed() const;  // an error (ERROR:3001 and a text for the key included) or incomplete
 };
 
 // A stable lower-case name for the kind ("connect_failed"), for JSON.

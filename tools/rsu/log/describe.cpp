@@ -220,6 +220,10 @@ std::string Describe(const Cause& cause) {
     case CauseKind::kNullReply:
       return "the reply \"(null)\", which counts as empty";
     case CauseKind::kTextReply:
+      if (cause.key_expected) {
+        return Printf("a text reply of %d %s, not a key", result,
+                      result == 1 ? "character" : "characters");
+      }
       return Printf("a text reply of %d %s, not hex: the result counts the characters and "
                     "nothing was written to the buffer",
                     result, result == 1 ? "character" : "characters");
@@ -319,6 +323,7 @@ std::string Meaning(const Cause& cause) {
   }
   const int result = *cause.result;
   if (cause.kind == CauseKind::kModemError3001) return "the modem replied ERROR:3001";
+  if (cause.kind == CauseKind::kTextReply && cause.key_expected) return kTextForKeyMeaning;
   if (cause.kind == CauseKind::kTextReply && result > 0) {
     return "the exchange completed, a text reply of " + std::to_string(result) +
            (result == 1 ? " character" : " characters");

@@ -7,6 +7,9 @@
 
 namespace rsu::log {
 
+// The meaning of a text reply where the shared key was due, for rsu log and rsu alike.
+inline constexpr char kTextForKeyMeaning[] = "the reply was a text, not a key";
+
 // Why, in one sentence: "could not connect to rild-oem (socket_local_client returned -1): ...".
 std::string Describe(const Cause& cause);
 

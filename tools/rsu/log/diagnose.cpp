@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "log/describe.h"
+#include "protocol/causes.h"
 #include "protocol/hex.h"
 #include "protocol/limits.h"
 #include "protocol/operations.h"
@@ -90,6 +91,9 @@ void Completed(const Exchange& e, Cause* c) {
     c->step = StepOf(LineId::kParseResponse, StepFrom::kWriter);
   } else {
     c->kind = CauseKind::kTextReply;
+    const protocol::Operation* op = protocol::FindByFunction(e.operation);
+    c->key_expected = op != nullptr && op->secret;
+    if (c->key_expected) c->step = StepOf(LineId::kParseResponse, StepFrom::kWriter);
   }
 }
 
@@ -296,7 +300,7 @@ ReplyKind ReplyKindOf(CauseKind kind) {
 
 bool Cause::failed() const {
   return kind == CauseKind::kIncomplete || (result && *result < 0) ||
-         kind == CauseKind::kModemError3001;
+         kind == CauseKind::kModemError3001 || (kind == CauseKind::kTextReply && key_expected);
 }
 
 Cause Diagnose(const Exchange& e) {
@@ -324,6 +328,10 @@ const char* ResultName(const Cause& cause) {
   // A 1 that is the modem's ERROR:3001 has that name; as a count it is "OK" like any other.
   if (cause.kind == CauseKind::kModemError3001) {
     return protocol::FindResult(MODEM_STATUS_MODEM_ERROR_3001)->name;
+  }
+  // A text where the key was due: rsu names it by the library's cause.
+  if (cause.kind == CauseKind::kTextReply && cause.key_expected) {
+    return protocol::FindCauseKind(RSU_CAUSE_TEXT_REPLY)->name;
   }
   return tools::ResultName(*cause.result);
 }

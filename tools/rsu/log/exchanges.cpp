@@ -26,9 +26,8 @@ std::optional<double> Between(const Moment& from, const Moment& to) {
   return static_cast<double>(end - begin) / 1000.0;
 }
 
-bool Exchange::failed() const {
-  return !complete || (result && *result < 0) || reply_kind == ReplyKind::kError3001;
-}
+// The diagnosis's one rule (Cause::failed), which an exchange not yet concluded passes.
+bool Exchange::failed() const { return !complete || cause.failed(); }
 
 // Durations need times to the millisecond at least: liblog's stderr lines give whole seconds.
 std::optional<double> Exchange::duration_ms() const {

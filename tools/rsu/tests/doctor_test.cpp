@@ -594,30 +594,37 @@ TEST(DacTest, OwnerThenGroupThenOther) {
   }
 }
 
-// A 64-bit ELF header and its program headers, with LOAD segments of these alignments.
-std::string ElfWith(uint16_t machine, const std::vector<uint64_t>& load_aligns) {
-  Elf64_Ehdr eh{};
+// An ELF header of either class and its program headers, with LOAD segments of these alignments.
+template <typename Ehdr, typename Phdr, unsigned char kClass>
+std::string ElfOfClass(uint16_t machine, const std::vector<uint64_t>& load_aligns) {
+  Ehdr eh{};
   memcpy(eh.e_ident, ELFMAG, SELFMAG);
-  eh.e_ident[EI_CLASS] = ELFCLASS64;
+  eh.e_ident[EI_CLASS] = kClass;
   eh.e_ident[EI_DATA] = ELFDATA2LSB;
   eh.e_ident[EI_VERSION] = EV_CURRENT;
   eh.e_type = ET_DYN;
   eh.e_machine = machine;
   eh.e_phoff = sizeof(eh);
-  eh.e_phentsize = sizeof(Elf64_Phdr);
+  eh.e_phentsize = sizeof(Phdr);
   eh.e_phnum = static_cast<uint16_t>(load_aligns.size() + 1);
   std::string out(reinterpret_cast<const char*>(&eh), sizeof(eh));
-  Elf64_Phdr note{};
+  Phdr note{};
   note.p_type = PT_NOTE;
   note.p_align = 4;  // not a LOAD: never counts
   out.append(reinterpret_cast<const char*>(&note), sizeof(note));
   for (uint64_t align : load_aligns) {
-    Elf64_Phdr ph{};
+    Phdr ph{};
     ph.p_type = PT_LOAD;
-    ph.p_align = align;
+    ph.p_align = static_cast<decltype(ph.p_align)>(align);
     out.append(reinterpret_cast<const char*>(&ph), sizeof(ph));
   }
+  // The check reads a 64-bit header's length first, whatever the class.
+  if (out.size() < sizeof(Elf64_Ehdr)) out.resize(sizeof(Elf64_Ehdr), '\0');
   return out;
+}
+
+std::string ElfWith(uint16_t machine, const std::vector<uint64_t>& load_aligns) {
+  return ElfOfClass<Elf64_Ehdr, Elf64_Phdr, ELFCLASS64>(machine, load_aligns);
 }
 
 TEST_F(DoctorTest, PageSizeAgainstTheLibrarysAlignment) {
@@ -633,6 +640,11 @@ TEST_F(DoctorTest, PageSizeAgainstTheLibrarysAlignment) {
       {"arm64, one segment of 4 KB", ElfWith(EM_AARCH64, {65536, 4096}), 4096, State::kWarning},
       {"arm64 of 4 KB on 16 KB pages", ElfWith(EM_AARCH64, {4096}), 16384, State::kFailed},
       {"x86-64 of 4 KB", ElfWith(EM_X86_64, {4096}), 4096, State::kOk},
+      {"32-bit Arm of 4 KB on 16 KB pages",
+       ElfOfClass<Elf32_Ehdr, Elf32_Phdr, ELFCLASS32>(EM_ARM, {16384, 4096}), 16384,
+       State::kFailed},
+      {"32-bit Arm of 16 KB", ElfOfClass<Elf32_Ehdr, Elf32_Phdr, ELFCLASS32>(EM_ARM, {16384}),
+       16384, State::kOk},
       {"no ELF", "not an ELF file at all, but long enough to be read as a header....", 4096,
        State::kNotRun},
       {"no LOAD", ElfWith(EM_AARCH64, {}), 4096, State::kNotRun},

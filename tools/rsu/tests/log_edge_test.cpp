@@ -248,6 +248,72 @@ TEST(RsuLogEdges, WhatAResultOfOneIs) {
   }
 }
 
+TEST(RsuLogEdges, ATextWhereTheKeyWasDueIsAFailure) {
+  // The shared key's exchange as the library writes it: redacted traffic, an exit line without
+  // the buffer. A text reply is no key (rsu fails it too); to another read it stays a count.
+  auto exchange = [](const std::string& function, int type, int body, char first, int result) {
+    const std::string ret = std::to_string(result);
+    const std::string exit = function + ": ret=" + ret +
+                             (type == 1 ? std::string() : ", [key_buffer]00000000");
+    return Lines(100, 101, 0,
+                 {"D [RSU]SIMLOCK_IPC: " + function + ": 0, 100, 256",
+                  "I [RSU]RIL_C_ADAPTOR: setUp 0 ...",
+                  "I [RSU]SIMLOCK_IPC: s_mutex_operation lock Successful",
+                  "I [RSU]RIL_C_ADAPTOR: connect...",
+                  "I [RSU]RIL_C_ADAPTOR: [sendRequest]: slotId: 0, reqType = " +
+                      std::to_string(type) + ", dataSize = 0",
+                  "I [RSU]RIL_C_ADAPTOR: [sendRequest] free command",
+                  "I [RSU]SIMLOCK_IPC: (recv-1). recv data length: " + std::to_string(body) +
+                      ", buffer length: 256",
+                  "I [RSU]SIMLOCK_IPC: (recv-2). received data: ***",
+                  std::string("E [RSU]SIMLOCK_IPC: checkByte Error: ") + first,
+                  "I [RSU]SIMLOCK_IPC: [parse_response]: " + ret,
+                  "I [RSU]SIMLOCK_IPC: [recv_data] ret=" + ret + ", recv_length=0.",
+                  "I [RSU]SIMLOCK_IPC: s_mutex_operation unlock Successful: 0",
+                  "I [RSU]SIMLOCK_IPC: executeRequest: ret: " + ret,
+                  "D [RSU]SIMLOCK_IPC: " + exit});
+  };
+  struct Case {
+    std::string capture;
+    const char* name;
+    bool failed;
+    const char* step;
+    const char* diagnosis;
+    const char* meaning;
+  };
+  const std::vector<Case> cases = {
+      {exchange("rsu_get_shared_key", 1, 64, 'Z', 64), "RSU_CAUSE_TEXT_REPLY", true,
+       "parse_response", "a text reply of 64 characters, not a key",
+       "the reply was a text, not a key"},
+      {exchange("rsu_get_shared_key", 1, 1, 'G', 1), "RSU_CAUSE_TEXT_REPLY", true,
+       "parse_response", "a text reply of 1 character, not a key",
+       "the reply was a text, not a key"},
+      {exchange("rsu_get_simlock_version", 3, 64, 'Z', 64), "OK", false, "",
+       "a text reply of 64 characters, not hex: the result counts the characters and nothing "
+       "was written to the buffer",
+       "the exchange completed, a text reply of 64 characters"},
+  };
+  for (const Case& c : cases) {
+    const Analysis analysis = AnalyzeText(c.capture);
+    ASSERT_EQ(1u, analysis.exchanges.size());
+    const Exchange& e = analysis.exchanges[0];
+    SCOPED_TRACE(FormatText(e));
+    EXPECT_TRUE(e.complete);
+    EXPECT_EQ(ReplyKind::kText, e.reply_kind);
+    EXPECT_EQ(c.name, e.result_name);
+    EXPECT_EQ(c.failed, e.failed());
+    EXPECT_EQ(c.step, e.failed_step);
+    EXPECT_EQ(c.diagnosis, e.diagnosis);
+    EXPECT_EQ(c.meaning, e.meaning);
+    std::istringstream in(c.capture);
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(c.failed ? kExitSomeFailed : kExitAllCompleted,
+              RunLog({"--only", "failed", "--json"}, in, out, err));
+    EXPECT_EQ(c.failed, !out.str().empty()) << out.str();
+  }
+}
+
 TEST(RsuLogEdges, ExitCodesAndFilters) {
   const std::string good = Lines(100, 101, 0, ApiVersion());
   const std::string cut = Lines(200, 201, 100, First(ApiVersion(), 5));

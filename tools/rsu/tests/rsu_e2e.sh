@@ -81,9 +81,7 @@ check() {
   [ -z "$err" ] || fail "$name: unexpected stderr: $err"
   # A failed result's JSON carries its exchange, a success's none.
   case "$want_rc $*" in
-    1[1-6]\ *--json*) grep -qF '"failed":true' <<<"$exchange" || fail "$name: no failed exchange in the JSON" ;;
-    # A text reply to the shared key: rsu log reads the exchange as completed, rsu as a failure.
-    17\ *--json*) [ -n "$exchange" ] || fail "$name: no exchange in the JSON" ;;
+    1[1-7]\ *--json*) grep -qF '"failed":true' <<<"$exchange" || fail "$name: no failed exchange in the JSON" ;;
     *) [ -z "$exchange" ] || fail "$name: an exchange in the report: $exchange" ;;
   esac
 }
@@ -291,7 +289,7 @@ stop_sim INT
 
 # --- Faults and reply forms that the library's cause tells apart from what the result says.
 start_sim "$scenarios/faults.scenario"
-check "text reply for the key" 17 $'shared-key: result 64 (RSU_CAUSE_TEXT_REPLY: the reply was a text, not a key)\nreply: none: a text reply of 64 characters, not a key; the library wrote nothing\nwhy: a text reply of 64 characters, not hex: the result counts the characters and nothing was written to the buffer' shared-key
+check "text reply for the key" 17 $'shared-key: result 64 (RSU_CAUSE_TEXT_REPLY: the reply was a text, not a key)\nreply: none: a text reply of 64 characters, not a key; the library wrote nothing'"$(why parse_response 'a text reply of 64 characters, not a key')" shared-key
 check "text reply for the key, json" 17 '{"buffer_len":256,"command":"shared-key","exit_code":17,"key_shown":false,"library_cause":{"errno":null,"kind":"RSU_CAUSE_TEXT_REPLY","lock_retries":0,"modem_code":-1,"received":64,"reply_len":64,"sent":"whole","step":"parse_response","why":"a text reply of 64 characters, not data: the library wrote nothing"},"meaning":"the reply was a text, not a key","name":"RSU_CAUSE_TEXT_REPLY","reply":null,"reply_length":64,"request_code":100,"result":64,"text_reply":true}' shared-key --json
 check "update closed: it may have reached the modem" 11 "update-settings: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why recv_data 'the daemon closed the connection without a reply')"$'\nnote: the whole request reached the daemon before the exchange failed: the modem may have acted on it (read the SIM lock version before repeating it)' update-settings 01
 check "ERROR without a code" 15 "simlock-version: result -5 (MODEM_STATUS_MODEM_ERROR: the modem replied ERROR with another code)$(why parse_response 'the modem replied ERROR without a code')" simlock-version

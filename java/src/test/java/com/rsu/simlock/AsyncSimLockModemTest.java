@@ -133,6 +133,26 @@ public class AsyncSimLockModemTest {
         }
     }
 
+    /** A binding whose calls have no time limit. */
+    private static AsyncSimLockModem unlimited() {
+        return new AsyncSimLockModem(new SimLockModem().withTimeouts(0, 0));
+    }
+
+    /** A silent daemon holds the binding's one worker with this binding's status call. */
+    private static CompletableFuture<byte[]> holdTheWorker(AsyncSimLockModem modem)
+            throws Exception {
+        TestDaemon.pushSilent();
+        CompletableFuture<byte[]> held = modem.getModemStatus();
+        TestDaemon.waitForAccepted(1);
+        return held;
+    }
+
+    /** The silent daemon closes: the held call fails and the worker goes on. */
+    private static void releaseTheWorker(CompletableFuture<byte[]> held) {
+        TestDaemon.release();
+        assertThrows(ExecutionException.class, () -> held.get(BOUND_SECONDS, TimeUnit.SECONDS));
+    }
+
     @Test
     public void aSilentDaemonHoldsACallNoLongerThanItsDeadline() throws Exception {
         final int limit = 1000;
@@ -159,12 +179,10 @@ public class AsyncSimLockModemTest {
 
     @Test
     public void aQueuedCallWhoseDeadlinePassesNeverStarts() throws Exception {
-        TestDaemon.pushSilent();
-        AsyncSimLockModem holder = new AsyncSimLockModem(new SimLockModem().withTimeouts(0, 0));
+        AsyncSimLockModem holder = unlimited();
         AsyncSimLockModem quick =
                 new AsyncSimLockModem(new SimLockModem().withTimeouts(200, 200));
-        CompletableFuture<byte[]> held = holder.getModemStatus();
-        TestDaemon.waitForAccepted(1);
+        CompletableFuture<byte[]> held = holdTheWorker(holder);
         long start = System.nanoTime();
         CompletableFuture<byte[]> update = quick.updateSimLockSettings(new byte[] {1, 2});
         ExecutionException e = assertThrows(ExecutionException.class,
@@ -176,8 +194,7 @@ public class AsyncSimLockModemTest {
         assertEquals(SimLockException.Sent.NOTHING, cause.getSent());
         assertTrue("a call that never started may be made again", cause.isRetryable());
         assertTrue("ended after " + endedMs + " ms", endedMs < 1000);
-        TestDaemon.release();
-        assertThrows(ExecutionException.class, () -> held.get(BOUND_SECONDS, TimeUnit.SECONDS));
+        releaseTheWorker(held);
         TestDaemon.pushReply("03");
         assertArrayEquals(new byte[] {3}, holder.getSimLockVersion().get(BOUND_SECONDS,
                 TimeUnit.SECONDS));
@@ -186,10 +203,8 @@ public class AsyncSimLockModemTest {
 
     @Test
     public void cancelledCallsLeaveTheBoundedQueueAtOnce() throws Exception {
-        TestDaemon.pushSilent();
-        AsyncSimLockModem modem = new AsyncSimLockModem(new SimLockModem().withTimeouts(0, 0));
-        CompletableFuture<byte[]> held = modem.getModemStatus();
-        TestDaemon.waitForAccepted(1);
+        AsyncSimLockModem modem = unlimited();
+        CompletableFuture<byte[]> held = holdTheWorker(modem);
         // Far more cancels than the queue holds: each leaves it at once, so none is refused.
         for (int i = 0; i < 20_000; ++i) {
             assertTrue(modem.getApiVersion().cancel(true));
@@ -204,18 +219,15 @@ public class AsyncSimLockModemTest {
         }
         CompletableFuture<byte[]> last = modem.getSimLockVersion();
         TestDaemon.setDefaultReply("07");
-        TestDaemon.release();
-        assertThrows(ExecutionException.class, () -> held.get(BOUND_SECONDS, TimeUnit.SECONDS));
+        releaseTheWorker(held);
         assertArrayEquals(new byte[] {7}, last.get(BOUND_SECONDS, TimeUnit.SECONDS));
         assertEquals("only the held call and the last one ran", 2, TestDaemon.accepted());
     }
 
     @Test
     public void callsWhoseCallerTimedOutNeverStart() throws Exception {
-        TestDaemon.pushSilent();
-        AsyncSimLockModem modem = new AsyncSimLockModem(new SimLockModem().withTimeouts(0, 0));
-        CompletableFuture<byte[]> held = modem.getModemStatus();
-        TestDaemon.waitForAccepted(1);
+        AsyncSimLockModem modem = unlimited();
+        CompletableFuture<byte[]> held = holdTheWorker(modem);
         List<CompletableFuture<byte[]>> updates = new ArrayList<>();
         for (int i = 0; i < 50; ++i) {
             updates.add(modem.updateSimLockSettings(new byte[] {(byte) i})
@@ -227,8 +239,7 @@ public class AsyncSimLockModemTest {
             assertTrue(e.getCause() instanceof TimeoutException);
         }
         TestDaemon.setDefaultReply("01");
-        TestDaemon.release();
-        assertThrows(ExecutionException.class, () -> held.get(BOUND_SECONDS, TimeUnit.SECONDS));
+        releaseTheWorker(held);
         assertArrayEquals(new byte[] {1}, modem.getApiVersion().get(BOUND_SECONDS, TimeUnit.SECONDS));
         assertEquals("no update was sent", 2, TestDaemon.accepted());
     }
