@@ -3,6 +3,10 @@
 # against it twice: through find_package(rsu_simlock) and through pkg-config. Once for the host,
 # once for 64-bit Arm (cross-built, run under qemu), whose installed libraries' LOAD segments must
 # suit 16 KiB pages (scripts/check-page-alignment.sh).
+# It shares no build directory with the other steps and checks nothing that depends on timing, and
+# is mostly one-process configure runs: CI runs it in the background, at the lowest priority, in
+# the idle moments of the steps after it (.ci/run).
+# ci: background
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 src="$PWD"
