@@ -1,16 +1,18 @@
-# The Java API's tests on the host JVM. Included from tests/CMakeLists.txt wherever the Java API is
-# built. Every test here carries the label "java". In a sanitizer build the JVM runs with that
+# The Java API's tests on the host JVM. Included from tests/CMakeLists.txt in every build. Every
+# test here carries the label "java". In a sanitizer build the JVM runs with that
 # sanitizer's runtime preloaded (a JVM is not built with it); where the JVM cannot run this build's
 # JNI library at all, the tests are still registered, and skip with the reason.
 
 # Why this build's Java tests cannot run here; empty where they can.
 set(RSU_JAVA_TESTS_SKIP "")
 if(CMAKE_CROSSCOMPILING)
-  set(RSU_JAVA_TESTS_SKIP "this is a ${CMAKE_SYSTEM_PROCESSOR} build: the JVM here is the build machine's, which cannot load its JNI library (and one under qemu, with HWASan above all, starts in minutes, not seconds)")
+  set(RSU_JAVA_TESTS_SKIP "the JNI library is built for ${CMAKE_SYSTEM_PROCESSOR}, and the JVM here is the build machine's (${CMAKE_HOST_SYSTEM_PROCESSOR}), which cannot load it")
 elseif(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "valgrind")
   set(RSU_JAVA_TESTS_SKIP "a JVM does not run under valgrind in any useful time (its JIT and its own SEGV handling): the ASan and UBSan builds check the JNI code")
 elseif("thread" IN_LIST RSU_SANITIZERS)
   set(RSU_JAVA_TESTS_SKIP "ThreadSanitizer cannot see the JVM's own locks and atomics (not instrumented) and reports races inside the JVM itself (G1's allocation, libjimage) before the binding's first call: the ASan and UBSan builds check the JNI code, the C++ tests the library's threads")
+elseif(NOT RSU_BUILD_JAVA)
+  set(RSU_JAVA_TESTS_SKIP "the Java API is not built here (RSU_BUILD_JAVA is off)")
 elseif(RSU_SANITIZED)
   rsu_sanitizer_preload(RSU_JAVA_SANITIZER_PRELOAD rsu_why)
   if(NOT RSU_JAVA_SANITIZER_PRELOAD)
