@@ -1,7 +1,7 @@
 # The Java API's tests on the host JVM. Included from tests/CMakeLists.txt in every build. Every
-# test here carries the label "java". In a sanitizer build the JVM runs with that
-# sanitizer's runtime preloaded (a JVM is not built with it); where the JVM cannot run this build's
-# JNI library at all, the tests are still registered, and skip with the reason.
+# test here carries the label "java". In a sanitizer build the JVM runs with that sanitizer's
+# runtime preloaded (a JVM is not built with it); where the JVM cannot run this build's JNI
+# library at all, the tests are still registered, and skip with the reason.
 
 # Why this build's Java tests cannot run here; empty where they can.
 set(RSU_JAVA_TESTS_SKIP "")
@@ -89,8 +89,9 @@ set(RSU_XCHECK_JNI_REPORT "WARNING in native method|FATAL ERROR in native method
 # leaves them alone and lets it install its handlers; the JVM's own allocations at exit are no
 # leaks of the binding's, so no leak check. Every other option is the test presets' own, but that
 # the first report ends the JVM with exit status 1 rather than an abort: CTest fails a test killed
-# by a signal whatever it printed, and the probes below pass on their report. The test peer's release hooks then use the sanitizer's allocator
-# hooks (release_hooks.cpp), since its malloc stands in front of theirs.
+# by a signal whatever it printed, and the probes below pass on their report. The test peer's
+# release hooks then use the sanitizer's allocator hooks (release_hooks.cpp), since the runtime's
+# malloc stands in front of theirs.
 set(rsu_java_preload "$<TARGET_FILE:rsu_java_test_peer>")
 set(rsu_java_sanitizer_env)
 if(RSU_JAVA_SANITIZER_PRELOAD)
