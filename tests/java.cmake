@@ -1,7 +1,38 @@
-# The Java API's tests on the host JVM. Included from tests/CMakeLists.txt where the Java API is
-# built and the JVM runs natively. Every test here carries the label "java": the sanitizer and
-# valgrind presets leave them out (a JVM does not run under valgrind, and the sanitizers' runtimes
-# would have to be preloaded into it).
+# The Java API's tests on the host JVM. Included from tests/CMakeLists.txt in every build. Every
+# test here carries the label "java". In a sanitizer build the JVM runs with that sanitizer's
+# runtime preloaded (a JVM is not built with it); where the JVM cannot run this build's JNI
+# library at all, the tests are still registered, and skip with the reason.
+
+# Why this build's Java tests cannot run here; empty where they can.
+set(RSU_JAVA_TESTS_SKIP "")
+if(CMAKE_CROSSCOMPILING)
+  set(RSU_JAVA_TESTS_SKIP "the JNI library is built for ${CMAKE_SYSTEM_PROCESSOR}, and the JVM here is the build machine's (${CMAKE_HOST_SYSTEM_PROCESSOR}), which cannot load it")
+elseif(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "valgrind")
+  set(RSU_JAVA_TESTS_SKIP "a JVM does not run under valgrind in any useful time (its JIT and its own SEGV handling): the ASan and UBSan builds check the JNI code")
+elseif("thread" IN_LIST RSU_SANITIZERS)
+  set(RSU_JAVA_TESTS_SKIP "ThreadSanitizer cannot see the JVM's own locks and atomics (not instrumented) and reports races inside the JVM itself (G1's allocation, libjimage) before the binding's first call: the ASan and UBSan builds check the JNI code, the C++ tests the library's threads")
+elseif(NOT RSU_BUILD_JAVA)
+  set(RSU_JAVA_TESTS_SKIP "the Java API is not built here (RSU_BUILD_JAVA is off)")
+elseif(RSU_SANITIZED)
+  rsu_sanitizer_preload(RSU_JAVA_SANITIZER_PRELOAD rsu_why)
+  if(NOT RSU_JAVA_SANITIZER_PRELOAD)
+    set(RSU_JAVA_TESTS_SKIP "the JVM cannot load this build's JNI library: ${rsu_why}")
+  endif()
+endif()
+# The asan and clang-asan presets set this: there the Java tests must run, never skip.
+option(RSU_JAVA_TESTS_REQUIRED "Fail to configure where the Java tests would skip" OFF)
+if(RSU_JAVA_TESTS_SKIP AND RSU_JAVA_TESTS_REQUIRED)
+  message(FATAL_ERROR "RSU_JAVA_TESTS_REQUIRED, but the Java tests cannot run: ${RSU_JAVA_TESTS_SKIP}")
+endif()
+if(RSU_JAVA_TESTS_SKIP)
+  message(STATUS "Java tests: registered to skip, since ${RSU_JAVA_TESTS_SKIP}")
+  foreach(test java_jni_junit java_jni_xcheck_reports_misuse java_load_error)
+    add_test(NAME ${test} COMMAND sh -c "echo \"skipped: $1\"; exit 77" sh "${RSU_JAVA_TESTS_SKIP}")
+    set_tests_properties(${test} PROPERTIES LABELS java SKIP_RETURN_CODE 77)
+  endforeach()
+  return()
+endif()
+
 include(UseJava)
 find_package(Java 17 COMPONENTS Runtime Development REQUIRED)
 # The JDK's own JNI (its jni.h and libjvm): the JVM the tests run in. Where JAVA_HOME is not set,
@@ -57,11 +88,28 @@ get_target_property(rsu_java_tests_jar rsu_simlock_java_tests JAR_FILE)
 # What -Xcheck:jni prints for a misused JNI call, a warning or a fatal error.
 set(RSU_XCHECK_JNI_REPORT "WARNING in native method|FATAL ERROR in native method")
 
+# In a sanitizer build the JVM preloads the runtime, first, and gets the options a JVM needs:
+# it takes SIGSEGV and SIGBUS itself (implicit null checks, safepoint polls), so the sanitizer
+# leaves them alone and lets it install its handlers; the JVM's own allocations at exit are no
+# leaks of the binding's, so no leak check. Every other option is the test presets' own, but that
+# the first report ends the JVM with exit status 1 rather than an abort: CTest fails a test killed
+# by a signal whatever it printed, and the probes below pass on their report. The test peer's
+# release hooks then use the sanitizer's allocator hooks (release_hooks.cpp), since the runtime's
+# malloc stands in front of theirs.
+set(rsu_java_preload "$<TARGET_FILE:rsu_java_test_peer>")
+set(rsu_java_sanitizer_env)
+if(RSU_JAVA_SANITIZER_PRELOAD)
+  set(rsu_java_preload "${RSU_JAVA_SANITIZER_PRELOAD}:${rsu_java_preload}")
+  set(rsu_java_sanitizer_env
+    "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:allow_user_segv_handler=1:detect_leaks=0:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1"
+    "UBSAN_OPTIONS=halt_on_error=1:abort_on_error=0:print_stacktrace=1")
+endif()
+
 # rsu_java_command(<var> <main class> [args...]): the JVM under -Xcheck:jni in a private
 # /dev/socket, with the test peer preloaded and the binding's library on its path.
 function(rsu_java_command var)
   set(${var}
-    $<TARGET_FILE:rsu-sandbox> env LD_PRELOAD=$<TARGET_FILE:rsu_java_test_peer>
+    $<TARGET_FILE:rsu-sandbox> env LD_PRELOAD=${rsu_java_preload} ${rsu_java_sanitizer_env}
     ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Xshare:auto -XX:TieredStopAtLevel=1
     -Djava.library.path=$<TARGET_FILE_DIR:rsu_simlock_jni>
     -Drsu.test.peer=$<TARGET_FILE:rsu_java_test_peer>
@@ -93,3 +141,21 @@ rsu_java_command(rsu_load_error -Djava.library.path=${CMAKE_CURRENT_BINARY_DIR}/
 add_test(NAME java_load_error COMMAND ${rsu_load_error})
 set_tests_properties(java_load_error PROPERTIES LABELS java TIMEOUT 60
                      FAIL_REGULAR_EXPRESSION "${RSU_XCHECK_JNI_REPORT}")
+# The sanitizer must be live in that JVM: a fault of each kind, in an agent built with this build's
+# flags and loaded by the same command, must be reported.
+if(RSU_JAVA_SANITIZER_PRELOAD)
+  add_library(rsu_java_sanitizer_probe MODULE java/sanitizer_probe.cpp)
+  target_include_directories(rsu_java_sanitizer_probe SYSTEM PRIVATE
+                             "${RSU_ANDROID_INCLUDEDIR}/nativehelper")
+  target_link_libraries(rsu_java_sanitizer_probe PRIVATE rsu_warnings)
+  set(rsu_probe_reports_address "ERROR: AddressSanitizer: heap-use-after-free")
+  set(rsu_probe_reports_undefined "runtime error: signed integer overflow")
+  foreach(kind address undefined)
+    if(kind IN_LIST RSU_SANITIZERS)
+      rsu_java_command(rsu_probe "-agentpath:$<TARGET_FILE:rsu_java_sanitizer_probe>=${kind}" -version)
+      add_test(NAME java_jni_${kind}_sanitizer_reports_fault COMMAND ${rsu_probe})
+      set_tests_properties(java_jni_${kind}_sanitizer_reports_fault PROPERTIES LABELS java TIMEOUT 60
+                           PASS_REGULAR_EXPRESSION "${rsu_probe_reports_${kind}}")
+    endif()
+  endforeach()
+endif()

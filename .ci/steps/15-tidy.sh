@@ -4,6 +4,9 @@
 # without the NOLINT on its atoi must be refused, as an error. Last, clang's thread-safety
 # analysis over the library's locks with its doctored copies (tests/thread_safety.cmake), from the
 # same clang configuration: they only parse, so nothing needs building.
+# It uses build/tidy alone and checks nothing that depends on timing: CI runs it in the background,
+# at the lowest priority, in the idle moments of the steps after it (.ci/run).
+# ci: background
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Install the library into a scratch prefix and build and run the consumer in tests/consumer
 # against it twice: through find_package(rsu_simlock) and through pkg-config. Once for the host,
-# once for 64-bit Arm (cross-built, run under qemu).
+# once for 64-bit Arm (cross-built, run under qemu), whose installed libraries' LOAD segments must
+# suit 16 KiB pages (scripts/check-page-alignment.sh).
+# It shares no build directory with the other steps and checks nothing that depends on timing, and
+# is mostly one-process configure runs: CI runs it in the background, at the lowest priority, in
+# the idle moments of the steps after it (.ci/run).
+# ci: background
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 src="$PWD"
@@ -60,6 +65,10 @@ consume() {
   cmake --build "$build" >"$work/$arch.build.log" || { cat "$work/$arch.build.log"; return 1; }
   cmake --install "$build" --prefix "$prefix" >/dev/null
   check_install "$arch" "$prefix"
+  # What ships for 64-bit Arm must load on a device with 16 KiB pages.
+  if [ "$arch" = aarch64 ]; then
+    find "$prefix" -name '*.so*' -type f -print0 | xargs -0 bash "$src/scripts/check-page-alignment.sh"
+  fi
 
   echo "-- $arch: consumer through find_package"
   cmake -S "$src/tests/consumer" -B "$work/$arch/cmake-consumer" -G Ninja \
@@ -75,9 +84,20 @@ consume() {
   "${runner[@]}" "$work/$arch/pc-consumer/consumer"
 }
 
-consume host -- --
+# The two at once: each is mostly one-process configure runs and small builds, which leave the
+# other core idle. Their output follows, one after the other.
+consume host -- -- >"$work/host.out" 2>&1 &
+host_pid=$!
 # The package's .pc names the arm64 Android folder; only the compilers change. -L / as in the
 # toolchain file: Debian's multiarch arm64 loader and C library.
 consume aarch64 -DCMAKE_TOOLCHAIN_FILE="$src/cmake/aarch64-linux-gnu.cmake" -- \
-  CC=aarch64-linux-gnu-gcc CXX=aarch64-linux-gnu-g++ -- qemu-aarch64-static -L /
+  CC=aarch64-linux-gnu-gcc CXX=aarch64-linux-gnu-g++ -- qemu-aarch64-static -L / \
+  >"$work/aarch64.out" 2>&1 &
+aarch64_pid=$!
+status=0
+wait "$host_pid" || status=1
+cat "$work/host.out"
+wait "$aarch64_pid" || status=1
+cat "$work/aarch64.out"
+[ "$status" -eq 0 ] || { echo "install and consume: FAILED" >&2; exit 1; }
 echo "install and consume: ok"

@@ -21,13 +21,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+#
+# Each build makes only what its tests use (.ci/lib/build-tested.sh): the test binaries of the two
+# labels left out would be compiled under HWASan for nothing. Both builds' shipped libraries are
+# checked for 16 KiB pages (the hwasan one by its CTest test page_alignment).
 scripts/install-deps.sh --cross --clang
 cmake --preset hwasan >/dev/null
-cmake --build --preset hwasan -j2
 # The labels are the test preset's filter: a -LE here would not replace the preset's own.
+bash .ci/lib/build-tested.sh build/hwasan --preset hwasan-ci
 ctest --preset hwasan-ci
 
 echo "-- 64-bit Arm without HWASan: the many-processes tests"
 cmake --preset clang-aarch64 >/dev/null
-cmake --build --preset clang-aarch64 -j2 --target rsu rild-oem-sim rsu-sandbox
+bash .ci/lib/build-tested.sh build/clang-aarch64 --preset clang-aarch64 -L '^many-processes$'
 ctest --preset clang-aarch64 -L '^many-processes$'
+cmake --build --preset clang-aarch64 -j2 --target rsu_simlock rsu_simlock_jni
+READELF=aarch64-linux-gnu-readelf bash scripts/check-page-alignment.sh \
+  build/clang-aarch64/src/librsu_simlock.so build/clang-aarch64/src/jni/librsu_simlock_jni.so
