@@ -10,11 +10,14 @@
 # of a module and of the cc_defaults it names.
 #   scripts/check-bp-linkset.sh [REPO_ROOT]
 set -euo pipefail
-case "${1:-}" in
-  -h | --help)
-    echo "usage: scripts/check-bp-linkset.sh [REPO_ROOT]   (checks REPO_ROOT/Android.bp; default: this repository)"
-    exit 0 ;;
-esac
+usage() { echo "usage: scripts/check-bp-linkset.sh [REPO_ROOT]   (checks REPO_ROOT/Android.bp; default: this repository)"; }
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+    -*) echo "check-bp-linkset.sh: unknown option: $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
+[ "$#" -le 1 ] || { echo "check-bp-linkset.sh: one REPO_ROOT at most" >&2; usage >&2; exit 2; }
 root="${1:-$(dirname "$0")/..}"
 bp="$root/Android.bp"
 

@@ -13,13 +13,19 @@ min=16384
 while [ "$#" -gt 0 ]; do
   case "$1" in
     -h | --help) echo "$usage"; exit 0 ;;
-    --min) [ "$#" -ge 2 ] || { echo "$usage" >&2; exit 2; }; min="$2"; shift 2 ;;
+    --min) [ "$#" -ge 2 ] || { echo "check-page-alignment.sh: --min needs a value" >&2; echo "$usage" >&2; exit 2; }
+      min="$2"; shift 2 ;;
     --) shift; break ;;
-    -*) echo "$usage" >&2; exit 2 ;;
+    -*) echo "check-page-alignment.sh: unknown option: $1" >&2; echo "$usage" >&2; exit 2 ;;
     *) break ;;
   esac
 done
-[ "$#" -ge 1 ] || { echo "$usage" >&2; exit 2; }
+[ "$#" -ge 1 ] || { echo "check-page-alignment.sh: no FILE given" >&2; echo "$usage" >&2; exit 2; }
+for file in "$@"; do
+  case "$file" in
+    -*) echo "check-page-alignment.sh: unknown option: $file" >&2; echo "$usage" >&2; exit 2 ;;
+  esac
+done
 case "$min" in '' | *[!0-9]*) echo "$usage" >&2; exit 2 ;; esac
 readelf="${READELF:-readelf}"
 

@@ -310,7 +310,9 @@ TEST(RsuLogEdges, ATextWhereTheKeyWasDueIsAFailure) {
     std::ostringstream err;
     EXPECT_EQ(c.failed ? kExitSomeFailed : kExitAllCompleted,
               RunLog({"--only", "failed", "--json"}, in, out, err));
-    EXPECT_EQ(c.failed, !out.str().empty()) << out.str();
+    // The summary line comes whatever --only keeps: the exchange's own line only when it failed.
+    EXPECT_EQ(c.failed, out.str().find("\"type\":\"exchange\"") != std::string::npos)
+        << out.str();
   }
 }
 
