@@ -92,10 +92,15 @@ function(rsu_test_executable var target)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "\" \"" emulator)
     set(wrapper "${CMAKE_BINARY_DIR}/test-run/${target}")
-    file(GENERATE OUTPUT "${wrapper}"
-         CONTENT "#!/bin/sh\nexec \"${emulator}\" \"$<TARGET_FILE:${target}>\" \"$@\"\n"
-         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                          WORLD_READ WORLD_EXECUTE)
+    # One wrapper per target, however many tests ask for it: CMake refuses a file generated twice.
+    get_property(generated GLOBAL PROPERTY RSU_TEST_WRAPPERS)
+    if(NOT target IN_LIST generated)
+      set_property(GLOBAL APPEND PROPERTY RSU_TEST_WRAPPERS "${target}")
+      file(GENERATE OUTPUT "${wrapper}"
+           CONTENT "#!/bin/sh\nexec \"${emulator}\" \"$<TARGET_FILE:${target}>\" \"$@\"\n"
+           FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                            WORLD_READ WORLD_EXECUTE)
+    endif()
     set(${var} "${wrapper}" PARENT_SCOPE)
   else()
     set(${var} "$<TARGET_FILE:${target}>" PARENT_SCOPE)
