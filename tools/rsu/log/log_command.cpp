@@ -545,7 +545,7 @@ std::string LogHelp() {
          "\n"
          "Exit codes:\n"
          "   0  every exchange shown completed without an error\n"
-         "   1  one failed (the modem's ERROR:3001 counts as an error) or is incomplete\n"
+         "   1  one failed (ERROR:3001 and a text for the key count as errors) or is incomplete\n"
          "  64  bad arguments, or a FILE cannot be read\n"
          "  65  an input holds no line of the library, or is no capture\n"
          "  73  the --trace file cannot be written\n"
