@@ -113,6 +113,10 @@ struct KindCase {
   Expected expected;
 };
 
+// gtest names a case by its enumerator; without this it would print the struct's raw bytes, its
+// padding among them.
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
 #define KIND(kind) kind, #kind
 
 std::string Int32Bytes(int32_t value) {
@@ -302,7 +306,7 @@ TEST(CauseSetupDeathTest, SetupFailedInAFreshProcess) {
   EXPECT_EXIT(
       {
         gFailAdaptor = true;
-        unsigned char buff[8];
+        unsigned char buff[8] = {};  // the exit line shows its first bytes
         const int ret = rsu_get_simlock_version(100, buff, sizeof(buff));
         rsu_cause cause;
         rsu_last_cause(&cause, sizeof(cause));

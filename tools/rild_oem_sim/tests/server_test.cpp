@@ -349,7 +349,7 @@ TEST_F(SimServerTest, ScriptedFaultsAsTheLibrarysCauseSeesThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
     Start(std::string("on api-version ") + c.rule + "\n");
-    unsigned char buf[16];
+    unsigned char buf[16] = {};  // the exit line shows its first bytes
     EXPECT_EQ(c.result, rsu_get_api_version(100, buf, sizeof(buf)));
     rsu_cause cause;
     ASSERT_EQ(0, rsu_last_cause(&cause, sizeof(cause)));

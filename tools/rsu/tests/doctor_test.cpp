@@ -295,7 +295,8 @@ TEST_F(DoctorTest, Mode600OwnedByAnotherUid) {
     close(pipe_fds[0]);
     if (setgroups(0, nullptr) != 0 || setresgid(10123, 10123, 10123) != 0 ||
         setresuid(10123, 10123, 10123) != 0) {
-      _exit(2);
+      (void)android::base::WriteStringToFd("could not become uid 10123", pipe_fds[1]);
+      _exit(0);
     }
     const Report report = RunChecks({}, env_);
     const Check connect = Find(report, "shell_connect");
@@ -308,9 +309,10 @@ TEST_F(DoctorTest, Mode600OwnedByAnotherUid) {
   std::string seen;
   ASSERT_TRUE(android::base::ReadFdToString(pipe_fds[0], &seen));
   close(pipe_fds[0]);
+  // The child says what it saw on the pipe, not by its exit status: valgrind makes that its own
+  // (the parent's threads' memory is lost in a child that has only one).
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ("failed dac EACCES", seen);
 }
 
