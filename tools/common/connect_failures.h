@@ -70,7 +70,7 @@ constexpr std::optional<ConnectFailure> ConnectFailureOfErrno(int error) {
   }
 }
 
-// errno's symbolic name for the errors a connect and its checks meet ("ECONNREFUSED"), or nullptr:
+// errno's symbolic name for the errors a connect, an exchange and the doctor's checks meet ("ECONNREFUSED"), or nullptr:
 // bionic has no strerrorname_np.
 constexpr const char* ErrnoSymbol(int error) {
   switch (error) {
@@ -84,6 +84,7 @@ constexpr const char* ErrnoSymbol(int error) {
     case EACCES: return "EACCES";
     case ENOTDIR: return "ENOTDIR";
     case EINVAL: return "EINVAL";
+    case ENFILE: return "ENFILE";
     case EMFILE: return "EMFILE";
     case EPIPE: return "EPIPE";
     case ENAMETOOLONG: return "ENAMETOOLONG";
@@ -92,10 +93,13 @@ constexpr const char* ErrnoSymbol(int error) {
     case ENOTSOCK: return "ENOTSOCK";
     case EPROTOTYPE: return "EPROTOTYPE";
     case EOPNOTSUPP: return "EOPNOTSUPP";
+    case ECONNABORTED: return "ECONNABORTED";
     case ECONNRESET: return "ECONNRESET";
+    case ENOBUFS: return "ENOBUFS";
     case ETIMEDOUT: return "ETIMEDOUT";
     case ECONNREFUSED: return "ECONNREFUSED";
     case ENOTCONN: return "ENOTCONN";
+    case EINPROGRESS: return "EINPROGRESS";
     default: return nullptr;
   }
 }

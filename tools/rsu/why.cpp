@@ -9,6 +9,7 @@
 #include "log/capture.h"
 #include "log/diagnose.h"
 #include "protocol/operations.h"
+#include "tools/common/connect_failures.h"
 
 namespace rsu::cli {
 namespace {
@@ -64,34 +65,8 @@ std::string WhyLine(const rsu::log::Exchange& exchange) {
 }
 
 std::string ErrnoName(int error) {
-  switch (error) {
-#define RSU_ERRNO(name) \
-  case name:            \
-    return #name;
-    RSU_ERRNO(EPERM)
-    RSU_ERRNO(ENOENT)
-    RSU_ERRNO(EINTR)
-    RSU_ERRNO(EBADF)
-    RSU_ERRNO(EAGAIN)
-    RSU_ERRNO(ENOMEM)
-    RSU_ERRNO(EACCES)
-    RSU_ERRNO(EINVAL)
-    RSU_ERRNO(ENFILE)
-    RSU_ERRNO(EMFILE)
-    RSU_ERRNO(EPIPE)
-    RSU_ERRNO(ENOTSOCK)
-    RSU_ERRNO(EPROTOTYPE)
-    RSU_ERRNO(ECONNABORTED)
-    RSU_ERRNO(ECONNRESET)
-    RSU_ERRNO(ENOBUFS)
-    RSU_ERRNO(ENOTCONN)
-    RSU_ERRNO(ETIMEDOUT)
-    RSU_ERRNO(ECONNREFUSED)
-    RSU_ERRNO(EINPROGRESS)
-#undef RSU_ERRNO
-    default:
-      return "errno " + std::to_string(error);
-  }
+  const char* symbol = tools::ErrnoSymbol(error);
+  return symbol != nullptr ? symbol : "errno " + std::to_string(error);
 }
 
 const char* StepFunction(int step) {
