@@ -70,8 +70,8 @@ constexpr std::optional<ConnectFailure> ConnectFailureOfErrno(int error) {
   }
 }
 
-// errno's symbolic name for the errors a connect, an exchange and the doctor's checks meet ("ECONNREFUSED"), or nullptr:
-// bionic has no strerrorname_np.
+// errno's symbolic name for the errors a connect, an exchange and the doctor's checks meet
+// ("ECONNREFUSED"), or nullptr: bionic has no strerrorname_np.
 constexpr const char* ErrnoSymbol(int error) {
   switch (error) {
     case EPERM: return "EPERM";

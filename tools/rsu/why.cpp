@@ -150,7 +150,8 @@ std::string CauseWhy(const rsu_cause& cause, int timeout_ms) {
       return "a text reply of " + std::to_string(cause.reply_len) +
              " characters, not data: the library wrote nothing";
     case RSU_CAUSE_DEADLINE: {
-      std::string text = "the time limit of " + std::to_string(timeout_ms) + " ms (--timeout) passed ";
+      std::string text =
+          "the time limit of " + std::to_string(timeout_ms) + " ms (--timeout) passed ";
       switch (cause.step) {
         case RSU_STEP_LOCK:
           return text + "while another exchange held the lock (" +
