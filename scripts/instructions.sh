@@ -22,19 +22,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() { echo "usage: scripts/instructions.sh [BUILD_DIR]     (default build/bench)"; }
-refuse() { echo "instructions.sh: $1" >&2; usage >&2; exit 2; }
-args=()
-while [ "$#" -gt 0 ]; do
-  case "$1" in
-    -h | --help) usage; exit 0 ;;
-    --) shift; args+=("$@"); break ;;
-    -*) refuse "unknown option: $1" ;;
-    *) args+=("$1") ;;
-  esac
-  shift
-done
-[ "${#args[@]}" -le 1 ] || refuse "one BUILD_DIR at most, not: ${args[*]}"
-build="${args[0]:-build/bench}"
+# shellcheck source=lib/build-dir-arg.sh
+source scripts/lib/build-dir-arg.sh
+build_dir_arg build/bench "$@"
 driver="$build/bench/rsu_exchange_driver"
 [ -x "$driver" ] || { echo "no $driver: build with cmake --preset bench first" >&2; exit 1; }
 command -v valgrind >/dev/null || { echo "valgrind is missing: scripts/install-deps.sh --bench" >&2; exit 1; }

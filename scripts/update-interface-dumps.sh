@@ -7,19 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() { echo "usage: scripts/update-interface-dumps.sh [BUILD_DIR]     (default build/default)"; }
-refuse() { echo "update-interface-dumps.sh: $1" >&2; usage >&2; exit 2; }
-args=()
-while [ "$#" -gt 0 ]; do
-  case "$1" in
-    -h | --help) usage; exit 0 ;;
-    --) shift; args+=("$@"); break ;;
-    -*) refuse "unknown option: $1" ;;
-    *) args+=("$1") ;;
-  esac
-  shift
-done
-[ "${#args[@]}" -le 1 ] || refuse "one BUILD_DIR at most, not: ${args[*]}"
-build="${args[0]:-build/default}"
+# shellcheck source=lib/build-dir-arg.sh
+source scripts/lib/build-dir-arg.sh
+build_dir_arg build/default "$@"
 
 abidw --no-show-locs --short-locs --no-corpus-path --no-comp-dir-path \
   --out-file abi/librsu_simlock.abi "$build/src/librsu_simlock.so"
