@@ -12,33 +12,12 @@ scripts=${1:?usage: script_options_test.sh SCRIPTS_DIR}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export PYTHONDONTWRITEBYTECODE=1  # no __pycache__ in the source tree
-failures=0
-rows=0
+# shellcheck source=support/command_rows.sh
+source "$(dirname "$0")/support/command_rows.sh"
 
-# check NAME WANT_EXIT STDOUT_RE STDERR_RE ARGS...: runs scripts/NAME ARGS; '' as a pattern means
-# that stream must be empty. A script that starts working instead is stopped after 20 s.
+# check NAME WANT_EXIT STDOUT_RE STDERR_RE ARGS...: runs scripts/NAME ARGS (command_rows.sh).
 check() {
-  local name=$1 want=$2 out_re=$3 err_re=$4 rc=0 why=
-  shift 4
-  rows=$((rows + 1))
-  timeout 20 "$scripts/$name" "$@" >"$work/out" 2>"$work/err" </dev/null || rc=$?
-  if [ "$rc" -ne "$want" ]; then
-    why="exit $rc, not $want"
-  elif [ -z "$out_re" ] && [ -s "$work/out" ]; then
-    why="something on stdout"
-  elif [ -n "$out_re" ] && ! grep -Eq -- "$out_re" "$work/out"; then
-    why="stdout does not match /$out_re/"
-  elif [ -z "$err_re" ] && [ -s "$work/err" ]; then
-    why="something on stderr"
-  elif [ -n "$err_re" ] && ! grep -Eq -- "$err_re" "$work/err"; then
-    why="stderr does not match /$err_re/"
-  fi
-  if [ -n "$why" ]; then
-    failures=$((failures + 1))
-    echo "FAIL: $name $*: $why"
-    sed 's/^/    stdout: /' "$work/out" | head -n 5
-    sed 's/^/    stderr: /' "$work/err" | head -n 5
-  fi
+  command_row "$1 ${*:5}" "$2" "$3" "$4" "$scripts/$1" "${@:5}"
 }
 
 found=0

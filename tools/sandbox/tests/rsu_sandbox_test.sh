@@ -7,32 +7,12 @@ set -uo pipefail
 sandbox=${1:?usage: rsu_sandbox_test.sh SANDBOX}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-rows=0
+# shellcheck source=../../../tests/support/command_rows.sh
+source "$(dirname "$0")/../../../tests/support/command_rows.sh"
 
-# row WANT_EXIT STDOUT_RE STDERR_RE ARGS...: '' as a pattern means that stream must be empty.
+# row WANT_EXIT STDOUT_RE STDERR_RE ARGS...: runs rsu-sandbox ARGS (command_rows.sh).
 row() {
-  local want=$1 out_re=$2 err_re=$3 rc=0 why=
-  shift 3
-  rows=$((rows + 1))
-  timeout 20 "$sandbox" "$@" >"$work/out" 2>"$work/err" </dev/null || rc=$?
-  if [ "$rc" -ne "$want" ]; then
-    why="exit $rc, not $want"
-  elif [ -z "$out_re" ] && [ -s "$work/out" ]; then
-    why="something on stdout"
-  elif [ -n "$out_re" ] && ! grep -Eq -- "$out_re" "$work/out"; then
-    why="stdout does not match /$out_re/"
-  elif [ -z "$err_re" ] && [ -s "$work/err" ]; then
-    why="something on stderr"
-  elif [ -n "$err_re" ] && ! grep -Eq -- "$err_re" "$work/err"; then
-    why="stderr does not match /$err_re/"
-  fi
-  if [ -n "$why" ]; then
-    failures=$((failures + 1))
-    echo "FAIL: rsu-sandbox $*: $why"
-    sed 's/^/    stdout: /' "$work/out" | head -n 5
-    sed 's/^/    stderr: /' "$work/err" | head -n 5
-  fi
+  command_row "rsu-sandbox ${*:4}" "$1" "$2" "$3" "$sandbox" "${@:4}"
 }
 
 row 0 '^usage: rsu-sandbox COMMAND' '' --help
