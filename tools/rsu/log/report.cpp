@@ -243,19 +243,7 @@ void Summary::Merge(const Summary& later) {
   if (later.longest_wait_ && (!longest_wait_ || later.longest_wait_->ms > longest_wait_->ms)) {
     longest_wait_ = later.longest_wait_;
   }
-  for (const std::string& name : later.source_order_) {
-    ++sources_;
-    source_order_.push_back(name);
-    const SourceCounts& source = later.source_counts_.at(name);
-    source_counts_[name] = source;
-    skipped_.lines += source.lines;
-    skipped_.other_tags += source.other_tags;
-    skipped_.unparsed += source.unparsed;
-    skipped_.not_logcat += source.not_logcat;
-    skipped_.outside_lines += source.outside_lines;
-    skipped_.nul_bytes += source.nul_bytes;
-    skipped_.bug_report = skipped_.bug_report || source.bug_report;
-  }
+  for (const std::string& name : later.source_order_) AddSource(later.source_counts_.at(name));
 }
 
 std::string Summary::Format() const {

@@ -47,6 +47,17 @@ inline std::vector<std::string> ApiVersion() {
           "D [RSU]SIMLOCK_IPC: rsu_get_api_version: ret=2, [status_buffer]01020000"};
 }
 
+// A connect that failed, without debug lines.
+inline std::vector<std::string> ConnectFailed() {
+  return {"I [RSU]RIL_C_ADAPTOR: setUp 0 ...",
+          "I [RSU]SIMLOCK_IPC: s_mutex_operation lock Successful",
+          "I [RSU]RIL_C_ADAPTOR: connect...",
+          "E [RSU]RIL_C_ADAPTOR: Fail to connect to socket rild-oem. return code: -1",
+          "E [RSU]SIMLOCK_IPC: connectTarget failed!",
+          "I [RSU]SIMLOCK_IPC: s_mutex_operation unlock Successful: 0",
+          "I [RSU]SIMLOCK_IPC: executeRequest: ret: -1"};
+}
+
 inline std::vector<std::string> First(const std::vector<std::string>& lines, size_t count) {
   return std::vector<std::string>(lines.begin(),
                                   lines.begin() + static_cast<std::ptrdiff_t>(count));

@@ -74,16 +74,6 @@ class TempDir {
   std::string path_;
 };
 
-std::vector<std::string> ConnectFailed() {
-  return {"I [RSU]RIL_C_ADAPTOR: setUp 0 ...",
-          "I [RSU]SIMLOCK_IPC: s_mutex_operation lock Successful",
-          "I [RSU]RIL_C_ADAPTOR: connect...",
-          "E [RSU]RIL_C_ADAPTOR: Fail to connect to socket rild-oem. return code: -1",
-          "E [RSU]SIMLOCK_IPC: connectTarget failed!",
-          "I [RSU]SIMLOCK_IPC: s_mutex_operation unlock Successful: 0",
-          "I [RSU]SIMLOCK_IPC: executeRequest: ret: -1"};
-}
-
 // `count` exchanges of rsu_get_api_version, one process each from `pid` on.
 std::string Exchanges(int count, int pid = 1000, int ms = 0) {
   std::string text;

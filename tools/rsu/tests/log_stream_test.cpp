@@ -27,6 +27,7 @@ namespace rsu::log {
 namespace {
 
 using test::ApiVersion;
+using test::ConnectFailed;
 using test::First;
 using test::Lines;
 
@@ -56,17 +57,6 @@ std::vector<Json::Value> JsonLines(const std::string& text) {
     lines.pop_back();
   }
   return lines;
-}
-
-// A connect that failed, without debug lines.
-std::vector<std::string> ConnectFailed() {
-  return {"I [RSU]RIL_C_ADAPTOR: setUp 0 ...",
-          "I [RSU]SIMLOCK_IPC: s_mutex_operation lock Successful",
-          "I [RSU]RIL_C_ADAPTOR: connect...",
-          "E [RSU]RIL_C_ADAPTOR: Fail to connect to socket rild-oem. return code: -1",
-          "E [RSU]SIMLOCK_IPC: connectTarget failed!",
-          "I [RSU]SIMLOCK_IPC: s_mutex_operation unlock Successful: 0",
-          "I [RSU]SIMLOCK_IPC: executeRequest: ret: -1"};
 }
 
 // A line of one thread at a given millisecond.
