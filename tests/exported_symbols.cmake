@@ -63,6 +63,7 @@ if(TARGET rsu_simlock_jni AND TARGET Android::nativehelper)
            COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF}
                    -DLIBRARY=$<TARGET_FILE:rsu_simlock_jni_with_nativehelper>
                    -DFORBIDDEN=libnativehelper.so -P ${rsu_needed_check})
+  # CMake wraps a message's lines, at a place that moves with the build directory's path.
   set_tests_properties(jni_needed_check_reports_nativehelper PROPERTIES
-    PASS_REGULAR_EXPRESSION "needs libnativehelper\\.so\\.0, which a vendor app")
+    PASS_REGULAR_EXPRESSION "needs[ \n]+libnativehelper\\.so\\.0,")
 endif()
