@@ -6,8 +6,10 @@ tree's system/sepolicy when given) it m4-expands the platform's files in the pla
 its defines, together with the shipped policy, and compiles the result with `checkpolicy -M -c 30`,
 which fails on any neverallow that an allow rule breaks. On the compiled policy it asks libsepol
 (selinux.audit2why) whether the accesses the app makes are allowed with the context that the
-shipped seapp_contexts entry gives, MLS level included. Each verdict is proved by a doctored twin
-that must fail. It also checks the seapp_contexts entry against the platform's own neverallow lines
+shipped seapp_contexts entry gives, MLS level included: the connect (sock_file write, connectto
+the daemon's domain) and the doctors' stat() of the socket (getattr). Each verdict is proved by a
+doctored twin that must fail; the compile and the app's accesses run once more with the daemon's
+device's one setting (te_macros), set to another name. It also checks the seapp_contexts entry against the platform's own neverallow lines
 (as checkseapp does), mac_permissions.xml and keys.conf against the entry, and refuses the escape
 hatches. Run it through scripts/check-sepolicy.sh (--help).
 """
@@ -53,16 +55,50 @@ DEFINES = {
 }
 
 SOCKET_TYPE = "rild_oem_socket"
-DAEMON = "rild"
 SOCKET_PATH = "/dev/socket/rild-oem"
 APP_SEAPP = os.path.join(SHIPPED, "seapp_contexts")
 
+# The daemon's domain is the one setting a device makes, in te_macros of each folder.
+DAEMON_SETTING = re.compile(r"^define\(`rsu_simlock_daemon', `([A-Za-z0-9_]+)'\)", re.M)
+
+
+def daemon_setting(folder):
+    with open(os.path.join(folder, "te_macros")) as f:
+        m = DAEMON_SETTING.findall(re.sub(r"#.*", "", f.read()))
+    if len(m) != 1:
+        raise SystemExit("check-sepolicy: %s/te_macros must define rsu_simlock_daemon once"
+                         % os.path.relpath(folder, REPO))
+    return m[0]
+
+
+def with_daemon(folder, daemon, dest):
+    """A copy of a policy folder whose te_macros names another daemon domain."""
+    shutil.rmtree(dest, ignore_errors=True)
+    shutil.copytree(folder, dest)
+    path = os.path.join(dest, "te_macros")
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(DAEMON_SETTING.sub("define(`rsu_simlock_daemon', `%s')" % daemon, text))
+    return dest
+
+
+DAEMON = daemon_setting(SHIPPED)
+# A second name for the daemon's domain, which every release declares: the radio HAL's default
+# service, where some devices run their RIL daemon.
+OTHER_DAEMON = "hal_radio_default"
+
+
 # The accesses a client makes to reach the daemon: connect() writes the socket file and connects to
-# the daemon's listening socket.
-def accesses(domain_ctx):
-    return [("sock_file write", domain_ctx, "u:object_r:%s:s0" % SOCKET_TYPE, "sock_file", "write"),
-            ("connectto " + DAEMON, domain_ctx, "u:r:%s:s0" % DAEMON, "unix_stream_socket",
-             "connectto")]
+# the daemon's listening socket; the doctors' stat() of the socket needs getattr. The last field
+# says whether MLS refuses the access to a level with categories (getattr only reads, which a
+# level that dominates the file's may).
+def accesses(domain_ctx, daemon=DAEMON):
+    sock = "u:object_r:%s:s0" % SOCKET_TYPE
+    return [("sock_file write", domain_ctx, sock, "sock_file", "write", True),
+            ("connectto " + daemon, domain_ctx, "u:r:%s:s0" % daemon, "unix_stream_socket",
+             "connectto", True),
+            ("sock_file getattr", domain_ctx, sock, "sock_file", "getattr", False)]
 
 
 # --------------------------------------------------------------------------------------------
@@ -515,6 +551,76 @@ def platforms_from(args):
     return found, missing
 
 
+SHELL_GETATTR = "allow shell %s:sock_file getattr;" % SOCKET_TYPE
+APP_GETATTR = re.compile(r"^allow rsu_simlock_app %s:sock_file getattr;\n" % SOCKET_TYPE, re.M)
+
+
+def without_getattr(dest):
+    """sepolicy/vendor without the app's getattr rule on the socket."""
+    shutil.rmtree(dest, ignore_errors=True)
+    shutil.copytree(SHIPPED, dest)
+    path = os.path.join(dest, "rsu_simlock_app.te")
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(APP_GETATTR.sub("", text))
+    return dest
+
+
+def refused_accesses(oracle, ctx, daemon=DAEMON):
+    """The accesses of a client in ctx that the policy refuses, with the verdict."""
+    out = []
+    for what, s, t, c, p, _ in accesses(ctx, daemon):
+        v, why = oracle.ask(s, t, c, p)
+        if v != "ALLOW":
+            out.append("%s: %s%s" % (what, v, " (%s)" % why if why else ""))
+    return out
+
+
+def check_twins(report, rel, by, app_ctx):
+    """The daemon's domain set to another name, and the twin without the app's getattr rule."""
+    other = by[rel + "/daemon-" + OTHER_DAEMON]
+    if report.check(other.ok, rel + " daemon " + OTHER_DAEMON,
+                    "te_macros set to %s: breaks no neverallow (%.1f s)" % (OTHER_DAEMON,
+                                                                              other.seconds),
+                    "te_macros set to %s: refused" % OTHER_DAEMON, other.log):
+        oracle = Oracle(other.policy)
+        try:
+            refused = refused_accesses(oracle, app_ctx, OTHER_DAEMON)
+            report.check(not refused, rel + " daemon " + OTHER_DAEMON,
+                         "%s: write, connectto %s, getattr: ALLOW" % (app_ctx, OTHER_DAEMON),
+                         "; ".join(refused))
+            v, _ = oracle.ask(app_ctx, "u:r:%s:s0" % DAEMON, "unix_stream_socket", "connectto")
+            report.check(v != "ALLOW", rel + " daemon " + OTHER_DAEMON,
+                         "no rule left for %s: connectto %s: %s" % (DAEMON, DAEMON, v),
+                         "connectto %s still allowed: the daemon is written elsewhere too" % DAEMON)
+        finally:
+            oracle.close()
+    twin = by[rel + "/twin-no-getattr"]
+    if report.check(twin.ok, rel + " twin -getattr", "compiled", "does not compile", twin.log):
+        oracle = Oracle(twin.policy)
+        try:
+            refused = refused_accesses(oracle, app_ctx)
+        finally:
+            oracle.close()
+        report.check(any(r.startswith("sock_file getattr:") for r in refused),
+                     rel + " twin -getattr", "refused: " + "; ".join(refused),
+                     "the policy without the app's getattr rule passed")
+
+
+def check_app_data(report, rel, oracle):
+    """What levelFrom=none gives away (sepolicy/vendor/seapp_contexts): another app, with its
+    categories, may open the app's data at s0 as far as SELinux goes; only DAC stops it."""
+    other_app = "u:r:untrusted_app:s0:c149,c256,c512,c768"
+    verdicts = ["%s %s: %s" % (c, p, oracle.ask(other_app, "u:object_r:app_data_file:s0", c, p)[0])
+                for c, p in (("dir", "search"), ("file", "open"), ("file", "read"))]
+    report.check(all(v.endswith(": ALLOW") for v in verdicts), rel + " app data",
+                 "levelFrom=none gives away: %s on app_data_file:s0, %s (only DAC keeps it out)"
+                 % (other_app, ", ".join(verdicts)),
+                 "the trade-off documented for levelFrom=none no longer holds: "
+                 + ", ".join(verdicts) + " (docs/integration.md)")
+
+
 def ci_checks(args, platforms, defines, report):
     work = args.work
     with open(APP_SEAPP) as f:
@@ -545,9 +651,17 @@ def ci_checks(args, platforms, defines, report):
     # so the twin is refused by the rule it names and sepolicy/vendor breaks none; and
     # sepolicy/non-treble without full Treble. The policy to ask is sepolicy/vendor's, compiled
     # once more without the neverallow statements.
+    # Beside the twin, the shell's optional getattr rule (docs/integration.md): it must break no
+    # neverallow either, so checkpolicy's one violation is still the twin's.
     twin_dir = os.path.join(work, "twin-system-app")
     os.makedirs(twin_dir, exist_ok=True)
     shutil.copy(os.path.join(NON_TREBLE, "system_app.te"), twin_dir)
+    with open(os.path.join(twin_dir, "shell_optional.te"), "w") as f:
+        f.write(SHELL_GETATTR + "\n")
+    # Two more per release: sepolicy/vendor with another daemon domain set in te_macros, with the
+    # neverallow checks; and its twin without the app's getattr rule, for asking.
+    other = with_daemon(SHIPPED, OTHER_DAEMON, os.path.join(work, "daemon-" + OTHER_DAEMON))
+    no_getattr = without_getattr(os.path.join(work, "twin-no-getattr"))
     compiles = []
     for rel, path in platforms:
         os.makedirs(os.path.join(work, rel), exist_ok=True)
@@ -555,6 +669,9 @@ def ci_checks(args, platforms, defines, report):
                              defines),
                      Compile(rel + "/non-treble", path, [NON_TREBLE], False, work, defines),
                      Compile(rel + "/vendor-policy", path, [SHIPPED], True, work, defines,
+                             assertions=False),
+                     Compile(rel + "/daemon-" + OTHER_DAEMON, path, [other], True, work, defines),
+                     Compile(rel + "/twin-no-getattr", path, [no_getattr], True, work, defines,
                              assertions=False)]
     start = time.monotonic()
     run_all(compiles, args.jobs)
@@ -578,8 +695,9 @@ def ci_checks(args, platforms, defines, report):
         else:
             why = "untold: checkpolicy did not refuse the twin beside sepolicy/vendor"
         report.check(not both.ok and hits and not others, rel,
-                     "sepolicy/vendor breaks no neverallow of the platform, full Treble: checkpolicy "
-                     "reports its twin's violation alone (%.1f s)" % both.seconds, why, both.log)
+                     "sepolicy/vendor, and the optional '%s', break no neverallow of the "
+                     "platform, full Treble: checkpolicy reports its twin's violation alone (%.1f s)"
+                     % (SHELL_GETATTR, both.seconds), why, both.log)
         report.check(bool(hits), rel + " twin",
                      "the system_app connect rule on full Treble is refused: neverallow on line %s"
                      " of %s violated by %s" % (hits[0][0], short(hits[0][1], path), hits[0][2])
@@ -595,11 +713,11 @@ def ci_checks(args, platforms, defines, report):
             facts = policy_facts(shipped.policy)
             oracle = Oracle(shipped.policy)
             try:
-                for what, s, t, c, p in accesses(app_ctx):
+                for what, s, t, c, p, _ in accesses(app_ctx):
                     v, why = oracle.ask(s, t, c, p)
                     report.check(v == "ALLOW", rel, "%s %s: ALLOW" % (s, what),
                                  "%s %s: %s" % (s, what, v), why)
-                for what, s, t, c, p in accesses(twin_ctx):
+                for what, s, t, c, p, _ in (a for a in accesses(twin_ctx) if a[5]):
                     v, why = oracle.ask(s, t, c, p)
                     report.check(v == "MLS constraint", rel + " twin levelFrom=user",
                                  "%s %s: denied by the MLS constraint %s" % (s, what, why),
@@ -613,6 +731,13 @@ def ci_checks(args, platforms, defines, report):
                                   "connectto")
                 report.check(v != "ALLOW", rel, "the shell's own connectto %s: %s (by design)"
                              % (DAEMON, v), "the shell may connect to %s" % DAEMON)
+                # rsu doctor reads the socket's label and mode without it (docs/integration.md).
+                v, _ = oracle.ask("u:r:shell:s0", "u:object_r:%s:s0" % SOCKET_TYPE, "sock_file",
+                                  "getattr")
+                report.check(v != "ALLOW", rel, "the shell's getattr on the socket: %s (not "
+                             "shipped; optional, see the twin)" % v,
+                             "the shell may getattr the socket: sepolicy/ ships no such rule")
+                check_app_data(report, rel, oracle)
             finally:
                 oracle.close()
             report.check(facts["writers"] == {entry["domain"]}, rel,
@@ -638,11 +763,12 @@ def ci_checks(args, platforms, defines, report):
                          "seinfo=default refused: " + next((p for p in problems
                                                            if "seinfo=default" in p), ""),
                          "the entry with seinfo=default passed")
+        check_twins(report, rel, by, app_ctx)
         if nontreble.ok:
             oracle = Oracle(nontreble.policy)
             try:
                 ctx = platform_domain_context(path, "system_app")
-                for what, s, t, c, p in accesses(ctx):
+                for what, s, t, c, p, _ in accesses(ctx, daemon_setting(NON_TREBLE)):
                     v, why = oracle.ask(s, t, c, p)
                     report.check(v == "ALLOW", rel + " non-treble", "%s %s: ALLOW" % (s, what),
                                  "%s %s: %s" % (s, what, v), why)
@@ -735,7 +861,8 @@ def matrix(args, platforms, defines):
                             "yes" if dac_write(closed_sock, uid) else "no")
 
     def asked(oracle, ctx):
-        return "; ".join("%s: %s" % (w, oracle.ask(s, t, c, p)[0]) for w, s, t, c, p in accesses(ctx))
+        return "; ".join("%s: %s" % (w, oracle.ask(s, t, c, p)[0])
+                         for w, s, t, c, p, _ in accesses(ctx))
 
     def refused(comp, prefix, path):
         v = [x for x in comp.violations() if x[2].startswith(prefix)]
