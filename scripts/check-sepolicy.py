@@ -9,7 +9,8 @@ which fails on any neverallow that an allow rule breaks. On the compiled policy 
 shipped seapp_contexts entry gives, MLS level included: the connect (sock_file write, connectto
 the daemon's domain) and the doctors' stat() of the socket (getattr). Each verdict is proved by a
 doctored twin that must fail; the compile and the app's accesses run once more with the daemon's
-device's one setting (te_macros), set to another name. It also checks the seapp_contexts entry against the platform's own neverallow lines
+domain, the device's one setting (te_macros), set to another name. It also checks the
+seapp_contexts entry against the platform's own neverallow lines
 (as checkseapp does), mac_permissions.xml and keys.conf against the entry, and refuses the escape
 hatches. Run it through scripts/check-sepolicy.sh (--help).
 """
