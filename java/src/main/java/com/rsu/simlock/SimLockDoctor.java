@@ -19,9 +19,16 @@ import java.util.Optional;
  * access names its kind in the words {@code rsu doctor} and {@code rsu log} use: "DAC",
  * "SELinux rule", "MLS constraint", "no socket", "no daemon".
  *
- * <p>An app may not ask the SELinux policy why it refuses (the platform forbids it to app domains);
- * {@code rsu doctor --app PACKAGE} from a shell does. Like every call of this API, {@link #run()}
- * blocks for the exchanges it makes: never call it on the main thread.
+ * <p>An app may not ask the SELinux policy why it refuses (the platform forbids it to every app
+ * domain but the shell's), so the checks reason from the app's own errno and context alone, and
+ * give no verdict they have no data for. Where the app cannot see something (a {@code stat()} of
+ * the socket refused, its context unreadable) the check is {@link State#NOT_RUN} and its detail
+ * begins "cannot see from here"; where two gates give the same errno ({@code EACCES} from DAC, an
+ * SELinux rule or the MLS constraint when the socket's mode cannot be seen), the connect check
+ * fails with no {@link Check#failure()} and its detail names the gates it cannot tell apart.
+ * {@code rsu doctor --app PACKAGE} from a shell asks the policy and tells them apart. Like every
+ * call of this API, {@link #run()} blocks for the exchanges it makes: never call it on the main
+ * thread.
  */
 public final class SimLockDoctor {
     static {
@@ -39,7 +46,10 @@ public final class SimLockDoctor {
         WARNING,
         /** Failed: {@link Check#mend()} says what to change. */
         FAILED,
-        /** Could not run here (SELinux disabled, or an earlier check failed): never a pass. */
+        /**
+         * Could not run here (SELinux disabled, an earlier check failed) or could not see from
+         * here (the app may not look): never a pass, never a failure.
+         */
         NOT_RUN,
     }
 
@@ -105,6 +115,7 @@ public final class SimLockDoctor {
          * The kind of a refused access.
          *
          * @return "DAC", "SELinux rule", "MLS constraint", "no socket" or "no daemon", else empty
+         *     (also for a refusal whose kind the app cannot tell: the detail names the candidates)
          */
         public Optional<String> failure() {
             return Optional.ofNullable(mFailure);
@@ -186,7 +197,9 @@ public final class SimLockDoctor {
 
     /**
      * The checks as {@code rsu doctor} prints them, a line each, closed by "No issues found" or
-     * "N checks found a problem".
+     * "N checks found a problem". "No issues found" needs the app's own connect to have
+     * succeeded, which no check that could not see can stand in for: a report without it and
+     * without a failure closes with "N checks could not run: the way to the daemon is not shown".
      *
      * @param checks what {@link #run()} returned
      * @return the text, each line ended by a newline
@@ -194,17 +207,25 @@ public final class SimLockDoctor {
     public static String format(List<Check> checks) {
         StringBuilder text = new StringBuilder();
         int problems = 0;
+        int notRun = 0;
+        boolean connected = false;
         for (Check check : checks) {
             text.append(check).append('\n');
             if (check.state() == State.FAILED) {
                 ++problems;
+            } else if (check.state() == State.NOT_RUN) {
+                ++notRun;
             }
+            connected |= check.name().equals("connect") && check.state() == State.OK;
         }
-        if (problems == 0) {
-            text.append("No issues found\n");
-        } else {
+        if (problems > 0) {
             text.append(problems).append(problems == 1 ? " check" : " checks")
                     .append(" found a problem\n");
+        } else if (connected) {
+            text.append("No issues found\n");
+        } else {
+            text.append(notRun).append(notRun == 1 ? " check" : " checks")
+                    .append(" could not run: the way to the daemon is not shown\n");
         }
         return text.toString();
     }

@@ -182,6 +182,38 @@ public class SimLockDoctorTest {
         assertTrue(check(checks, "sim_slots").mend().get().contains("closed the connection"));
     }
 
+    private static SimLockDoctor.Check made(String name, SimLockDoctor.State state) {
+        return new SimLockDoctor.Check(name, state,
+                state == SimLockDoctor.State.NOT_RUN ? "cannot see from here: stat: EACCES" : "x",
+                state == SimLockDoctor.State.FAILED ? "mend" : null, null, null, null);
+    }
+
+    // The closing line, from the states of socket, dac_write, connect: "No issues found" needs the
+    // app's own connect, which a check that could not see never stands in for.
+    @Test
+    public void theClosingLineNeedsTheConnect() {
+        SimLockDoctor.State ok = SimLockDoctor.State.OK;
+        SimLockDoctor.State notRun = SimLockDoctor.State.NOT_RUN;
+        SimLockDoctor.State failed = SimLockDoctor.State.FAILED;
+        SimLockDoctor.State warning = SimLockDoctor.State.WARNING;
+        Object[][] rows = {
+            {notRun, notRun, ok, "No issues found"},
+            {warning, ok, ok, "No issues found"},
+            {notRun, notRun, notRun, "3 checks could not run: the way to the daemon is not shown"},
+            {ok, ok, notRun, "1 check could not run: the way to the daemon is not shown"},
+            {notRun, notRun, failed, "1 check found a problem"},
+            {failed, failed, failed, "3 checks found a problem"},
+        };
+        for (Object[] row : rows) {
+            List<SimLockDoctor.Check> checks = List.of(
+                    made("socket", (SimLockDoctor.State) row[0]),
+                    made("dac_write", (SimLockDoctor.State) row[1]),
+                    made("connect", (SimLockDoctor.State) row[2]));
+            String text = SimLockDoctor.format(checks);
+            assertTrue(text, text.endsWith("\n" + row[3] + "\n"));
+        }
+    }
+
     @Test
     public void aSocketOfMode600() throws IOException {
         TestDaemon.start();
