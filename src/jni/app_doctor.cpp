@@ -178,9 +178,10 @@ AppCheck SocketCheck(const Seen& seen, const std::string& path) {
     check.detail = stat_text + ": its directory lists " +
                    (socket ? "a socket" : "something that is not a socket") +
                    "; its owner and mode cannot be seen from this app";
-    check.mend = socket ? "the device's policy lets this app's domain connect but not stat the "
-                          "socket (getattr on its label, sepolicy/vendor/rsu_simlock_app.te), "
-                          "or the socket is not labelled rild_oem_socket (ls -Z from a shell)"
+    check.mend = socket ? "this app's domain may not stat the socket: the device's policy lacks "
+                          "the getattr rule of sepolicy/vendor/rsu_simlock_app.te, the socket is "
+                          "not labelled rild_oem_socket (ls -Z from a shell), or this app is not "
+                          "in the domain the policy gives it (the context check)"
                         : "something else took the socket's place: the daemon's socket must "
                           "be there";
   } else {
