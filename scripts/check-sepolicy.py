@@ -553,6 +553,7 @@ def platforms_from(args):
 
 
 SHELL_GETATTR = "allow shell %s:sock_file getattr;" % SOCKET_TYPE
+OTHER_CONNECT = "unix_socket_connect(rsu_simlock_app, rild_oem, %s)" % OTHER_DAEMON
 APP_GETATTR = re.compile(r"^allow rsu_simlock_app %s:sock_file getattr;\n" % SOCKET_TYPE, re.M)
 
 
@@ -582,9 +583,8 @@ def check_twins(report, rel, by, app_ctx):
     """The daemon's domain set to another name, and the twin without the app's getattr rule."""
     other = by[rel + "/daemon-" + OTHER_DAEMON]
     if report.check(other.ok, rel + " daemon " + OTHER_DAEMON,
-                    "te_macros set to %s: breaks no neverallow (%.1f s)" % (OTHER_DAEMON,
-                                                                              other.seconds),
-                    "te_macros set to %s: refused" % OTHER_DAEMON, other.log):
+                    "te_macros set to %s: compiled for asking" % OTHER_DAEMON,
+                    "te_macros set to %s: does not compile" % OTHER_DAEMON, other.log):
         oracle = Oracle(other.policy)
         try:
             refused = refused_accesses(oracle, app_ctx, OTHER_DAEMON)
@@ -652,15 +652,17 @@ def ci_checks(args, platforms, defines, report):
     # so the twin is refused by the rule it names and sepolicy/vendor breaks none; and
     # sepolicy/non-treble without full Treble. The policy to ask is sepolicy/vendor's, compiled
     # once more without the neverallow statements.
-    # Beside the twin, the shell's optional getattr rule (docs/integration.md): it must break no
-    # neverallow either, so checkpolicy's one violation is still the twin's.
+    # Beside the twin, rules that must break no neverallow either, so that checkpolicy's one
+    # violation is still the twin's: the shell's optional getattr rule (docs/integration.md), and
+    # the app's connect rule to the second daemon domain.
     twin_dir = os.path.join(work, "twin-system-app")
     os.makedirs(twin_dir, exist_ok=True)
     shutil.copy(os.path.join(NON_TREBLE, "system_app.te"), twin_dir)
-    with open(os.path.join(twin_dir, "shell_optional.te"), "w") as f:
-        f.write(SHELL_GETATTR + "\n")
-    # Two more per release: sepolicy/vendor with another daemon domain set in te_macros, with the
-    # neverallow checks; and its twin without the app's getattr rule, for asking.
+    with open(os.path.join(twin_dir, "beside.te"), "w") as f:
+        f.write(SHELL_GETATTR + "\n" + OTHER_CONNECT + "\n")
+    # Two more per release, for asking only (their neverallow checks are the twin's compile's):
+    # sepolicy/vendor with the second daemon domain set in te_macros, and sepolicy/vendor without
+    # the app's getattr rule.
     other = with_daemon(SHIPPED, OTHER_DAEMON, os.path.join(work, "daemon-" + OTHER_DAEMON))
     no_getattr = without_getattr(os.path.join(work, "twin-no-getattr"))
     compiles = []
@@ -671,7 +673,8 @@ def ci_checks(args, platforms, defines, report):
                      Compile(rel + "/non-treble", path, [NON_TREBLE], False, work, defines),
                      Compile(rel + "/vendor-policy", path, [SHIPPED], True, work, defines,
                              assertions=False),
-                     Compile(rel + "/daemon-" + OTHER_DAEMON, path, [other], True, work, defines),
+                     Compile(rel + "/daemon-" + OTHER_DAEMON, path, [other], True, work, defines,
+                             assertions=False),
                      Compile(rel + "/twin-no-getattr", path, [no_getattr], True, work, defines,
                              assertions=False)]
     start = time.monotonic()
@@ -696,9 +699,9 @@ def ci_checks(args, platforms, defines, report):
         else:
             why = "untold: checkpolicy did not refuse the twin beside sepolicy/vendor"
         report.check(not both.ok and hits and not others, rel,
-                     "sepolicy/vendor, and the optional '%s', break no neverallow of the "
-                     "platform, full Treble: checkpolicy reports its twin's violation alone (%.1f s)"
-                     % (SHELL_GETATTR, both.seconds), why, both.log)
+                     "sepolicy/vendor, the optional '%s' and '%s' break no neverallow "
+                     "of the platform, full Treble: checkpolicy reports its twin's violation alone "
+                     "(%.1f s)" % (SHELL_GETATTR, OTHER_CONNECT, both.seconds), why, both.log)
         report.check(bool(hits), rel + " twin",
                      "the system_app connect rule on full Treble is refused: neverallow on line %s"
                      " of %s violated by %s" % (hits[0][0], short(hits[0][1], path), hits[0][2])
