@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,7 +33,6 @@ namespace {
 using rsu::jni::AppCheck;
 using rsu::jni::ErrnoText;
 using rsu::jni::kFailed;
-using rsu::jni::kNotRun;
 using rsu::jni::kOk;
 using rsu::jni::kWarning;
 using rsu::tools::ConnectFailureWord;
