@@ -12,7 +12,10 @@
 namespace rsu::log {
 namespace {
 
-// snprintf into a string; longer texts are cut (they only quote log lines, themselves cut).
+// snprintf into a string; longer texts are cut (they only quote log lines, themselves cut). A
+// C-style variadic function, so that the compiler checks every format against its arguments: a
+// length such as %lu for a size_t is right on 64-bit targets only.
+// NOLINTNEXTLINE(cert-dcl50-cpp): a parameter pack cannot carry the format attribute.
 __attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...) {
   char buffer[512];
   va_list args;
