@@ -331,17 +331,17 @@ TEST_P(NoMemoryCauseTest, IsRecordedWithItsStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, NoMemoryCauseTest,
-    ::testing::Values(NoMemoryCase{"ResetScratch", Allocator::kNewArray, 15, RSU_STEP_CHECK,
-                                   RSU_SENT_NOTHING, true, 4},
-                      // The count and the length went before the command's 24 bytes could be had.
-                      NoMemoryCase{"Command", Allocator::kMalloc, 24, RSU_STEP_SEND, RSU_SENT_PART,
-                                   false, 4},
-                      NoMemoryCase{"ReplyBody", Allocator::kMalloc, 5, RSU_STEP_RECEIVE,
-                                   RSU_SENT_WHOLE, false, 4},
-                      NoMemoryCase{"FirstMapping", Allocator::kMmap, 131072, RSU_STEP_RECEIVE,
-                                   RSU_SENT_WHOLE, false, 200000},
-                      NoMemoryCase{"MappingGrowth", Allocator::kMremap, 200001, RSU_STEP_RECEIVE,
-                                   RSU_SENT_WHOLE, false, 200000}),
+    ::testing::Values(
+        NoMemoryCase{"ResetScratch", Allocator::kNewArray, 15, RSU_STEP_CHECK, RSU_SENT_NOTHING,
+                     true, 4},
+        // The count and the length went before the command's 24 bytes could be had.
+        NoMemoryCase{"Command", Allocator::kMalloc, 24, RSU_STEP_SEND, RSU_SENT_PART, false, 4},
+        NoMemoryCase{"ReplyBody", Allocator::kMalloc, 5, RSU_STEP_RECEIVE, RSU_SENT_WHOLE, false,
+                     4},
+        NoMemoryCase{"FirstMapping", Allocator::kMmap, 131072, RSU_STEP_RECEIVE, RSU_SENT_WHOLE,
+                     false, 200000},
+        NoMemoryCase{"MappingGrowth", Allocator::kMremap, 200001, RSU_STEP_RECEIVE,
+                     RSU_SENT_WHOLE, false, 200000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- What a shared-key exchange leaves in the memory it releases ------------------------------

@@ -146,20 +146,15 @@ std::vector<KindCase> KindCases() {
       {KIND(RSU_CAUSE_EMPTY_REPLY), reply(""), {0, step_decode, whole, 0, -1, -1, 0, 0}},
       {KIND(RSU_CAUSE_NULL_REPLY), reply("(null)"), {0, step_decode, whole, 0, -1, -1, 6, 6}},
       {KIND(RSU_CAUSE_TEXT_REPLY), reply("OK"), {2, step_decode, whole, 0, -1, -1, 2, 2}},
-      {KIND(RSU_CAUSE_MODEM_ERROR_3001),
-       reply("ERROR:3001"),
+      {KIND(RSU_CAUSE_MODEM_ERROR_3001), reply("ERROR:3001"),
        {1, step_decode, whole, 0, 3001, -1, 10, 10}},
-      {KIND(RSU_CAUSE_MODEM_ERROR_3000),
-       reply("ERROR:3000"),
+      {KIND(RSU_CAUSE_MODEM_ERROR_3000), reply("ERROR:3000"),
        {-3, step_decode, whole, 0, 3000, -1, 10, 10}},
-      {KIND(RSU_CAUSE_MODEM_ERROR_CODE),
-       reply("ERROR:42"),
+      {KIND(RSU_CAUSE_MODEM_ERROR_CODE), reply("ERROR:42"),
        {-5, step_decode, whole, 0, 42, -1, 8, 8}},
-      {KIND(RSU_CAUSE_MODEM_ERROR_NO_CODE),
-       reply("ERROR"),
+      {KIND(RSU_CAUSE_MODEM_ERROR_NO_CODE), reply("ERROR"),
        {-5, step_decode, whole, 0, -1, -1, 5, 5}},
-      {KIND(RSU_CAUSE_BUFFER_TOO_SMALL),
-       reply("0102030405", 4),
+      {KIND(RSU_CAUSE_BUFFER_TOO_SMALL), reply("0102030405", 4),
        {-4, step_decode, whole, 0, -1, 5, 10, 10}},
       {KIND(RSU_CAUSE_UNSUPPORTED_REQUEST),
        [](CauseTest& t) {
@@ -167,8 +162,7 @@ std::vector<KindCase> KindCases() {
          return ModemAPI_Send_request(8, buff.data(), buff.length(), 0);
        },
        {-2, RSU_STEP_DISPATCH, RSU_SENT_NOTHING, 0, -1, -1, -1, 0, 0, 0}},
-      {KIND(RSU_CAUSE_NULL_BUFFER),
-       [](CauseTest&) { return rsu_get_api_version(100, nullptr, 64); },
+      {KIND(RSU_CAUSE_NULL_BUFFER), [](CauseTest&) { return rsu_get_api_version(100, nullptr, 64); },
        {-4, RSU_STEP_CHECK}},
       {KIND(RSU_CAUSE_BAD_LENGTH),
        [](CauseTest& t) {
@@ -220,14 +214,11 @@ std::vector<KindCase> KindCases() {
        },
        {-1, RSU_STEP_SEND, RSU_SENT_PART, EPIPE}},
       {KIND(RSU_CAUSE_NO_REPLY), raw(""), {-1, RSU_STEP_RECEIVE, whole}},
-      {KIND(RSU_CAUSE_LENGTH_CUT_SHORT),
-       raw(std::string("\x04\x00", 2)),
+      {KIND(RSU_CAUSE_LENGTH_CUT_SHORT), raw(std::string("\x04\x00", 2)),
        {-1, RSU_STEP_RECEIVE, whole, 0, -1, -1, -1, 2}},
-      {KIND(RSU_CAUSE_BAD_REPLY_LENGTH),
-       raw(Int32Bytes(-5)),
+      {KIND(RSU_CAUSE_BAD_REPLY_LENGTH), raw(Int32Bytes(-5)),
        {-1, RSU_STEP_RECEIVE, whole, 0, -1, -1, -5, 0}},
-      {KIND(RSU_CAUSE_REPLY_CUT_SHORT),
-       raw(Int32Bytes(10) + "0102"),
+      {KIND(RSU_CAUSE_REPLY_CUT_SHORT), raw(Int32Bytes(10) + "0102"),
        {-1, RSU_STEP_RECEIVE, whole, 0, -1, -1, 10, 4}},
       {KIND(RSU_CAUSE_DEADLINE),
        [](CauseTest& t) {
@@ -588,8 +579,7 @@ TEST_F(DeadlineTest, WaitForALockAnotherThreadHoldsEndsAtTheLimit) {
   EXPECT_LE(cause.lock_retries, kLimitMs / 50);
   EXPECT_GE(cause.lock_retries, 1);
   // The cut-short wait wrote the specified lines, then the lock-failed ones.
-  const std::vector<LogLine> mine =
-      WithTag(OfThread(LogCapture::Lines(), gettid()), RSU_TAG_SIMLOCK);
+  const std::vector<LogLine> mine = WithTag(OfThread(LogCapture::Lines(), gettid()), RSU_TAG_SIMLOCK);
   ASSERT_GE(mine.size(), 3u);
   EXPECT_EQ("s_mutex_operation lock failed !!!", mine[mine.size() - 3].text);
   EXPECT_EQ("executeRequest: ret: -1", mine[mine.size() - 2].text);
