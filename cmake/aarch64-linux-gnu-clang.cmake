@@ -4,6 +4,7 @@
 #   cmake -S . -B build/clang-aarch64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu-clang.cmake
 # scripts/install-deps.sh --cross --clang installs what it needs.
 set(RSU_CROSS_TRIPLE aarch64-linux-gnu)
+set(RSU_CROSS_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET ${RSU_CROSS_TRIPLE})
@@ -18,4 +19,4 @@ add_link_options(-fuse-ld=lld)
 # libbacktrace.so:arm64, whose 7z.so comes from the build machine's own p7zip (an x86-64 package
 # that satisfies the arm64 dependency): under qemu that binary cannot start.
 add_link_options(-Wl,--as-needed)
-include(${CMAKE_CURRENT_LIST_DIR}/aarch64-linux-gnu-common.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu-cross-common.cmake)

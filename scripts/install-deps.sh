@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing librsu_simlock needs on Debian, skipping what is there.
 #   scripts/install-deps.sh            host build and tests
-#   scripts/install-deps.sh --cross    also the aarch64 cross compiler, qemu and arm64 libraries
+#   scripts/install-deps.sh --cross    also the aarch64 and armhf cross compilers, qemu and the
+#                                      arm64 and armhf libraries
 #   scripts/install-deps.sh --clang    also clang, lld and clang's sanitizer runtimes (with --cross:
 #                                      the arm64 ones too, for HWASan)
 #   scripts/install-deps.sh --extra    also --clang and valgrind (sanitizers, fuzzing, leak checks)
@@ -41,16 +42,25 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
 if [ "$cross" -eq 1 ]; then
-  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-    "${sudo[@]}" dpkg --add-architecture arm64
-    need_update=1
-  fi
+  for arch in arm64 armhf; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      "${sudo[@]}" dpkg --add-architecture "$arch"
+      need_update=1
+    fi
+  done
   packages+=(g++-aarch64-linux-gnu qemu-user-static binutils-aarch64-linux-gnu
              libgtest-dev:arm64 libgmock-dev:arm64 libjsoncpp-dev:arm64
              android-liblog-dev:arm64 android-libcutils-dev:arm64
              android-libutils-dev:arm64 android-libbase-dev:arm64
              android-libziparchive-dev:arm64 zlib1g-dev:arm64
              android-libnativehelper-dev:arm64)
+  # 32-bit Arm with glibc's hard-float ABI (cmake/arm-linux-gnueabihf.cmake): the same libraries.
+  packages+=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
+             libgtest-dev:armhf libgmock-dev:armhf libjsoncpp-dev:armhf
+             android-liblog-dev:armhf android-libcutils-dev:armhf
+             android-libutils-dev:armhf android-libbase-dev:armhf
+             android-libziparchive-dev:armhf zlib1g-dev:armhf
+             android-libnativehelper-dev:armhf)
   # clang's runtimes for arm64 programs (HWASan's among them) are in the arm64 package.
   [ "$clang" -eq 0 ] || packages+=(libclang-rt-14-dev:arm64)
 fi

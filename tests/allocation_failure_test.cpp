@@ -27,20 +27,21 @@
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
 #include "service_fixture.h"
+#include "size_mangling.h"
 
 // The names below are the ones the linker's --wrap gives the wrapped functions and their originals.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" {
 void* __real_malloc(size_t size);
-void* __real__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t& tag);
-void* __real__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t& tag);
+void* RSU_SIZE_MANGLED(__real__Znw, RKSt9nothrow_t)(size_t size, const std::nothrow_t& tag);
+void* RSU_SIZE_MANGLED(__real__Zna, RKSt9nothrow_t)(size_t size, const std::nothrow_t& tag);
 void* __real_mmap(void* address, size_t size, int prot, int flags, int fd, off_t offset);
 void* __real_mremap(void* old_address, size_t old_size, size_t new_size, int flags, ...);
 void __real_free(void* block);
 void __real__ZdlPv(void* block);
-void __real__ZdlPvm(void* block, size_t size);
+void RSU_SIZE_MANGLED(__real__ZdlPv, )(void* block, size_t size);
 void __real__ZdaPv(void* block);
-void __real__ZdaPvm(void* block, size_t size);
+void RSU_SIZE_MANGLED(__real__ZdaPv, )(void* block, size_t size);
 int __real_munmap(void* address, size_t size);
 }
 
@@ -106,16 +107,18 @@ extern "C" void* __wrap_malloc(size_t size) {
 }
 
 // operator new(size_t, const std::nothrow_t&) and operator new[](size_t, const std::nothrow_t&).
-extern "C" void* __wrap__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) {
+extern "C" void* RSU_SIZE_MANGLED(__wrap__Znw, RKSt9nothrow_t)(size_t size,
+                                                               const std::nothrow_t& tag) {
   return rsu::test::Fails(Allocator::kNew, size)
              ? nullptr
-             : rsu::test::Allocated(__real__ZnwmRKSt9nothrow_t(size, tag));
+             : rsu::test::Allocated(RSU_SIZE_MANGLED(__real__Znw, RKSt9nothrow_t)(size, tag));
 }
 
-extern "C" void* __wrap__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) {
+extern "C" void* RSU_SIZE_MANGLED(__wrap__Zna, RKSt9nothrow_t)(size_t size,
+                                                               const std::nothrow_t& tag) {
   return rsu::test::Fails(Allocator::kNewArray, size)
              ? nullptr
-             : rsu::test::Allocated(__real__ZnamRKSt9nothrow_t(size, tag));
+             : rsu::test::Allocated(RSU_SIZE_MANGLED(__real__Zna, RKSt9nothrow_t)(size, tag));
 }
 
 extern "C" void* __wrap_mmap(void* address, size_t size, int prot, int flags, int fd,
@@ -147,9 +150,9 @@ extern "C" void __wrap__ZdlPv(void* block) {
   __real__ZdlPv(block);
 }
 
-extern "C" void __wrap__ZdlPvm(void* block, size_t size) {
+extern "C" void RSU_SIZE_MANGLED(__wrap__ZdlPv, )(void* block, size_t size) {
   rsu::test::Releasing(block);
-  __real__ZdlPvm(block, size);
+  RSU_SIZE_MANGLED(__real__ZdlPv, )(block, size);
 }
 
 extern "C" void __wrap__ZdaPv(void* block) {
@@ -157,9 +160,9 @@ extern "C" void __wrap__ZdaPv(void* block) {
   __real__ZdaPv(block);
 }
 
-extern "C" void __wrap__ZdaPvm(void* block, size_t size) {
+extern "C" void RSU_SIZE_MANGLED(__wrap__ZdaPv, )(void* block, size_t size) {
   rsu::test::Releasing(block);
-  __real__ZdaPvm(block, size);
+  RSU_SIZE_MANGLED(__real__ZdaPv, )(block, size);
 }
 
 extern "C" int __wrap_munmap(void* address, size_t size) {

@@ -26,6 +26,7 @@
 #include "protocol/limits.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
 #include "service_fixture.h"
+#include "size_mangling.h"
 
 namespace rsu::test {
 namespace {
@@ -285,16 +286,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CauseKindTest, ::testing::ValuesIn(KindCases()),
 
 // The adaptor exists from a process's first call on; only a process of its own can see its
 // creation fail.
-extern "C" void* __real__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t&);
+extern "C" void* RSU_SIZE_MANGLED(__real__Znw, RKSt9nothrow_t)(size_t size, const std::nothrow_t&);
 bool gFailAdaptor = false;
 
 }  // namespace
 }  // namespace rsu::test
 
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-extern "C" void* __wrap__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) {
+extern "C" void* RSU_SIZE_MANGLED(__wrap__Znw, RKSt9nothrow_t)(size_t size,
+                                                               const std::nothrow_t& tag) {
   if (rsu::test::gFailAdaptor && size == sizeof(RilAdaptor)) return nullptr;
-  return rsu::test::__real__ZnwmRKSt9nothrow_t(size, tag);
+  return rsu::test::RSU_SIZE_MANGLED(__real__Znw, RKSt9nothrow_t)(size, tag);
 }
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 

@@ -1,5 +1,6 @@
 #include "log/describe.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -11,11 +12,16 @@
 namespace rsu::log {
 namespace {
 
-// snprintf into a string; longer texts are cut (they only quote log lines, themselves cut).
-template <typename... Args>
-std::string Printf(const char* format, Args... args) {
+// snprintf into a string; longer texts are cut (they only quote log lines, themselves cut). A
+// C-style variadic function, so that the compiler checks every format against its arguments: a
+// length such as %lu for a size_t is right on 64-bit targets only.
+// NOLINTNEXTLINE(cert-dcl50-cpp): a parameter pack cannot carry the format attribute.
+__attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...) {
   char buffer[512];
-  const int length = snprintf(buffer, sizeof(buffer), format, args...);
+  va_list args;
+  va_start(args, format);
+  const int length = vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
   return length < 0 ? std::string() : std::string(buffer);
 }
 

@@ -3,8 +3,11 @@
 // several cores giving the serial output; the trace never over an input; and the inputs that are
 // refused for what they are (zip64, encrypted or bzip2 entries, a corrupt gzip, logcat -B), or
 // read though odd (stray NULs, a zip on standard input).
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -654,6 +657,54 @@ TEST(RsuLogSources, TheJsonWriterWritesWhatJsoncppWrites) {
   for (const Json::Value& line : JsonLines(out.str())) {
     EXPECT_EQ(Json::writeString(builder, line), WriteJson(line));
   }
+}
+
+// A bug report archive past 4 GiB, as a long-running device's grows: its central directory and end
+// records lie beyond a hole of 5 GiB (a sparse file, which costs the disk nothing), the entry
+// before it. It is found and read only where every file offset has 64 bits: on a 32-bit target
+// the file cannot even be stat'ed without them (EOVERFLOW).
+TEST(RsuLogSources, AnArchivePast4GiBIsRead) {
+  const std::string report = "bugreport-device-2024.txt";
+  std::string zip = Zip64({{report, Exchanges(4), 8, 0}});
+  // The zip64 end record (56 bytes), its locator (20) and the end record (22) close the archive;
+  // the record gives the central directory's offset, the locator the record's.
+  const size_t record = zip.size() - 22 - 20 - 56;
+  const size_t locator = zip.size() - 22 - 20;
+  auto le64 = [&zip](size_t at) {
+    uint64_t v = 0;
+    for (size_t i = 8; i-- > 0;) v = (v << 8U) | static_cast<unsigned char>(zip[at + i]);
+    return v;
+  };
+  auto set_le64 = [&zip](size_t at, uint64_t v) {
+    for (size_t i = 0; i < 8; ++i) zip[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const uint64_t directory = le64(record + 48);
+  ASSERT_LT(directory, zip.size());
+  constexpr uint64_t kHole = uint64_t{5} << 30;
+  set_le64(record + 48, directory + kHole);
+  set_le64(locator + 8, le64(locator + 8) + kHole);
+
+  TempDir dir;
+  const std::string path = dir.path() + "/far.zip";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  const size_t head = static_cast<size_t>(directory);
+  const bool written =
+      pwrite(fd, zip.data(), head, 0) == static_cast<ssize_t>(head) &&
+      pwrite(fd, zip.data() + head, zip.size() - head, static_cast<off_t>(directory + kHole)) ==
+          static_cast<ssize_t>(zip.size() - head);
+  const int error = errno;
+  close(fd);
+  ASSERT_TRUE(written) << strerror(error);
+  static_assert(sizeof(off_t) == 8, "the tools build with 64-bit file offsets");
+
+  const Ran ran = RunCommand({path, "--json"});
+  EXPECT_EQ(kExitAllCompleted, ran.exit_code) << ran.err;
+  EXPECT_EQ("", ran.err);
+  const std::vector<Json::Value> json = JsonLines(ran.out);
+  ASSERT_EQ(5u, json.size()) << ran.out;
+  EXPECT_EQ(path + "!" + report, json[0]["source"].asString());
+  EXPECT_EQ(4u, json.back()["exchanges"].asUInt());
 }
 
 }  // namespace
