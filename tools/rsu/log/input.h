@@ -76,14 +76,46 @@ struct ReadOptions {
 ReadResult ReadSource(ByteSource* bytes, const std::string& name, CaptureSink* sink,
                       const ReadOptions& options = ReadOptions());
 
-// Opens `path` and reads it so; "-" reads `standard_input` (named "standard input"), through fd 0
-// with read(2) when `standard_input` is std::cin, so a pipe is read as fast as a file.
+// A source opened once: a file by name, or "-" for standard input (named "standard input"),
+// through fd 0 with read(2) when `standard_input` is std::cin, so a pipe is read as fast as a
+// file. A regular file may be read more than once, each time from its start through the same
+// descriptor; any other (a pipe, a fifo, a terminal, /dev/fd/N, standard input) is read once,
+// as it comes, and nothing of it is read before that reading.
+class Input {
+ public:
+  Input(const std::string& path, std::istream& standard_input);
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input();
+
+  // Whether it is worth a first pass: a regular file (not standard input) that holds a bug
+  // report, a zip or text with dumpstate's banner, whose sections (the kernel log's among them)
+  // are not in time order. A plain capture is in time order, and the window of denials.h serves
+  // it. Its first bytes are read with pread(2), which leaves the reading where it is.
+  bool WorthADenialPass() const;
+  // Whether Read can be called again.
+  bool rereadable() const { return regular_ && path_ != "-"; }
+  // Reads it from its start, whatever it is packed in; the lines go to `sink`. A source that is
+  // not rereadable is read by the first call only: a later one is refused (kCannotRead).
+  ReadResult Read(CaptureSink* sink, const ReadOptions& options = ReadOptions());
+
+ private:
+  std::string path_;
+  std::string name_;
+  std::istream& standard_input_;
+  int fd_ = -1;
+  int open_error_ = 0;
+  bool owned_ = false;  // fd_ is this input's to close
+  bool regular_ = false;
+  int reads_ = 0;
+};
+
+// Opens `path` and reads it once, as Input does.
 ReadResult ReadPath(const std::string& path, std::istream& standard_input, CaptureSink* sink,
                     const ReadOptions& options = ReadOptions());
 
 // Reads a source that ReadPath read, with `rereadable` set, once more from its start: the same
-// lines, numbered the same, to another sink (a second pass, say for what comes after what it
-// explains). A file changed in between is read as it is now.
+// lines, numbered the same, to another sink. A file changed in between is read as it is now.
 ReadResult ReadAgain(const std::string& path, CaptureSink* sink);
 
 // The message for a source that is no capture: "NAME is LOOKS, not a capture", with what to do
