@@ -304,6 +304,14 @@ std::string EntryContents(int fd, const Entry& entry, const Take& take, bool* st
   return error;
 }
 
+// The note for a main_entry.txt that names nothing to read: what is wrong with it, and the entry
+// read instead ("" for none).
+std::string FallbackNote(const std::string& unused, const std::string& instead) {
+  return unused + "; " +
+         (instead.empty() ? std::string("no bugreport-*.txt either")
+                          : "reading the largest bugreport-*.txt, " + instead + ", instead");
+}
+
 // The main entry among a directory's entries, as MainEntry chooses it; null when none.
 const Entry* ChooseEntry(int fd, const std::vector<Entry>& entries, const ZipCallbacks& calls) {
   auto find = [&entries](const std::string& name) -> const Entry* {
@@ -313,7 +321,7 @@ const Entry* ChooseEntry(int fd, const std::vector<Entry>& entries, const ZipCal
     return nullptr;
   };
   const Entry* chosen = nullptr;
-  std::string named;
+  std::string unused;  // what is wrong with main_entry.txt, when it names nothing to read
   if (const Entry* main = find("main_entry.txt"); main != nullptr && main->size < kMainEntryLimit) {
     std::string text;
     bool stopped = false;
@@ -324,12 +332,13 @@ const Entry* ChooseEntry(int fd, const std::vector<Entry>& entries, const ZipCal
           return true;
         },
         &stopped);
-    if (wrong.empty()) {
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-        text.pop_back();
-      }
-      chosen = find(text);
-      if (chosen == nullptr) named = text;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+      text.pop_back();
+    }
+    if (!wrong.empty()) {
+      unused = "main_entry.txt cannot be read (" + wrong + ")";
+    } else if (chosen = find(text); chosen == nullptr && !text.empty()) {
+      unused = "main_entry.txt names " + text + ", which the archive does not hold";
     }
   }
   if (chosen != nullptr) return chosen;
@@ -342,12 +351,7 @@ const Entry* ChooseEntry(int fd, const std::vector<Entry>& entries, const ZipCal
       chosen = &e;
     }
   }
-  if (!named.empty()) {
-    calls.on_note("main_entry.txt names " + named + ", which the archive does not hold; " +
-                  (chosen == nullptr ? std::string("no bugreport-*.txt either")
-                                     : "reading the largest bugreport-*.txt, " + chosen->name +
-                                           ", instead"));
-  }
+  if (!unused.empty()) calls.on_note(FallbackNote(unused, chosen == nullptr ? "" : chosen->name));
   return chosen;
 }
 
@@ -385,17 +389,21 @@ ZipReading ReadOwn(int fd, const std::vector<Entry>& entries, const ZipCallbacks
 // A bug report's main entry through libziparchive: the one main_entry.txt names, else the largest
 // bugreport*.txt at the top of the archive (dumpstate writes one). "" when there is none.
 std::string MainEntry(ZipArchiveHandle archive, ZipEntry* entry, const ZipCallbacks& calls) {
-  std::string named;
+  std::string unused;  // what is wrong with main_entry.txt, when it names nothing to read
   if (FindEntry(archive, "main_entry.txt", entry) == 0 &&
       entry->uncompressed_length < kMainEntryLimit) {
     std::string name(entry->uncompressed_length, '\0');
-    if (ExtractToMemory(archive, entry, reinterpret_cast<uint8_t*>(name.data()),
-                        static_cast<uint32_t>(name.size())) == 0) {
-      while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' ')) {
-        name.pop_back();
-      }
-      if (!name.empty() && FindEntry(archive, name, entry) == 0) return name;
-      named = name;
+    const int32_t rc = ExtractToMemory(archive, entry, reinterpret_cast<uint8_t*>(name.data()),
+                                       static_cast<uint32_t>(name.size()));
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' ')) {
+      name.pop_back();
+    }
+    if (rc != 0) {
+      unused = std::string("main_entry.txt cannot be read (") + ErrorCodeString(rc) + ")";
+    } else if (!name.empty() && FindEntry(archive, name, entry) == 0) {
+      return name;
+    } else if (!name.empty()) {
+      unused = "main_entry.txt names " + name + ", which the archive does not hold";
     }
   }
   void* cookie = nullptr;
@@ -415,11 +423,7 @@ std::string MainEntry(ZipArchiveHandle archive, ZipEntry* entry, const ZipCallba
     EndIteration(cookie);
   }
   if (!best.empty() && FindEntry(archive, best, entry) != 0) best.clear();
-  if (!named.empty()) {
-    calls.on_note("main_entry.txt names " + named + ", which the archive does not hold; " +
-                  (best.empty() ? std::string("no bugreport-*.txt either")
-                                : "reading the largest bugreport-*.txt, " + best + ", instead"));
-  }
+  if (!unused.empty()) calls.on_note(FallbackNote(unused, best));
   return best;
 }
 
