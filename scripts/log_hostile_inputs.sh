@@ -17,23 +17,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() { echo "usage: scripts/log_hostile_inputs.sh [--dir DIR] [--before RSU] [RSU]"; }
+refuse() { echo "log_hostile_inputs.sh: $1" >&2; usage >&2; exit 2; }
 dir=build/hostile-inputs
-binaries=()
-labels=()
+before=""
+rsu=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --dir) dir="$2"; shift 2 ;;
-    --before) binaries+=("$2"); labels+=(before); shift 2 ;;
-    -h|--help) usage; exit 0 ;;
-    -*) usage >&2; exit 64 ;;
-    *) binaries+=("$1"); labels+=(this); shift ;;
+    --before | --dir)
+      if [ "$#" -lt 2 ] || [ -z "$2" ]; then refuse "$1 needs a value"; fi
+      case "$1" in --before) before="$2" ;; *) dir="$2" ;; esac
+      shift ;;
+    -h | --help) usage; exit 0 ;;
+    -*) refuse "unknown option: $1" ;;
+    *) [ -z "$rsu" ] || refuse "one RSU at most, not: $rsu $1"; rsu="$1" ;;
   esac
+  shift
 done
-if [ "${#binaries[@]}" -eq 0 ] || [ "${labels[-1]}" != this ]; then
-  binaries+=(build/default/tools/rsu/rsu)
-  labels+=(this)
-fi
-for b in "${binaries[@]}"; do [ -x "$b" ] || { echo "no $b" >&2; exit 1; }; done
+[ -n "$rsu" ] || rsu=build/default/tools/rsu/rsu
+binaries=("$rsu")
+labels=(this)
+[ -z "$before" ] || { binaries=("$before" "$rsu"); labels=(before this); }
+for b in "${binaries[@]}"; do [ -x "$b" ] || { echo "no $b: build it first" >&2; exit 1; }; done
 mkdir -p "$dir"
 
 python3 - "$dir" <<'EOF'
