@@ -198,8 +198,7 @@ std::string ZipDirectory(int fd, std::vector<Entry>* entries, bool* zip64, bool*
   struct stat st = {};
   if (fstat(fd, &st) != 0) return strerror(errno);
   DirectoryPlace place;
-  const std::string wrong =
-      FindDirectory(fd, static_cast<uint64_t>(st.st_size), &place, zip64, found);
+  std::string wrong = FindDirectory(fd, static_cast<uint64_t>(st.st_size), &place, zip64, found);
   if (!wrong.empty()) return wrong;
   DirectoryBytes directory(fd, place.at, place.size);
   for (uint64_t i = 0; i < place.count; ++i) {

@@ -169,13 +169,13 @@ TEST(RsuLogHostileInput, NoMutationOfTheZip64EndRecordsAbortsTheReading) {
   EXPECT_GT(refused, 50u);  // most of the record's fields matter
 }
 
-// main_entry.txt whose directory says 16 bytes while its data inflates to 8 MiB: no more than the
+// main_entry.txt whose directory says 16 bytes while its data inflates to 1 MiB: no more than the
 // 16 are unpacked, the note says why it is not used, and the bug report is read all the same.
 // Before, a zip64 archive's reader kept all of it (1.09 GB for 1 GiB) and said nothing.
 TEST(RsuLogHostileInput, AMainEntryThatInflatesPastItsSizeIsRefusedAtItsSize) {
   const std::string text = Exchanges(3);
   const std::string report = "bugreport-device-2024.txt";
-  const std::string bomb(size_t{8} << 20, 'a');
+  const std::string bomb(size_t{1} << 20, 'a');
   // Both readers: the zip64 one of its own and libziparchive's.
   std::string zip64 = Zip64({{"main_entry.txt", bomb, 8, 0}, {report, text, 8, 0}});
   std::string zip = Zip({{"main_entry.txt", bomb}, {report, text}});
