@@ -142,7 +142,8 @@ std::string FindDirectory(int fd, uint64_t file_size, DirectoryPlace* place, boo
     const uint64_t record_at = Le64(b + end - 20 + 8);
     if (record_at > place->end - 20 || place->end - 20 - record_at < sizeof record) {
       return "its zip64 locator places the zip64 end record at offset " +
-             std::to_string(record_at) + ", past the file's end";
+             std::to_string(record_at) + ", which the file's " + std::to_string(file_size) +
+             " bytes do not hold before the locator";
     }
     if (!PreadAll(fd, record, sizeof record, record_at) || Le32(record) != 0x06064b50) {
       return "no zip64 end of central directory record";

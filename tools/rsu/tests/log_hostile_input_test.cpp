@@ -120,8 +120,8 @@ TEST(RsuLogHostileInput, AnEndRecordThatClaimsMoreThanTheFileIsRefused) {
       {"2^63 zip64 entries", &zip64, end64 + 32, 8, uint64_t{1} << 63,
        "its zip64 end record counts 9223372036854775808 entries, more than", false},
       {"a zip64 end record past the end", &zip64, zip64.size() - 22 - 20 + 8, 8, uint64_t{1} << 50,
-       "its zip64 locator places the zip64 end record at offset 1125899906842624, past the "
-       "file's end", false},
+       "its zip64 locator places the zip64 end record at offset 1125899906842624, which the "
+       "file's "},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -135,8 +135,8 @@ TEST(RsuLogHostileInput, AnEndRecordThatClaimsMoreThanTheFileIsRefused) {
         << ran.err;
     EXPECT_NE(std::string::npos, ran.err.find(c.err_has)) << ran.err;
     if (c.names_the_size) {
-      EXPECT_NE(std::string::npos, ran.err.find("the file's " + std::to_string(bytes.size()) +
-                                                " bytes do not hold"))
+      EXPECT_NE(std::string::npos, ran.err.find(", which the file's " +
+                                                std::to_string(bytes.size()) + " bytes do not hold"))
           << ran.err;
     }
   }
