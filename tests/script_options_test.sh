@@ -48,6 +48,9 @@ demo.sh|2|takes no argument: extra|extra
 bench_log.sh|2|--before needs a value|--before
 bench_log.sh|2|--dir needs a value|--dir
 bench_log.sh|2|one RSU at most|a b
+log_hostile_inputs.sh|2|--before needs a value|--before
+log_hostile_inputs.sh|2|--dir needs a value|--dir
+log_hostile_inputs.sh|2|one RSU at most|a b
 bench.sh|2|takes no argument: extra|extra
 bench_java.sh|2|one BUILD_DIR at most|a b
 peak_memory.sh|2|one BUILD_DIR at most|a b

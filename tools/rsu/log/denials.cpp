@@ -1,12 +1,8 @@
 #include "log/denials.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
 
-#include "log/input.h"
 #include "protocol/limits.h"
 
 namespace rsu::log {
@@ -221,22 +217,6 @@ const std::vector<DenialFacts>* DenialIndex::DenialsOf(int pid) const {
 const std::vector<PidEvent>* DenialIndex::EventsOf(int pid) const {
   const auto it = events_.find(pid);
   return it == events_.end() ? nullptr : &it->second;
-}
-
-bool WorthADenialPass(const std::string& path) {
-  if (path == "-") return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string head(4096, '\0');
-  const ssize_t got = read(fd, head.data(), head.size());
-  close(fd);
-  if (got <= 0) return false;
-  head.resize(static_cast<size_t>(got));
-  std::string looks_like;
-  const Packaging packaging = DetectPackaging(head, &looks_like);
-  // A zip is read for its bug report entry; a text bug report begins with dumpstate's banner.
-  return packaging == Packaging::kZip ||
-         (packaging == Packaging::kText && head.find("== dumpstate") != std::string::npos);
 }
 
 }  // namespace rsu::log

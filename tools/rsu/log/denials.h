@@ -99,9 +99,4 @@ class DenialIndex : public CaptureSink {
   bool dropped_ = false;
 };
 
-// Whether `path` is an input worth a first pass: a file (not standard input) that holds a bug
-// report, whose sections (the kernel log's among them) are not in time order. A plain capture is
-// in time order, and the window above serves it.
-bool WorthADenialPass(const std::string& path);
-
 }  // namespace rsu::log

@@ -12,35 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "log/byte_source.h"
 #include "log/capture.h"
 
 namespace rsu::log {
-
-// Where a capture's bytes come from.
-class ByteSource {
- public:
-  ByteSource() = default;
-  ByteSource(const ByteSource&) = delete;
-  ByteSource& operator=(const ByteSource&) = delete;
-  virtual ~ByteSource() = default;
-  // Up to `size` bytes into `buffer`: 0 at the end, -1 on an error with errno set.
-  virtual ssize_t Read(char* buffer, size_t size) = 0;
-  // Up to block->size() bytes into *block, which a source may swap for a buffer of the same size
-  // that it filled before (a regular file, read ahead), with the block's index in *index then
-  // (else index->begin is null): as Read otherwise.
-  virtual ssize_t ReadBlock(std::string* block, BlockIndex* index) {
-    index->begin = nullptr;
-    return Read(block->data(), block->size());
-  }
-  // A descriptor of a regular file, for a zip archive's random access; -1 for a pipe or a stream,
-  // whose zip archive is first copied into a temporary file.
-  virtual int SeekableFd() const { return -1; }
-};
-
-// read(2) on `fd`, which stays open.
-std::unique_ptr<ByteSource> FdBytes(int fd);
-// Large blocks from a stream (standard input when it is not the process's fd 0, a test's text).
-std::unique_ptr<ByteSource> StreamBytes(std::istream& in);
 
 enum class ReadStatus {
   kRead,        // read to its end
@@ -76,14 +51,46 @@ struct ReadOptions {
 ReadResult ReadSource(ByteSource* bytes, const std::string& name, CaptureSink* sink,
                       const ReadOptions& options = ReadOptions());
 
-// Opens `path` and reads it so; "-" reads `standard_input` (named "standard input"), through fd 0
-// with read(2) when `standard_input` is std::cin, so a pipe is read as fast as a file.
+// A source opened once: a file by name, or "-" for standard input (named "standard input"),
+// through fd 0 with read(2) when `standard_input` is std::cin, so a pipe is read as fast as a
+// file. A regular file may be read more than once, each time from its start through the same
+// descriptor; any other (a pipe, a fifo, a terminal, /dev/fd/N, standard input) is read once,
+// as it comes, and nothing of it is read before that reading.
+class Input {
+ public:
+  Input(const std::string& path, std::istream& standard_input);
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input();
+
+  // Whether it is worth a first pass: a regular file (not standard input) that holds a bug
+  // report, a zip or text with dumpstate's banner, whose sections (the kernel log's among them)
+  // are not in time order. A plain capture is in time order, and the window of denials.h serves
+  // it. Its first bytes are read with pread(2), which leaves the reading where it is.
+  bool WorthADenialPass() const;
+  // Whether Read can be called again.
+  bool rereadable() const { return regular_ && path_ != "-"; }
+  // Reads it from its start, whatever it is packed in; the lines go to `sink`. A source that is
+  // not rereadable is read by the first call only: a later one is refused (kCannotRead).
+  ReadResult Read(CaptureSink* sink, const ReadOptions& options = ReadOptions());
+
+ private:
+  std::string path_;
+  std::string name_;
+  std::istream& standard_input_;
+  int fd_ = -1;
+  int open_error_ = 0;
+  bool owned_ = false;  // fd_ is this input's to close
+  bool regular_ = false;
+  int reads_ = 0;
+};
+
+// Opens `path` and reads it once, as Input does.
 ReadResult ReadPath(const std::string& path, std::istream& standard_input, CaptureSink* sink,
                     const ReadOptions& options = ReadOptions());
 
 // Reads a source that ReadPath read, with `rereadable` set, once more from its start: the same
-// lines, numbered the same, to another sink (a second pass, say for what comes after what it
-// explains). A file changed in between is read as it is now.
+// lines, numbered the same, to another sink. A file changed in between is read as it is now.
 ReadResult ReadAgain(const std::string& path, CaptureSink* sink);
 
 // The message for a source that is no capture: "NAME is LOOKS, not a capture", with what to do

@@ -304,7 +304,8 @@ SourceResult ReadOne(const Options& options, const std::string& path, size_t ind
   // A bug report's sections are not in time order: a first pass finds the denials that a failed
   // connect's window would miss (denials.h).
   std::optional<DenialIndex> denials;
-  if (WorthADenialPass(path)) ReadPath(path, in, &denials.emplace(), options.read);
+  Input input(path, in);
+  if (input.WorthADenialPass()) input.Read(&denials.emplace(), options.read);
   Assembler assembler(
       [&](Exchange&& e) {
         // What the diagnosis read, no writer needs: an exchange held back keeps only its outcome.
@@ -315,7 +316,7 @@ SourceResult ReadOne(const Options& options, const std::string& path, size_t ind
   SourceSink sink(&assembler, &name, [&err](const std::string& note) {
     err("rsu: warning: " + note + "\n");
   });
-  const ReadResult read = ReadPath(path, in, &sink, options.read);
+  const ReadResult read = input.Read(&sink, options.read);
   assembler.Finish();
   order.Finish(write);
   if (trace_writer) trace_writer->AddTo(&result.trace);

@@ -15,6 +15,7 @@
 #include "log/assemble.h"
 #include "log/denials.h"
 #include "log/exchanges.h"
+#include "log/input.h"
 #include "log/log_command.h"
 #include "capture_builder.h"
 #include "log_batch.h"
@@ -272,9 +273,9 @@ TEST(RsuLogDenials, TheCommandReadsABugReportFileTwiceAndSaysWhyInJson) {
     file << BugReport(Logcat("03:04:30.000", 4410, "com.example.app", kJdwp),
                       "[  812.345] " + ConnectTo(300, 91, 0, "1704164645.123") + "\n");
   }
-  EXPECT_TRUE(WorthADenialPass(path));
-  EXPECT_FALSE(WorthADenialPass("-"));
   std::istringstream in;
+  EXPECT_TRUE(Input(path, in).WorthADenialPass());
+  EXPECT_FALSE(Input("-", in).WorthADenialPass());
   std::ostringstream out;
   std::ostringstream err;
   EXPECT_EQ(kExitSomeFailed, RunLog({path, "--json"}, in, out, err)) << err.str();
@@ -296,7 +297,7 @@ TEST(RsuLogDenials, TheCommandReadsABugReportFileTwiceAndSaysWhyInJson) {
   // A plain capture is read once: it is in time order.
   const std::string plain = "/tmp/rsu_log_denial_plain_" + std::to_string(getpid()) + ".txt";
   { std::ofstream(plain) << ConnectFailed(); }
-  EXPECT_FALSE(WorthADenialPass(plain));
+  EXPECT_FALSE(Input(plain, in).WorthADenialPass());
   unlink(plain.c_str());
 }
 

@@ -61,6 +61,103 @@ inline std::string Zip(const std::vector<std::pair<std::string, std::string>>& e
   return out;
 }
 
+// A zip64 archive, as a zip64 writer makes it whatever the sizes: each entry's sizes and offset in
+// its zip64 extra fields, a zip64 end record and its locator. Deflated (raw deflate) or stored;
+// `method` and `flags` are written as given.
+struct Zip64Entry {
+  std::string name;
+  std::string content;
+  uint16_t method = 8;
+  uint16_t flags = 0;
+};
+
+inline std::string RawDeflate(const std::string& text) {
+  z_stream z = {};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return "";
+  }
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// `local_only`: zip64 in the local headers only, as Python's zipfile writes with force_zip64, the
+// central directory and its end as in any zip archive.
+inline std::string Zip64(const std::vector<Zip64Entry>& entries, bool local_only = false) {
+  std::string out;
+  auto u16 = [&out](uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  auto u32 = [&u16](uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  auto u64 = [&u32](uint64_t v) {
+    u32(static_cast<uint32_t>(v));
+    u32(static_cast<uint32_t>(v >> 32));
+  };
+  struct Written {
+    uint32_t crc;
+    uint64_t compressed;
+    uint64_t offset;
+  };
+  std::vector<Written> written;
+  for (const Zip64Entry& e : entries) {
+    const std::string data = e.method == 8 ? RawDeflate(e.content) : e.content;
+    const uint32_t crc = static_cast<uint32_t>(crc32(
+        0, reinterpret_cast<const Bytef*>(e.content.data()), static_cast<uInt>(e.content.size())));
+    written.push_back({crc, data.size(), out.size()});
+    u32(0x04034b50);
+    u16(45), u16(e.flags), u16(e.method), u16(0), u16(0x21);
+    u32(crc), u32(0xFFFFFFFF), u32(0xFFFFFFFF);
+    u16(static_cast<uint32_t>(e.name.size())), u16(20);
+    out += e.name;
+    u16(1), u16(16), u64(e.content.size()), u64(data.size());
+    out += data;
+  }
+  const uint64_t directory = out.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Zip64Entry& e = entries[i];
+    u32(0x02014b50);
+    u16(45), u16(45), u16(e.flags), u16(e.method), u16(0), u16(0x21);
+    if (local_only) {
+      u32(written[i].crc), u32(static_cast<uint32_t>(written[i].compressed));
+      u32(static_cast<uint32_t>(e.content.size()));
+      u16(static_cast<uint32_t>(e.name.size())), u16(0), u16(0), u16(0), u16(0);
+      u32(0), u32(static_cast<uint32_t>(written[i].offset));
+      out += e.name;
+      continue;
+    }
+    u32(written[i].crc), u32(0xFFFFFFFF), u32(0xFFFFFFFF);
+    u16(static_cast<uint32_t>(e.name.size())), u16(28), u16(0), u16(0), u16(0);
+    u32(0), u32(0xFFFFFFFF);
+    out += e.name;
+    u16(1), u16(24), u64(e.content.size()), u64(written[i].compressed), u64(written[i].offset);
+  }
+  const uint64_t directory_size = out.size() - directory;
+  if (local_only) {
+    u32(0x06054b50), u16(0), u16(0), u16(static_cast<uint32_t>(entries.size()));
+    u16(static_cast<uint32_t>(entries.size())), u32(static_cast<uint32_t>(directory_size));
+    u32(static_cast<uint32_t>(directory)), u16(0);
+    return out;
+  }
+  const uint64_t end64 = out.size();
+  u32(0x06064b50), u64(44), u16(45), u16(45), u32(0), u32(0), u64(entries.size());
+  u64(entries.size()), u64(directory_size), u64(directory);
+  u32(0x07064b50), u32(0), u64(end64), u32(1);
+  u32(0x06054b50), u16(0), u16(0), u16(0xFFFF), u16(0xFFFF), u32(0xFFFFFFFF), u32(0xFFFFFFFF);
+  u16(0);
+  return out;
+}
+
 // UTF-8 to UTF-16 (surrogate pairs for what is beyond the first plane), no byte order mark.
 inline std::string Utf16(const std::string& text, bool little_endian) {
   std::string out;
