@@ -91,6 +91,23 @@ def check(apk):
     return failed
 
 
+def refuse_unknown_options(parser, argv, known):
+    """Names an unknown option on stderr (exit 2) before anything else is read, as the project's
+    scripts do; the word after an option that takes a value is that value."""
+    skip = False
+    for word in argv:
+        if skip:
+            skip = False
+            continue
+        if word == "--":
+            break
+        name = word.split("=", 1)[0]
+        if word.startswith("-") and word not in ("-h", "--help"):
+            if name not in known:
+                parser.error(f"unknown option: {word}")
+            skip = "=" not in word and known[name]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     sub = parser.add_subparsers(dest="command", required=True)
@@ -101,6 +118,7 @@ def main():
     p.add_argument("--deflate", action="store_true")
     c = sub.add_parser("check")
     c.add_argument("apk")
+    refuse_unknown_options(parser, sys.argv[1:], {"--align": True, "--deflate": False})
     args = parser.parse_args()
     if args.command == "pack":
         if args.align is not None and args.align <= 0:

@@ -30,7 +30,8 @@ while [ "$#" -gt 0 ]; do
       if [ "$1" = --api ]; then api="$2"; else out="$2"; fi
       shift 2 ;;
     arm64-v8a | armeabi-v7a) abis+=("$1"); shift ;;
-    *) echo "build-ndk-bionic: unknown argument: $1" >&2; echo "$usage" >&2; exit 2 ;;
+    -*) echo "build-ndk-bionic: unknown option: $1" >&2; echo "$usage" >&2; exit 2 ;;
+    *) echo "build-ndk-bionic: not an ABI: $1 (arm64-v8a, armeabi-v7a)" >&2; echo "$usage" >&2; exit 2 ;;
   esac
 done
 case "$api" in '' | *[!0-9]*) echo "$usage" >&2; exit 2 ;; esac

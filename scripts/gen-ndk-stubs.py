@@ -128,6 +128,23 @@ def write_stub(name, blocks, api, out):
     return source, version_script, len(seen)
 
 
+def refuse_unknown_options(parser, argv, known):
+    """Names an unknown option on stderr (exit 2) before anything else is read, as the project's
+    scripts do; the word after an option that takes a value is that value."""
+    skip = False
+    for word in argv:
+        if skip:
+            skip = False
+            continue
+        if word == "--":
+            break
+        name = word.split("=", 1)[0]
+        if word.startswith("-") and word not in ("-h", "--help"):
+            if name not in known:
+                parser.error(f"unknown option: {word}")
+            skip = "=" not in word and known[name]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--arch", required=True, choices=sorted(ARCHES))
@@ -137,6 +154,7 @@ def main():
     parser.add_argument("--shared", default=os.path.join(here, "..", "..", "shared"),
                         help="the folder holding platform-bionic and platform-libs")
     parser.add_argument("--cc", default="clang")
+    refuse_unknown_options(parser, sys.argv[1:], {"--arch": True, "--api": True, "--out": True, "--shared": True, "--cc": True})
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     target = f"{ARCHES[args.arch]}{args.api}"
