@@ -7,8 +7,9 @@
 
 #include <string>
 
-extern "C" int __system_property_get(const char* name,  // NOLINT(bugprone-reserved-identifier)
-                                     char* value) {
+// bionic's own name, reserved to the implementation, which this stands in for.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" int __system_property_get(const char* name, char* value) {
   constexpr size_t kValueMax = 92;  // PROP_VALUE_MAX
   const std::string text = android::base::GetProperty(name, "");
   const size_t length = text.size() < kValueMax - 1 ? text.size() : kValueMax - 1;

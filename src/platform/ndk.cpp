@@ -15,8 +15,9 @@
 // The host's C library has no system properties: src/platform/host_system_properties.cpp stands
 // in for bionic's, over libbase's in-process store, with bionic's contract.
 #define PROP_VALUE_MAX 92
-extern "C" int __system_property_get(const char* name,  // NOLINT(bugprone-reserved-identifier)
-                                     char* value);
+// bionic's own name, reserved to the implementation (the host's stand-in defines it).
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" int __system_property_get(const char* name, char* value);
 #endif
 
 namespace rsu::platform {
