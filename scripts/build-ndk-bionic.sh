@@ -10,7 +10,8 @@
 #   - a doctored twin of the library that declares and calls functions introduced after LEVEL
 #     (libc's memfd_create and liblog's __android_log_set_minimum_priority, both at 30) must fail
 #     the link;
-#   - arm64-v8a: every LOAD segment aligned to 16 KiB (scripts/check-page-alignment.sh).
+#   - arm64-v8a: every LOAD segment aligned to 16 KiB (scripts/check-page-alignment.sh);
+#   - tests/bionic_abi_probe.cpp compiles: the sizes the library relies on, on this ABI.
 # On 32-bit Arm, 64-bit division calls the compiler's __aeabi_ldivmod/__aeabi_uldivmod, which an
 # app's NDK build links in from libclang_rt.builtins and which no stub provides: those two, and
 # nothing else, are let through there (named in the output).
@@ -123,6 +124,9 @@ build_abi() {
     for pid in "${pids[@]}"; do wait "$pid" || status=1; done
     return "$status"
   }
+  # What the library keeps the same across the ABIs, asserted by the compiler for this one.
+  "$clang++" "${cxx_flags[@]}" -fsyntax-only "$root/tests/bionic_abi_probe.cpp"
+  echo "   tests/bionic_abi_probe.cpp: the interface's and the frame's sizes hold on $abi"
   local library_objects jni_objects runtime_objects
   compile library_objects "${library_sources[@]/#/$root/src/}"
   compile jni_objects "${jni_sources[@]/#/$root/src/jni/}"
