@@ -14,7 +14,8 @@
 #include <new>
 #include <string>
 
-namespace std {
+// The C++ library's own object, which no C++ library supplies here.
+namespace std {  // NOLINT(cert-dcl58-cpp)
 const nothrow_t nothrow{};
 }  // namespace std
 
