@@ -6,7 +6,7 @@
 # symbol maps at that level (scripts/gen-ndk-stubs.py), -Wl,--no-undefined, no C++ runtime
 # (src/platform/ndk_cxx_runtime.cpp has the pieces they take). Then, per ABI:
 #   - NEEDED names only the NDK's public libraries (public.libraries.android.txt) and, for the
-#     JNI library, librsu_simlock.so;
+#     JNI library, librsu_simlock.so; each library calls __cxa_finalize (crtbegin_so's, at dlclose);
 #   - a doctored twin of the library that declares and calls functions introduced after LEVEL
 #     (libc's memfd_create and liblog's __android_log_set_minimum_priority, both at 30) must fail
 #     the link;
@@ -173,6 +173,11 @@ build_abi() {
       esac
     done
     echo "   $(basename "$so"): NEEDED $needed(each an NDK public library or the library itself)"
+    # crtbegin_so's destructor: what runs the library's registered destructors at dlclose.
+    if ! readelf --dyn-syms -W "$so" | awk '$7 == "UND" && $8 ~ /^__cxa_finalize(@|$)/ { found = 1 } END { exit !found }'; then
+      echo "build-ndk-bionic: $abi/$(basename "$so") does not call __cxa_finalize: crtbegin_so.o is not in it" >&2
+      failed=1
+    fi
   done
   if [ "$abi" = arm64-v8a ]; then
     bash "$here/check-page-alignment.sh" "$lib/librsu_simlock.so" "$lib/librsu_simlock_jni.so" |
