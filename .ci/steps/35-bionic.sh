@@ -20,7 +20,7 @@ python3 scripts/apk-native-libs.py pack "$out/app.apk" "$out"
 python3 scripts/apk-native-libs.py check "$out/app.apk"
 
 echo "-- the NDK flavour on the host: its platform-facing tests"
-cmake --preset ndk -DRSU_BUILD_JAVA=OFF >/dev/null
+cmake --preset ndk >/dev/null
 binaries=(platform_test adaptor_test command_test debuggable_test)
 cmake --build --preset ndk -j2 --target "${binaries[@]}"
 # The CTest names of those binaries' tests (one test per gtest case), as one anchored regex.
