@@ -8,8 +8,8 @@
 #   - NEEDED names only the NDK's public libraries (public.libraries.android.txt) and, for the
 #     JNI library, librsu_simlock.so; each library calls __cxa_finalize (crtbegin_so's, at dlclose);
 #   - a doctored twin of the library that declares and calls functions introduced after LEVEL
-#     (libc's memfd_create and liblog's __android_log_set_minimum_priority, both at 30) must fail
-#     the link;
+#     (at 29: libc's memfd_create and liblog's __android_log_set_minimum_priority, both of 30) must
+#     fail the link;
 #   - arm64-v8a: every LOAD segment aligned to 16 KiB (scripts/check-page-alignment.sh);
 #   - tests/bionic_abi_probe.cpp compiles: the sizes the library relies on, on this ABI.
 # On 32-bit Arm, 64-bit division calls the compiler's __aeabi_ldivmod/__aeabi_uldivmod, which an
@@ -184,19 +184,35 @@ build_abi() {
       sed 's/^/   /'
   fi
 
-  # The doctored twin: the library's platform file calling what LEVEL lacks, declared by hand
-  # (bionic's and liblog's headers hide both at LEVEL).
-  echo "-- $abi: a twin calling functions introduced at API 30 must not link at API $api"
-  local twin="$work/twin"
+  # The doctored twin: the library's platform file calling functions that LEVEL lacks, declared
+  # by hand (bionic's and liblog's headers hide them at LEVEL): a function of libc and one of
+  # liblog from the next level that adds any (the stubs' LIB.newer.txt); at 29, memfd_create and
+  # __android_log_set_minimum_priority, both of 30.
+  local twin="$work/twin" lib_name pick level newer=()
   mkdir -p "$twin"
+  for lib_name in libc:memfd_create liblog:__android_log_set_minimum_priority; do
+    pick="$(awk -v want="${lib_name#*:}" '$1 == want { print; found = 1; exit }
+                                          END { if (!found) exit 1 }' "$work/stubs/${lib_name%%:*}.newer.txt" ||
+            head -1 "$work/stubs/${lib_name%%:*}.newer.txt")"
+    [ -z "$pick" ] || newer+=("${lib_name%%:*}:${pick% *}:${pick#* }")
+  done
+  if [ "${#newer[@]}" -eq 0 ]; then
+    echo "   no twin: neither libc nor liblog adds a function after API $api"
+    return "$failed"
+  fi
+  echo "-- $abi: a twin calling ${newer[*]} (library:function:level) must not link at API $api"
   {
     cat "$root/src/platform/ndk.cpp"
-    printf '%s\n' 'extern "C" int memfd_create(const char*, unsigned);' \
-      'extern "C" void __android_log_set_minimum_priority(int);' \
-      'extern "C" __attribute__((visibility("default"))) int rsu_twin_new_calls(void) {' \
-      '  __android_log_set_minimum_priority(3);' \
-      '  return memfd_create("twin", 0);' \
-      '}'
+    for pick in "${newer[@]}"; do
+      level="${pick#*:}"
+      printf 'extern "C" void %s(void);\n' "${level%%:*}"
+    done
+    echo 'extern "C" __attribute__((visibility("default"))) void rsu_twin_new_calls(void) {'
+    for pick in "${newer[@]}"; do
+      level="${pick#*:}"
+      printf '  %s();\n' "${level%%:*}"
+    done
+    echo '}'
   } >"$twin/ndk.cpp"
   local twin_objects=() object
   for object in "${library_objects[@]}"; do
@@ -205,15 +221,21 @@ build_abi() {
   "$clang++" "${cxx_flags[@]}" -c "$twin/ndk.cpp" -o "$twin/ndk.o"
   twin_objects+=("$twin/ndk.o")
   if link "$twin/librsu_simlock.so" "$root/src/librsu_simlock.map.txt" "${twin_objects[@]}" 2>"$twin/log"; then
-    echo "build-ndk-bionic: $abi: the twin calling memfd_create and __android_log_set_minimum_priority linked at API $api" >&2
-    failed=1
-  elif ! grep -q 'undefined symbol: memfd_create' "$twin/log" ||
-       ! grep -q 'undefined symbol: __android_log_set_minimum_priority' "$twin/log"; then
-    cat "$twin/log" >&2
-    echo "build-ndk-bionic: $abi: the twin failed, but not on both functions of API 30" >&2
+    echo "build-ndk-bionic: $abi: the twin calling ${newer[*]} linked at API $api" >&2
     failed=1
   else
-    echo "   the twin's link fails: undefined memfd_create (libc, 30), __android_log_set_minimum_priority (liblog, 30)"
+    local missing=""
+    for pick in "${newer[@]}"; do
+      level="${pick#*:}"
+      grep -q "undefined symbol: ${level%%:*}\$" "$twin/log" || missing="$missing ${level%%:*}"
+    done
+    if [ -n "$missing" ]; then
+      cat "$twin/log" >&2
+      echo "build-ndk-bionic: $abi: the twin failed, but not on:$missing" >&2
+      failed=1
+    else
+      echo "   the twin's link fails, each named undefined: ${newer[*]}"
+    fi
   fi
   return "$failed"
 }

@@ -5,7 +5,8 @@ For each map (libc, libm, libdl from ../shared/platform-bionic, liblog from
 ../shared/platform-libs) this writes LIB.c, one empty function or variable for every symbol the NDK
 offers at the API level for the architecture, and LIB.map.txt, their version blocks; then compiles
 them into LIB.so with the library's SONAME and those symbol versions. A library linked against
-these stubs with -Wl,--no-undefined uses nothing its lowest supported release lacks.
+these stubs with -Wl,--no-undefined uses nothing its lowest supported release lacks. LIB.newer.txt
+lists the functions of the next level that adds any ("SYMBOL LEVEL"), for a twin that must fail.
 
   scripts/gen-ndk-stubs.py --arch arm64|arm --api LEVEL --out DIR [--shared PATH] [--cc CLANG]
 
@@ -145,6 +146,17 @@ def refuse_unknown_options(parser, argv, known):
             skip = "=" not in word and known[name]
 
 
+def first_newer(path, arch, api, highest=40):
+    """(level, [function symbols]) the NDK first adds above api, or (None, [])."""
+    have = {s for _, symbols in read_map(path, arch, api) for s, _, _ in symbols}
+    for later in range(api + 1, highest + 1):
+        added = sorted({s for _, symbols in read_map(path, arch, later)
+                        for s, variable, _ in symbols if not variable} - have)
+        if added:
+            return later, added
+    return None, []
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--arch", required=True, choices=sorted(ARCHES))
@@ -174,6 +186,10 @@ def main():
             sys.stderr.write(result.stderr)
             sys.exit(f"gen-ndk-stubs: {name}.so did not build: {' '.join(command)}")
         print(f"gen-ndk-stubs: {library}: {count} symbols ({args.arch}, API {args.api})")
+        # For checks that a library calls nothing newer: the functions of the next level.
+        later, added = first_newer(path, args.arch, args.api)
+        with open(os.path.join(args.out, f"{name}.newer.txt"), "w", encoding="utf-8") as f:
+            f.writelines(f"{symbol} {later}\n" for symbol in added)
 
 
 if __name__ == "__main__":

@@ -89,6 +89,12 @@ class StubRules(unittest.TestCase):
                 got = {k: v for k, v in self.read(arch, api).items() if v}
                 self.assertEqual(got, expected)
 
+    def test_the_next_level_that_adds_functions(self):
+        self.assertEqual(GEN.first_newer(self.path, "arm64", 29),
+                         (30, ["arm64_later", "at_30", "in_r"]))
+        self.assertEqual(GEN.first_newer(self.path, "arm64", 30), (31, ["at_s"]))
+        self.assertEqual(GEN.first_newer(self.path, "arm64", 31), (None, []))
+
     def test_variables_and_versions_in_the_stub(self):
         with tempfile.TemporaryDirectory() as out:
             source, script, count = GEN.write_stub("libc", GEN.read_map(self.path, "arm64", 29),
