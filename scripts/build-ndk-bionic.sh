@@ -237,6 +237,27 @@ build_abi() {
       echo "   the twin's link fails, each named undefined: ${newer[*]}"
     fi
   fi
+  # On 32-bit Arm the let-through list is the two divisions alone: a twin whose platform file
+  # converts a double to a 64-bit integer (the builtin __aeabi_d2lz) must be refused.
+  if [ "$abi" = armeabi-v7a ]; then
+    {
+      cat "$root/src/platform/ndk.cpp"
+      printf '%s\n' '#include <stdint.h>' \
+        'extern "C" __attribute__((visibility("default"))) int64_t rsu_twin_builtin(double x) {' \
+        '  return static_cast<int64_t>(x);' '}'
+    } >"$twin/ndk_builtin.cpp"
+    "$clang++" "${cxx_flags[@]}" -c "$twin/ndk_builtin.cpp" -o "$twin/ndk.o"
+    if link "$twin/librsu_simlock.so" "$root/src/librsu_simlock.map.txt" "${twin_objects[@]}" 2>"$twin/log"; then
+      echo "build-ndk-bionic: $abi: a twin needing __aeabi_d2lz linked: the let-through list is too wide" >&2
+      failed=1
+    elif ! grep -q 'undefined symbol: __aeabi_d2lz$' "$twin/log"; then
+      cat "$twin/log" >&2
+      echo "build-ndk-bionic: $abi: the builtin twin failed, but not on __aeabi_d2lz" >&2
+      failed=1
+    else
+      echo "   a twin needing __aeabi_d2lz is refused: only __aeabi_ldivmod and __aeabi_uldivmod are let through"
+    fi
+  fi
   return "$failed"
 }
 
@@ -245,4 +266,4 @@ for abi in "${abis[@]}"; do
   build_abi "$abi" || status=1
 done
 [ "$status" -eq 0 ] || { echo "build-ndk-bionic: FAILED" >&2; exit 1; }
-echo "build-ndk-bionic: ${abis[*]} at API $api: linked against the NDK's stubs alone; libraries in $out/lib"
+echo "build-ndk-bionic: ${abis[*]} at API $api: linked against the NDK's stubs (and on armeabi-v7a the builtins named above, from the app's build); libraries in $out/lib"
