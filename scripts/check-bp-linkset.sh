@@ -8,6 +8,11 @@
 # show a device's link set, so this reads Android.bp: bpfmt parses it and prints its canonical
 # form, whose layout the reading below relies on. shared_libs and runtime_libs count, at any depth
 # of a module and of the cc_defaults it names.
+# The NDK flavour's modules (librsu_simlock_ndk, librsu_simlock_jni_ndk), which an app carries in
+# its APK, are held to an ordinary app's namespace instead: built against the NDK (sdk_version
+# set, no vendor property) and linking only the NDK's public libraries
+# (public.libraries.android.txt of ../shared/platform-libs, or RSU_PUBLIC_LIBRARIES) and their
+# own modules.
 #   scripts/check-bp-linkset.sh [REPO_ROOT]
 set -euo pipefail
 usage() { echo "usage: scripts/check-bp-linkset.sh [REPO_ROOT]   (checks REPO_ROOT/Android.bp; default: this repository)"; }
@@ -26,6 +31,15 @@ modules=(librsu_simlock librsu_simlock_jni)
 llndk=(libc libm libdl liblog)
 vndk_sp=(libc++ libcutils libutils libbase)
 own=(librsu_simlock)
+ndk_modules=(librsu_simlock_ndk librsu_simlock_jni_ndk)
+ndk_own=(librsu_simlock_ndk)
+public_list="${RSU_PUBLIC_LIBRARIES:-$(dirname "$0")/../../shared/platform-libs/libnativeloader/public.libraries.android.txt}"
+if [ ! -f "$public_list" ]; then
+  echo "check-bp-linkset: $public_list not found (RSU_PUBLIC_LIBRARIES names the platform's public.libraries.android.txt)" >&2
+  exit 1
+fi
+# libc.so -> libc: the module names of the NDK's public libraries.
+mapfile -t ndk_public < <(awk '!/^#/ && NF { sub(/\.so$/, "", $1); print $1 }' "$public_list")
 
 if ! command -v bpfmt >/dev/null; then
   echo "check-bp-linkset: bpfmt not found: install blueprint-tools (scripts/install-deps.sh does)" >&2
@@ -47,6 +61,8 @@ facts="$(printf '%s\n' "$canonical" | awk '
   module == "" { next }
   /^    (vendor|vendor_available): true,$/ { line = $0; sub(/^ +/, "", line); sub(/:.*/, "", line)
                                               print module, "vendor", line; next }
+  /^    sdk_version: "/ { line = $0; sub(/^    sdk_version: "/, "", line); sub(/",$/, "", line)
+                         print module, "sdk", line; next }
   /^ +(shared_libs|runtime_libs|defaults): \[/ {
     kind = ($0 ~ /defaults:/) ? "defaults" : "lib"
     if ($0 ~ /\],?$/) {  # a list on one line
@@ -95,5 +111,34 @@ for module in "${modules[@]}"; do
     echo "check-bp-linkset: $module links ${libs:-nothing }(all in a vendor app's namespace)"
   fi
 done
+
+ndk_allowed=" ${ndk_public[*]} ${ndk_own[*]} "
+for module in "${ndk_modules[@]}"; do
+  if ! grep -q "^    name: \"$module\",$" <<<"$canonical"; then
+    echo "check-bp-linkset: no module $module in Android.bp" >&2
+    failed=1
+    continue
+  fi
+  if awk -v m="$module" '$1 == m && $2 == "vendor" { found = 1 } END { exit !found }' <<<"$facts"; then
+    echo "check-bp-linkset: $module is built for the vendor partition: an app carries it in its APK, built against the NDK" >&2
+    failed=1
+  fi
+  if ! awk -v m="$module" '$1 == m && $2 == "sdk" { found = 1 } END { exit !found }' <<<"$facts"; then
+    echo "check-bp-linkset: $module has no sdk_version: it would build against the platform's libraries, not the NDK's" >&2
+    failed=1
+  fi
+  libs="$(libs_of "$module" | sort -u | tr '\n' ' ')"
+  refused=""
+  for lib in $libs; do
+    case "$ndk_allowed" in *" $lib "*) ;; *) refused="$refused $lib" ;; esac
+  done
+  if [ -n "$refused" ]; then
+    echo "check-bp-linkset: $module links${refused}, which an app's linker namespace does not provide (only the NDK's public libraries and ${ndk_own[*]})" >&2
+    failed=1
+  else
+    echo "check-bp-linkset: $module links ${libs:-nothing }(all NDK public libraries or its own)"
+  fi
+done
 [ "$failed" -eq 0 ] || exit 1
 echo "check-bp-linkset: ${modules[*]} are vendor modules with a link set a vendor app can load"
+echo "check-bp-linkset: ${ndk_modules[*]} are NDK modules with a link set an app's own namespace can load"

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Checks that a module's sources in Android.bp (with its defaults) and a source list in a
 # CMakeLists.txt are the same set; prints a diff when they are not. By default the library's:
-# module librsu_simlock and RSU_SIMLOCK_SOURCES in src/CMakeLists.txt. The list's entries are
-# relative to the folder of its CMakeLists.txt.
+# module librsu_simlock and RSU_SIMLOCK_SOURCES with RSU_SIMLOCK_VENDOR_SOURCES (its platform
+# file) in src/CMakeLists.txt. VARIABLE may name several lists, joined by commas. The lists'
+# entries are relative to the folder of their CMakeLists.txt.
 #   scripts/check-bp-sources.sh [REPO_ROOT [MODULE CMAKE_LISTS VARIABLE]]
 #   e.g. scripts/check-bp-sources.sh . librsu_simlock_jni src/jni/CMakeLists.txt RSU_SIMLOCK_JNI_SOURCES
+#        scripts/check-bp-sources.sh . librsu_simlock_ndk src/CMakeLists.txt \
+#          RSU_SIMLOCK_SOURCES,RSU_SIMLOCK_NDK_SOURCES
 set -euo pipefail
 usage() { echo "usage: scripts/check-bp-sources.sh [REPO_ROOT [MODULE CMAKE_LISTS VARIABLE]]"; }
 for arg in "$@"; do
@@ -22,7 +25,7 @@ root="${1:-$(dirname "$0")/..}"
 bp="$root/Android.bp"
 module="${2:-librsu_simlock}"
 cmake_rel="${3:-src/CMakeLists.txt}"
-variable="${4:-RSU_SIMLOCK_SOURCES}"
+variable="${4:-RSU_SIMLOCK_SOURCES,RSU_SIMLOCK_VENDOR_SOURCES}"
 cmake_lists="$root/$cmake_rel"
 prefix="$(dirname "$cmake_rel")/"
 
@@ -83,8 +86,12 @@ bp_sources() {
 # that stopped early would leave sed writing into a closed pipe (SIGPIPE, and pipefail fails the
 # script without a word).
 cmake_sources() {
+  local var
+  for var in ${variable//,/ }; do cmake_list "$var"; done
+}
+cmake_list() {
   sed -e 's/#.*$//' "$cmake_lists" |
-    awk -v var="$variable" -v prefix="$prefix" -v file="$cmake_rel" '
+    awk -v var="$1" -v prefix="$prefix" -v file="$cmake_rel" '
       found { next }
       !on && match($0, "set\\(" var "([ \t]|$)") { on = 1; $0 = substr($0, RSTART + length(var) + 4) }
       on {

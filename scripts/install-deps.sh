@@ -4,7 +4,8 @@
 #   scripts/install-deps.sh --cross    also the aarch64 and armhf cross compilers, qemu and the
 #                                      arm64 and armhf libraries
 #   scripts/install-deps.sh --clang    also clang, lld and clang's sanitizer runtimes (with --cross:
-#                                      the arm64 ones too, for HWASan)
+#                                      the arm64 ones too, for HWASan), and libc++'s headers for
+#                                      the build against bionic (scripts/build-ndk-bionic.sh)
 #   scripts/install-deps.sh --extra    also --clang and valgrind (sanitizers, fuzzing, leak checks)
 #   scripts/install-deps.sh --bench    also Google Benchmark, valgrind, strace, matplotlib and time
 #   scripts/install-deps.sh --tidy     also clang and clang-tidy (scripts/tidy.sh)
@@ -35,7 +36,7 @@ for arg in "$@"; do
   esac
 done
 if [ "$clang" -eq 1 ]; then
-  packages+=(clang lld libclang-rt-14-dev)
+  packages+=(clang lld libclang-rt-14-dev libc++-14-dev)
 fi
 
 sudo=()

@@ -41,3 +41,11 @@ set_tests_properties(android_bp_linkset_check.jni_target_links_android_runtime P
 # The JNI library built for the system partition.
 rsu_bp_linkset_case(jni_not_vendor "    vendor: true,\n" ""
   "librsu_simlock_jni is not built for the vendor partition")
+# The NDK flavour linking libcutils, which an app's own namespace does not have.
+rsu_bp_linkset_case(ndk_links_cutils
+  "    shared_libs: [\"liblog\"],\n    srcs: "
+  "    shared_libs: [\"libcutils\", \"liblog\"],\n    srcs: "
+  "librsu_simlock_ndk links libcutils, which an app's linker namespace does not provide")
+# The NDK flavour built against the platform rather than the NDK.
+rsu_bp_linkset_case(ndk_without_sdk_version "    sdk_version: \"29\",\n" ""
+  "librsu_simlock_ndk has no sdk_version")

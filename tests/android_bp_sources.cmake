@@ -7,11 +7,13 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${RSU_BP_FILE}" "${RSU_BP_CMAKE_LISTS}")
 
 add_test(NAME android_bp_sources COMMAND bash ${RSU_BP_CHECK} ${PROJECT_SOURCE_DIR})
-# The JNI library and the Java API, against their own lists.
+# The JNI library, the Java API and the NDK flavour's two modules, against their own lists.
 set(rsu_bp_modules
   librsu_simlock_jni src/jni/CMakeLists.txt RSU_SIMLOCK_JNI_SOURCES
-  rsu-simlock java/CMakeLists.txt RSU_JAVA_SOURCES)
-foreach(i RANGE 0 3 3)
+  rsu-simlock java/CMakeLists.txt RSU_JAVA_SOURCES
+  librsu_simlock_ndk src/CMakeLists.txt RSU_SIMLOCK_SOURCES,RSU_SIMLOCK_NDK_SOURCES
+  librsu_simlock_jni_ndk src/jni/CMakeLists.txt RSU_SIMLOCK_JNI_SOURCES)
+foreach(i RANGE 0 9 3)
   math(EXPR i_file "${i} + 1")
   math(EXPR i_var "${i} + 2")
   list(GET rsu_bp_modules ${i} bp_module)
@@ -83,3 +85,21 @@ rsu_bp_sources_case(bp_exclude_srcs bp "${rsu_bp_library_head}"
 rsu_bp_sources_case(other_module_ignored bp "${rsu_bp_test_head}"
   "${rsu_bp_test_head}    srcs: [\"src/platform/host_properties.cpp\"],\n"
   "^check-bp-sources: [0-9]+ sources agree[\r\n]*$")
+
+# The NDK module given the vendor flavour's platform file: libcutils in an app's APK.
+file(READ "${RSU_BP_FILE}" rsu_bp_ndk_text)
+string(REPLACE "        \"src/platform/ndk.cpp\",\n" "        \"src/platform/vendor.cpp\",\n"
+       rsu_bp_ndk_doctored "${rsu_bp_ndk_text}")
+if(rsu_bp_ndk_doctored STREQUAL rsu_bp_ndk_text)
+  message(FATAL_ERROR "android_bp_sources: src/platform/ndk.cpp is not listed in Android.bp; "
+                      "update the doctored case")
+endif()
+set(root "${CMAKE_CURRENT_BINARY_DIR}/bp_sources/ndk_module_takes_vendor_platform")
+file(WRITE "${root}/Android.bp" "${rsu_bp_ndk_doctored}")
+file(COPY "${RSU_BP_CMAKE_LISTS}" DESTINATION "${root}/src")
+add_test(NAME android_bp_sources_check.ndk_module_takes_vendor_platform
+         COMMAND bash ${RSU_BP_CHECK} ${root} librsu_simlock_ndk src/CMakeLists.txt
+                 RSU_SIMLOCK_SOURCES,RSU_SIMLOCK_NDK_SOURCES)
+set_tests_properties(android_bp_sources_check.ndk_module_takes_vendor_platform PROPERTIES
+  PASS_REGULAR_EXPRESSION
+    "-src/platform/vendor.cpp[\r\n]\\+src/platform/ndk.cpp[\r\n].*the two source lists differ")

@@ -67,3 +67,13 @@ if(TARGET rsu_simlock_jni AND TARGET Android::nativehelper)
   set_tests_properties(jni_needed_check_reports_nativehelper PROPERTIES
     PASS_REGULAR_EXPRESSION "needs[ \n]+libnativehelper\\.so\\.0,")
 endif()
+
+# The NDK flavour needs neither libcutils nor libutils (an app's namespace has neither; libutils'
+# Mutex is header-only). On the host it still needs libbase, whose property store stands in for
+# bionic's; the bionic build (scripts/build-ndk-bionic.sh) checks the device's link set.
+if(RSU_PLATFORM STREQUAL "ndk")
+  add_test(NAME ndk_flavour_needs_no_cutils_utils
+           COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF}
+                   -DLIBRARY=$<TARGET_FILE:rsu_simlock> -DFORBIDDEN=libcutils.so$<SEMICOLON>libutils.so
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/check_no_needed.cmake)
+endif()

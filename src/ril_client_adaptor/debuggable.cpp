@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "platform/properties.h"
+#include "platform/platform.h"
 #include "rsu_simlock/rsu_simlock.h"
 
 namespace {
@@ -15,9 +15,9 @@ std::atomic<int> sDebuggable{-1};
 extern "C" bool is_debuggable(void) {
   int cached = sDebuggable.load(std::memory_order_relaxed);
   if (cached == -1) {
-    char value[PROPERTY_VALUE_MAX];
+    char value[rsu::platform::kPropertyValueMax];
     memset(value, 0, sizeof(value));
-    property_get("ro.debuggable", value, "0");
+    rsu::platform::GetProperty("ro.debuggable", value, "0");
     // atoi's reading is the rule: leading digits count, anything unreadable is 0.
     cached = atoi(value);  // NOLINT(cert-err34-c)
     sDebuggable.store(cached, std::memory_order_relaxed);

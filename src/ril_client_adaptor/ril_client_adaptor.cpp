@@ -1,4 +1,3 @@
-#include <cutils/sockets.h>
 #include <log/log.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -14,6 +13,7 @@
 #include "common/call_state.h"
 #include "common/heap_buffer.h"
 #include "common/socket_io.h"
+#include "platform/platform.h"
 #include "protocol/limits.h"
 #include "protocol/log_lines.h"
 #include "ril_client_adaptor/command.h"
@@ -52,7 +52,8 @@ bool SendExactly(int fd, const void* data, size_t size, size_t before) {
 
 // socket_local_client makes its socket without close-on-exec, so a host that forks and execs on
 // another thread during an exchange would hand the child a live connection to the RIL daemon. The
-// socket is made here with SOCK_CLOEXEC and connected by libcutils to the same address; the
+// socket is made here with SOCK_CLOEXEC and connected by the platform layer to the same address
+// (libcutils in the vendor flavour, a plain connect in the NDK one: src/platform/platform.h); the
 // system calls are socket_local_client's, one socket and one connect. Returns the descriptor, or
 // -1 (as socket_local_client would) with nothing left open.
 //
@@ -66,8 +67,7 @@ int ConnectCloseOnExec() {
     return -1;
   }
   if (call != nullptr && call->deadline_ns != 0) rsu::BoundSocket(fd, SO_SNDTIMEO, *call);
-  if (socket_local_client_connect(fd, rsu::protocol::kSocketName, ANDROID_SOCKET_NAMESPACE_RESERVED,
-                                  SOCK_STREAM) < 0) {
+  if (rsu::platform::ConnectReserved(fd, rsu::protocol::kSocketName) < 0) {
     const int error = errno;
     close(fd);
     if (call != nullptr) {
