@@ -5,6 +5,8 @@
 # as documented; every --json report is validated against the doctor's JSON Schema.
 #   doctor_e2e.sh RSU RILD_OEM_SIM SCHEMA
 set -uo pipefail
+# shellcheck source=../../../tests/support/stage_for_uid.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support/stage_for_uid.sh"
 rsu=$1
 sim=$2
 schema=$3
@@ -15,6 +17,7 @@ sim_pid=
 cleanup() {
   if [ -n "$sim_pid" ]; then kill -KILL "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; fi
   rm -rf "$tmp"
+  stage_cleanup
 }
 trap cleanup EXIT
 
@@ -46,11 +49,11 @@ doctor() {
   checks=$((checks + 1))
   n=$((n + 1))
   json="$tmp/report.$n.json"
-  "${runner[@]}" "$rsu" doctor --json "$@" >"$json" 2>"$tmp/err"
+  "${runner[@]}" doctor --json "$@" >"$json" 2>"$tmp/err"
   local rc=$?
   echo "$name" >"$tmp/report.$n.name"
   [ "$rc" -eq "$want" ] || fail "$name: --json exit $rc, expected $want: $(cat "$json" "$tmp/err")"
-  "${runner[@]}" "$rsu" doctor "$@" >"$tmp/text" 2>&1
+  "${runner[@]}" doctor "$@" >"$tmp/text" 2>&1
   rc=$?
   [ "$rc" -eq "$want" ] || fail "$name: exit $rc, expected $want: $(cat "$tmp/text")"
 }
@@ -62,7 +65,8 @@ expect() {
   printf '%s\t%s\t%s\t%s\n' "$json" "$1" "$2" "${3:--}" >>"$tmp/expected"
 }
 
-runner=()
+# The program each row runs: rsu itself, or a staged copy run as another uid.
+runner=("$rsu")
 
 # No socket at all.
 rm -f "$socket"
@@ -111,12 +115,17 @@ if chown 1234:1234 "$socket" && chmod 0600 "$socket"; then
   doctor "mode 600, for uid 10123" 1 --context u:r:rsu_app:s0 --uid 10123
   expect dac_write failed dac
   expect shell_connect ok
-  runner=(setpriv --reuid=10123 --regid=10123 --clear-groups)
-  doctor "mode 600, run as uid 10123" 1
-  expect dac_write failed dac
-  expect shell_connect failed dac
-  expect api_version not_run
-  runner=()
+  # Run as that uid from a copy it can reach: the build tree may be in a folder it cannot enter.
+  if stage_for_uid 10123 "$rsu" doctor --help; then
+    runner=("${staged[@]}")
+    doctor "mode 600, run as uid 10123" 1
+    expect dac_write failed dac
+    expect shell_connect failed dac
+    expect api_version not_run
+    runner=("$rsu")
+  else
+    echo "note: the rows run as uid 10123 skipped: $staged_why"
+  fi
 else
   echo "note: chown of the socket refused here (an unprivileged user namespace): its rows skipped"
 fi
