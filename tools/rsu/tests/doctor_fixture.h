@@ -78,7 +78,12 @@ class FakeSelinux : public Selinux {
     }
     return it->second;
   }
+  bool labels_need_root = false;  // as on a user build: no getattr on the socket but for root
   std::optional<std::string> FileLabel(const std::string& path, int* error) override {
+    if (labels_need_root && geteuid() != 0) {
+      *error = EACCES;
+      return std::nullopt;
+    }
     auto it = labels.find(path);
     if (it == labels.end()) {
       *error = ENODATA;
@@ -101,7 +106,7 @@ class FakeSelinux : public Selinux {
   }
 };
 
-Check Find(const Report& report, const std::string& name) {
+inline Check Find(const Report& report, const std::string& name) {
   for (const Check& check : report.checks) {
     if (check.name == name) return check;
   }
@@ -109,7 +114,7 @@ Check Find(const Report& report, const std::string& name) {
   return {};
 }
 
-std::string FailureKey(const Check& check) {
+inline std::string FailureKey(const Check& check) {
   return check.failure ? rsu::tools::ConnectFailureOf(*check.failure).key : "";
 }
 
@@ -136,7 +141,7 @@ class TempDir {
 };
 
 // A socket file that nobody listens on: bound, then closed.
-void LeaveDeadSocket() {
+inline void LeaveDeadSocket() {
   android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
