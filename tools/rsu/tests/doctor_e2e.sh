@@ -96,6 +96,33 @@ grep -q '^No issues found$' "$tmp/text" || fail "daemon answers: closing line: $
 grep -q '^\[-\] Socket label: no label (SELinux disabled here)$' "$tmp/text" ||
   fail "daemon answers: the label line: $(cat "$tmp/text")"
 
+# An app nothing is known of here (not running, no packages.list, no seapp_contexts): the checks
+# that need its uid and context cannot see, and that is no clean bill.
+doctor "unknown app" 3 --app com.example.simunlock
+expect dac_write cannot_see
+expect context cannot_see
+grep -q '^No problem found, but 2 checks could not see from here$' "$tmp/text" ||
+  fail "unknown app: closing line: $(tail -n 1 "$tmp/text")"
+grep -q '^    instead: start the app' "$tmp/text" || fail "unknown app: no instead: $(cat "$tmp/text")"
+
+# As the shell's uid where /dev/socket may be listed but not searched (lstat and connect get
+# EACCES): the socket from the listing, no verdict where nothing was seen (no .rc on a host).
+if stage_for_uid 2000 "$rsu" doctor --help; then
+  chmod 0754 /dev/socket
+  runner=("${staged[@]}")
+  doctor "uid 2000, /dev/socket not searchable" 3
+  expect socket ok
+  expect socket_rights cannot_see
+  expect dac_write cannot_see
+  expect shell_connect cannot_see
+  grep -q '^\[✓\] Socket: /dev/socket/rild-oem is a socket (from the listing of /dev/socket; ' "$tmp/text" ||
+    fail "uid 2000: the socket line: $(cat "$tmp/text")"
+  runner=("$rsu")
+  chmod 0755 /dev/socket
+else
+  echo "note: the rows run as uid 2000 skipped: $staged_why"
+fi
+
 # For an app, from the seapp_contexts entries given (later files win) and packages.list.
 printf 'user=_app seinfo=platform name=com.example.unlock domain=platform_app levelFrom=user\n' >"$tmp/plat"
 printf 'user=_app seinfo=rsu name=com.example.unlock domain=rsu_app levelFrom=none\n' >"$tmp/vendor"
