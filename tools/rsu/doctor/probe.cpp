@@ -282,7 +282,9 @@ std::optional<RcSocket> FindRcSocket(const std::vector<std::string>& dirs, const
     }
     std::sort(files.begin(), files.end());
     for (const std::string& file : files) {
-      const std::string path = dir_path + "/" + file;
+      std::string path = dir_path;
+      path += "/";
+      path += file;
       std::optional<RcSocket> found;
       RcSocket service;
       const LinesRead read = ReadLines(path, [&](const std::string& line, int number) {

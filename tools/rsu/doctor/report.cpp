@@ -12,7 +12,7 @@ const char* Mark(State state) {
     case State::kOk: return "[✓]";
     case State::kWarning: return "[!]";
     case State::kFailed: return "[✗]";
-    case State::kNotRun: return "[-]";
+    case State::kNotRun:
     case State::kCannotSee: return "[-]";
   }
   return "";

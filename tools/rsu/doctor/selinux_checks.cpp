@@ -33,7 +33,7 @@ void Doctor::CheckLabel() {
   int error = 0;
   std::optional<std::string> label =
       env_.selinux != nullptr ? env_.selinux->FileLabel(env_.socket_path, &error) : std::nullopt;
-  if (mode_ == Selinux::Mode::kDisabled) {
+  if (mode_ == Selinux::Mode::kDisabled || env_.selinux == nullptr) {
     // A label may still be there (a file system that keeps it), but nothing enforces it.
     check.detail = label ? *label + " (SELinux disabled here: nothing enforces it)"
                          : "no label (SELinux disabled here)";
@@ -194,7 +194,7 @@ void Doctor::CheckContext() {
 
 // Whether the policy may be asked here; otherwise the check says why not.
 bool Doctor::PolicyAskable(Check* check, const std::string& target, const char* target_what) {
-  if (mode_ == Selinux::Mode::kDisabled) {
+  if (mode_ == Selinux::Mode::kDisabled || env_.selinux == nullptr) {
     check->detail = "not run: SELinux disabled here";
     return false;
   }

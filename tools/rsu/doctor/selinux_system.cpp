@@ -8,7 +8,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/xattr.h>
@@ -212,15 +212,22 @@ class SystemSelinuxImpl : public Selinux {
                     strerror(error) + ")";
       return Verdict::kError;
     }
-    unsigned int allowed = 0, decided = 0, auditallow = 0, auditdeny = 0, seqno = 0, flags = 0;
-    const int fields = sscanf(answer.c_str(), "%x %x %x %x %u %x", &allowed, &decided,
-                              &auditallow, &auditdeny, &seqno, &flags);
-    if (fields < 5) {
+    // "allowed decided auditallow auditdeny seqno [flags]": hex, but the seqno in decimal.
+    const std::vector<std::string> words = Words(Trimmed(answer));
+    std::vector<unsigned long> values;
+    for (size_t i = 0; i < words.size() && i < 6; ++i) {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long value = strtoul(words[i].c_str(), &end, i == 4 ? 10 : 16);
+      if (errno != 0 || end == words[i].c_str() || *end != '\0') break;
+      values.push_back(value);
+    }
+    if (values.size() < 5) {
       note->error = options_.selinuxfs + "/access answered '" + Trimmed(answer) + "'";
       return Verdict::kError;
     }
-    note->permissive_domain = fields == 6 && (flags & kAvdFlagsPermissive) != 0;
-    return (allowed & av) == av ? Verdict::kAllow : Verdict::kDeny;
+    note->permissive_domain = values.size() == 6 && (values[5] & kAvdFlagsPermissive) != 0;
+    return (values[0] & av) == av ? Verdict::kAllow : Verdict::kDeny;
   }
 
   Verdict DecideByLibrary(const std::string& scon, const std::string& tcon,
