@@ -102,6 +102,7 @@ class Doctor {
 
   std::string label_;
   std::string levels_from_uid_;
+  std::string context_caveat_;  // what makes the context from seapp_contexts less than certain
 };
 
 }  // namespace rsu::doctor

@@ -3,6 +3,7 @@
 // the socket's label: its label then comes from file_contexts (what init gives it); the daemon is
 // found by its program's name in /proc when its descriptors cannot be listed.
 #include <android-base/stringprintf.h>
+#include <android-base/strings.h>
 
 #include "run.h"
 
@@ -112,6 +113,11 @@ void Doctor::ContextFromSeapp(Check* check) {
         StringPrintf("seapp_contexts entry, %s line %d%s%s", entry.file.c_str(), entry.line,
                      subject.seinfo.empty() ? " (the same whatever its seinfo)" : "",
                      level ? "" : " (its categories need the uid)");
+    // An entry of a file that could not be read might have come first.
+    if (!lookup.unreadable.empty()) {
+      context_caveat_ = "; not weighed, as they could not be read: " +
+                        android::base::Join(lookup.unreadable, "; ");
+    }
     return;
   }
   check->data["context"] = Json::Value();
@@ -133,9 +139,15 @@ void Doctor::ContextFromSeapp(Check* check) {
     return;
   }
   if (lookup.read.empty()) {
-    CannotSee(check,
-              subject.package + " is not running, and no seapp_contexts file could be read" +
-                  (unread.empty() ? " (none of them exists here)" : unread),
+    std::string what = subject.package + " is not running, and ";
+    if (lookup.unreadable.empty()) {
+      what += "none of the seapp_contexts files exists here (" +
+              android::base::Join(lookup.absent, ", ") + ")";
+    } else {
+      what += "its seapp_contexts files cannot be read here: " +
+              android::base::Join(lookup.unreadable, "; ");
+    }
+    CannotSee(check, what,
               std::string(kStartOrContext) + "; or name the device's files with --seapp-contexts");
     return;
   }
@@ -175,8 +187,8 @@ void Doctor::CheckContext() {
     Add(std::move(check));
     return;
   }
-  check.state = State::kOk;
-  check.detail = subject.context + " (" + subject.context_source + ")";
+  check.state = context_caveat_.empty() ? State::kOk : State::kWarning;
+  check.detail = subject.context + " (" + subject.context_source + ")" + context_caveat_;
   const std::optional<Context> parsed = Context::Parse(subject.context);
   const bool categories = parsed && parsed->level.find(':') != std::string::npos;
   if (!levels_from_uid_.empty() || categories) {

@@ -342,6 +342,32 @@ TEST_F(DeviceViewTest, FilesThatAreNoRegularFilesAreNamed) {
                 "cannot read " + env_.packages_list + ": EACCES"));
 }
 
+// A seapp_contexts file the shell cannot read is named: its entries are not weighed (a warning
+// on a context found in the others), and with none readable the context cannot be seen.
+TEST_F(DeviceViewTest, UnreadableSeappFilesAreNamed) {
+  const std::string plat = dir_.Write(
+      "plat2", "user=_app name=com.example.simunlock domain=rsu_app levelFrom=none\n");
+  ASSERT_EQ(0, chmod(plat.c_str(), 0644));
+  ASSERT_EQ(0, chmod(env_.seapp_contexts[1].c_str(), 0600));  // the vendor's: root's only
+  const std::string vendor = env_.seapp_contexts[1];
+  env_.seapp_contexts = {plat, vendor};
+  Environment none = env_;
+  none.seapp_contexts = {vendor};
+  std::vector<std::pair<Json::Value, std::string>> reports = AsShell({ForApp()});
+  env_ = none;
+  const auto only_unreadable = AsShell({ForApp()});
+  ASSERT_EQ(1U, reports.size());
+  ASSERT_EQ(1U, only_unreadable.size());
+  const std::string unread = "cannot read " + vendor + ": EACCES (Permission denied)";
+  ExpectChecks(reports[0].first, reports[0].second,
+               {{"context", "warning", "", ("u:r:rsu_app:s0 (seapp_contexts entry, " + plat).c_str()},
+                {"context", "warning", "", ("not weighed, as they could not be read: " + unread).c_str()}});
+  ExpectChecks(only_unreadable[0].first, only_unreadable[0].second,
+               {{"context", "cannot_see", "",
+                 ("its seapp_contexts files cannot be read here: " + unread).c_str()}});
+  EXPECT_EQ(std::string::npos, only_unreadable[0].second.find("no seapp_contexts file could be"));
+}
+
 // The libselinux symbols the doctor looks up, read against the device's version script.
 TEST(LibselinuxTest, EverySymbolLookedUpIsOneTheDeviceExports) {
 #if defined(RSU_LIBSELINUX_MAP)
