@@ -207,4 +207,48 @@ class DoctorTest : public ::testing::Test {
 };
 
 
+// The JSON report of a run, and one of its checks.
+inline Json::Value Parse(const std::string& text) {
+  Json::Value json;
+  std::istringstream in(text);
+  EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &json, nullptr)) << text;
+  return json;
+}
+
+inline const Json::Value& JsonCheck(const Json::Value& report, const std::string& name) {
+  for (const Json::Value& check : report["checks"]) {
+    if (check["name"].asString() == name) return check;
+  }
+  ADD_FAILURE() << "no check " << name;
+  static const Json::Value none;
+  return none;
+}
+
+// A check's state, failure and a part of its detail, in the JSON and in the text line alike.
+struct Want {
+  const char* check;
+  const char* state;
+  const char* failure;  // "" for none
+  const char* in_detail;
+};
+
+inline void ExpectChecks(const Json::Value& report, const std::string& text,
+                  const std::vector<Want>& wants) {
+  for (const Want& want : wants) {
+    SCOPED_TRACE(want.check);
+    const Json::Value& check = JsonCheck(report, want.check);
+    EXPECT_EQ(want.state, check["state"].asString()) << check["detail"].asString();
+    EXPECT_EQ(want.failure, check["failure"].isNull() ? "" : check["failure"].asString());
+    EXPECT_NE(std::string::npos, check["detail"].asString().find(want.in_detail))
+        << check["detail"].asString();
+    // The text line says the same.
+    const std::string line = check["title"].asString() + ": " +
+                             (check["failure_words"].isNull()
+                                  ? ""
+                                  : check["failure_words"].asString() + ": ") +
+                             check["detail"].asString() + "\n";
+    EXPECT_NE(std::string::npos, text.find(line)) << text;
+  }
+}
+
 }  // namespace rsu::doctor::test_support
