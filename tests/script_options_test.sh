@@ -54,6 +54,7 @@ log_hostile_inputs.sh|2|one RSU at most|a b
 bench.sh|2|takes no argument: extra|extra
 bench_java.sh|2|one BUILD_DIR at most|a b
 peak_memory.sh|2|one BUILD_DIR at most|a b
+peak_memory_doctor.sh|2|one BUILD_DIR at most|a b
 instructions.sh|2|one BUILD_DIR at most|a b
 syscalls.sh|2|one BUILD_DIR at most|a b
 update-interface-dumps.sh|2|one BUILD_DIR at most|a b

@@ -22,11 +22,14 @@ namespace rsu::doctor {
 
 class Selinux;
 
-// The states of a check, as `[✓]`, `[!]`, `[✗]` and `[-]` show them. Only kFailed makes the
-// doctor exit 1; kNotRun is a check that cannot run here (never a pass).
-enum class State { kOk, kWarning, kFailed, kNotRun };
+// The states of a check, as `[✓]`, `[!]`, `[✗]` and `[-]` show them. kFailed makes the doctor
+// exit 1. kNotRun is a check with nothing to look at here (SELinux disabled, an earlier check
+// failed); kCannotSee is a check that matters but could not see what it needs from here (the
+// shell's rights, a file it may not read): never a pass, and the report then does not close with
+// "No issues found" (exit 3 where nothing failed).
+enum class State { kOk, kWarning, kFailed, kNotRun, kCannotSee };
 
-const char* StateKey(State state);  // "ok", "warning", "failed", "not_run"
+const char* StateKey(State state);  // "ok", "warning", "failed", "not_run", "cannot_see"
 
 struct Check {
   std::string name;   // stable key: "dac_write"
@@ -34,6 +37,7 @@ struct Check {
   State state = State::kNotRun;
   std::string detail;
   std::string mend;  // what to change; "" when nothing needs to
+  std::string instead;  // kCannotSee: what to run to see it (as root, on the device, ...)
   std::optional<rsu::tools::ConnectFailure> failure;
   Json::Value data = Json::Value(Json::objectValue);  // the facts behind the detail
 };
@@ -51,6 +55,10 @@ struct Subject {
   std::string context_source;      // "running process 1234", "as given", ...
   pid_t pid = 0;                   // kApp: the running process, 0 when none was found
   std::string seinfo;              // kApp: from packages.list, "" when not known
+  bool privapp = false;            // kApp: packages.list's ":privapp"
+  int target_sdk = 0;              // kApp: packages.list's ":targetSdkVersion=N", 0 not known
+  std::string uid_source;          // where the uid came from, for people
+  std::vector<std::string> unseen;  // what could not be read on the way ("cannot read ...")
 };
 
 // The library's calls the read-only checks make (rsu passes its own, tests theirs).
@@ -77,6 +85,18 @@ struct Environment {
   };
   std::string packages_list = "/data/system/packages.list";
   std::string proc = "/proc";
+  // The kernel's table of unix sockets: its listeners, readable by the shell. It shows every
+  // socket of this network namespace, whatever the mount namespace that has its path.
+  std::string net_unix = "/proc/net/unix";
+  // Where init's .rc files are: the daemon's `socket rild-oem ...` line gives the socket's owner,
+  // group and mode where its inode cannot be looked at, and its service the daemon's program.
+  std::vector<std::string> init_rc_dirs = {
+      "/system/etc/init", "/system_ext/etc/init", "/product/etc/init",
+      "/vendor/etc/init", "/vendor/etc/init/hw",  "/odm/etc/init",
+  };
+  // The package manager's uid for a package (`cmd package list packages -U`): nullopt with the
+  // reason in `error` where it cannot be asked or does not know it. Unset: not asked.
+  std::function<std::optional<uid_t>(const std::string& package, std::string* error)> package_uid;
   // librsu_simlock.so whose alignment is checked; "" for the one this process loaded (dladdr of
   // library->api_version), else the one beside the program.
   std::string library_path;
@@ -95,7 +115,9 @@ struct Report {
 
   size_t Count(State state) const;
   size_t Problems() const { return Count(State::kFailed); }
-  int ExitCode() const { return Problems() == 0 ? 0 : 1; }
+  size_t Unseen() const { return Count(State::kCannotSee); }
+  // 1 when a check failed; else 3 when a check that matters could not see; else 0.
+  int ExitCode() const { return Problems() != 0 ? 1 : Unseen() != 0 ? 3 : 0; }
 };
 
 // What the subject's identity is, as the command line named it: the shell (nothing named), a

@@ -1,11 +1,23 @@
 #include "doctor_command.h"
 
+#include <android-base/macros.h>
+#include <android-base/parseint.h>
 #include <android-base/properties.h>
 #include <android-base/strings.h>
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <android-base/unique_fd.h>
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "selinux.h"
 #include "tools/common/numbers.h"
@@ -58,17 +70,27 @@ constexpr char kHelpHead[] =
     "may connect, the read-only operations (API version, modem status, SIM slots) with their\n"
     "causes.\n"
     "\n"
-    "[✓] passed, [!] a warning, [✗] failed (with the mend below it), [-] cannot run here (such\n"
-    "as SELinux checks where SELinux is disabled): never a pass. A failed access names its\n"
-    "kind: DAC, SELinux rule, MLS constraint, no socket or no daemon.\n"
+    "As the shell of a user build it uses only what the shell may read: the socket from the\n"
+    "listing of /dev/socket where lstat is refused, its owner and mode from the daemon's .rc,\n"
+    "its label from file_contexts, the daemon by its program in /proc, the policy through\n"
+    "/sys/fs/selinux/access (else selinux_check_access), an app's uid from its process or\n"
+    "`cmd package list packages -U`. seapp_contexts entries are ordered by the platform's rules\n"
+    "of the device's release. Files are read line by line, at most 16 MiB each; a FIFO or a\n"
+    "device is refused unread.\n"
+    "\n"
+    "[✓] passed, [!] a warning, [✗] failed (with the mend below it), [-] not run here (such as\n"
+    "SELinux checks where SELinux is disabled) or \"cannot see from here\" (what this shell may\n"
+    "not read, with what to run instead): never a pass. A failed access names its kind: DAC,\n"
+    "SELinux rule, MLS constraint, no socket or no daemon.\n"
     "\n"
     "Options:\n";
 
 constexpr char kHelpTail[] =
     "\n"
     "Exit codes:\n"
-    "   0  no check failed (warnings and checks that cannot run here do not count)\n"
+    "   0  no check failed and every check that matters could see\n"
     "   1  a check failed\n"
+    "   3  no check failed, but a check that matters could not see from here\n"
     "  64  bad arguments\n"
     "  74  standard output could not be written\n";
 
@@ -92,6 +114,68 @@ int Usage(bool json, const std::string& message, std::ostream& out, std::ostream
   err << "rsu doctor: " << message << "\nTry 'rsu doctor --help'.\n";
   if (json && !Write(out, UsageJson(message))) return kExitIoError;
   return kExitUsage;
+}
+
+// The package manager's uid for `package`: `cmd package list packages -U PACKAGE` run directly
+// (no shell: the name is one argument), its lines "package:NAME uid:UID" read up to 64 KiB.
+std::optional<uid_t> PackageManagerUid(const std::string& package, std::string* error) {
+  static constexpr char kCmd[] = "/system/bin/cmd";
+  const bool plain = std::all_of(package.begin(), package.end(), [](char c) {
+    return isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_';
+  });
+  if (!plain) {
+    *error = "'" + package + "' is no package name";
+    return std::nullopt;
+  }
+  if (access(kCmd, X_OK) != 0) {
+    *error = std::string("no ") + kCmd + " here (not a device)";
+    return std::nullopt;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    *error = std::string("pipe: ") + strerror(errno);
+    return std::nullopt;
+  }
+  android::base::unique_fd reader(fds[0]);
+  android::base::unique_fd writer(fds[1]);
+  const pid_t child = fork();
+  if (child == -1) {
+    *error = std::string("fork: ") + strerror(errno);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    dup2(writer.get(), STDOUT_FILENO);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null != -1) {
+      dup2(null, STDIN_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    execl(kCmd, kCmd, "package", "list", "packages", "-U", package.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  writer.reset();
+  std::string out;
+  char buffer[4096];
+  ssize_t n = 0;
+  while (out.size() < 65536 &&
+         (n = TEMP_FAILURE_RETRY(read(reader.get(), buffer, sizeof(buffer)))) > 0) {
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  reader.reset();
+  int status = 0;
+  (void)TEMP_FAILURE_RETRY(waitpid(child, &status, 0));
+  for (const std::string& line : android::base::Split(out, "\n")) {
+    const std::vector<std::string> words = android::base::Split(line, " ");
+    uid_t uid = 0;
+    if (words.size() >= 2 && words[0] == "package:" + package &&
+        android::base::StartsWith(words[1], "uid:") &&
+        android::base::ParseUint(words[1].substr(4), &uid)) {
+      return uid;
+    }
+  }
+  *error = "it does not list " + package;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -157,6 +241,7 @@ Environment SystemEnvironment(const Library* library) {
   env.selinux = selinux.get();
   env.library = library;
   env.property = [](const std::string& name) { return android::base::GetProperty(name, ""); };
+  env.package_uid = PackageManagerUid;
   return env;
 }
 

@@ -13,6 +13,7 @@ namespace rsu::doctor {
 
 inline constexpr int kExitOk = 0;       // no check failed (warnings and checks not run here aside)
 inline constexpr int kExitFailed = 1;   // a check failed
+inline constexpr int kExitUnseen = 3;   // none failed, but a check that matters could not see
 inline constexpr int kExitUsage = 64;   // EX_USAGE
 inline constexpr int kExitIoError = 74;  // EX_IOERR: standard output could not be written
 

@@ -12,7 +12,8 @@ const char* Mark(State state) {
     case State::kOk: return "[✓]";
     case State::kWarning: return "[!]";
     case State::kFailed: return "[✗]";
-    case State::kNotRun: return "[-]";
+    case State::kNotRun:
+    case State::kCannotSee: return "[-]";
   }
   return "";
 }
@@ -52,13 +53,20 @@ std::string FormatText(const Report& report) {
     if (check.failure) text += std::string(rsu::tools::ConnectFailureWord(*check.failure)) + ": ";
     text += check.detail + "\n";
     if (!check.mend.empty()) text += "    mend: " + check.mend + "\n";
+    if (!check.instead.empty()) text += "    instead: " + check.instead + "\n";
   }
+  // Never "No issues found" over checks that could not see: nothing was found there because
+  // nothing could be looked at.
   const size_t problems = report.Problems();
-  if (problems == 0) {
+  const size_t unseen = report.Unseen();
+  const auto checks = [](size_t n) { return std::to_string(n) + (n == 1 ? " check" : " checks"); };
+  if (problems == 0 && unseen == 0) {
     text += "No issues found\n";
+  } else if (problems == 0) {
+    text += "No problem found, but " + checks(unseen) + " could not see from here\n";
   } else {
-    text += std::to_string(problems) + (problems == 1 ? " check" : " checks") +
-            " found a problem\n";
+    text += checks(problems) + " found a problem" +
+            (unseen == 0 ? "" : "; " + checks(unseen) + " could not see from here") + "\n";
   }
   return text;
 }
@@ -84,6 +92,7 @@ Json::Value ToJson(const Report& report) {
     c["state"] = StateKey(check.state);
     c["detail"] = check.detail;
     c["mend"] = check.mend.empty() ? Json::Value() : Json::Value(check.mend);
+    c["instead"] = check.instead.empty() ? Json::Value() : Json::Value(check.instead);
     c["failure"] = check.failure ? Json::Value(rsu::tools::ConnectFailureOf(*check.failure).key)
                                  : Json::Value();
     c["failure_words"] = check.failure ? Json::Value(rsu::tools::ConnectFailureWord(*check.failure))
@@ -93,11 +102,13 @@ Json::Value ToJson(const Report& report) {
   }
   root["checks"] = checks;
   Json::Value counts(Json::objectValue);
-  for (State state : {State::kOk, State::kWarning, State::kFailed, State::kNotRun}) {
+  for (State state :
+       {State::kOk, State::kWarning, State::kFailed, State::kNotRun, State::kCannotSee}) {
     counts[StateKey(state)] = static_cast<Json::UInt64>(report.Count(state));
   }
   root["counts"] = counts;
   root["problems"] = static_cast<Json::UInt64>(report.Problems());
+  root["unseen"] = static_cast<Json::UInt64>(report.Unseen());
   root["exit_code"] = report.ExitCode();
   return root;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,23 +29,50 @@ class Selinux {
   virtual Mode mode() = 0;
   // Whether Decide can be asked; otherwise `why` says what is missing.
   virtual bool CanDecide(std::string* why) = 0;
+  // How Decide asks, for people: "the kernel's /sys/fs/selinux/access", ...
+  virtual std::string AskedThrough() = 0;
   // The file's label (the security.selinux attribute), or nullopt with errno's value in `error`
-  // (ENODATA: it has none).
+  // (ENODATA: it has none; EACCES: no getattr on it, as for the shell on a user build).
   virtual std::optional<std::string> FileLabel(const std::string& path, int* error) = 0;
+  // The label the device's file_contexts give a file of this type (S_IFSOCK) at `path`
+  // (selabel_lookup): what init gave the socket, read without getattr on it. nullopt with the
+  // reason in `error`.
+  virtual std::optional<std::string> ExpectedLabel(const std::string& path, mode_t type,
+                                                   std::string* error) = 0;
   // A process's context (/proc/PID/attr/current; pid 0 for this process).
   virtual std::optional<std::string> ProcessContext(const std::string& proc, pid_t pid) = 0;
   // The context of the peer of a connected socket.
   virtual std::optional<std::string> PeerContext(int fd) = 0;
   // The policy's verdict on `perm` of class `tclass` for `scon` on `tcon`, as the policy gives it
-  // whether or not it is enforced.
+  // whether or not it is enforced; `note` says why it could not answer (kError), and whether the
+  // source domain is permissive (where the kernel says so).
+  struct Note {
+    std::string error;
+    bool permissive_domain = false;
+  };
   virtual Verdict Decide(const std::string& scon, const std::string& tcon,
-                         const std::string& tclass, const std::string& perm,
-                         std::string* error) = 0;
+                         const std::string& tclass, const std::string& perm, Note* note) = 0;
 };
 
-// The machine's: selinuxfs for the mode, the security.selinux attribute for labels, /proc for
-// contexts, libselinux (libselinux.so.1 or libselinux.so, dlopen'd) for verdicts.
-std::unique_ptr<Selinux> SystemSelinux();
+// Where the machine's SELinux is read (tests point it elsewhere).
+struct SystemSelinuxOptions {
+  std::string selinuxfs = "/sys/fs/selinux";
+  // One transaction with selinuxfs's access file: `request` written, the answer read back on the
+  // same descriptor. Unset: the file itself.
+  std::function<bool(const std::string& request, std::string* answer, int* error)> transact;
+  // The libselinux tried, in order, where the kernel's interface cannot be used.
+  std::vector<std::string> libselinux = {"libselinux.so", "libselinux.so.1"};
+};
+
+// The machine's: selinuxfs for the mode; verdicts from the kernel's own access interface (class
+// and permission numbers from selinuxfs's class/, as libselinux itself does it), else libselinux's
+// selinux_check_access with security_getenforce beside it; the security.selinux attribute for
+// labels, else selabel_lookup on file_contexts; /proc for contexts.
+std::unique_ptr<Selinux> SystemSelinux(SystemSelinuxOptions options = {});
+
+// Every libselinux symbol the doctor looks up: each is exported by the device's libselinux (its
+// version script lists it), so that the doctor works with the platform's library as it is.
+const std::vector<std::string>& LibselinuxSymbols();
 
 // A context "user:role:type:level", the level being everything after the third colon
 // ("s0:c512,c768"); nullopt when it has fewer than four fields.
@@ -62,33 +90,9 @@ struct Decision {
   Verdict verdict = Verdict::kError;
   Denial denial = Denial::kUnknown;
   std::string error;  // kError
+  bool permissive_domain = false;  // the kernel says the source domain is permissive
 };
 Decision DecideWithCause(Selinux& selinux, const std::string& scon, const std::string& tcon,
                          const std::string& tclass, const std::string& perm);
-
-// One line of a seapp_contexts file: its selectors and outputs as written.
-struct SeappEntry {
-  std::string file;
-  int line = 0;
-  std::string text;                                       // the line as written
-  std::vector<std::pair<std::string, std::string>> pairs;  // key=value, in order
-  const std::string* Get(const std::string& key) const;
-};
-
-// The entries of a seapp_contexts file's text; `neverallow` lines and comments are not entries.
-std::vector<SeappEntry> ParseSeappContexts(const std::string& file, const std::string& text);
-
-// The entry that gives an app of `package` its domain, among the entries of all files in order:
-// one with user=_app (or no user) and name=package, and, where the app's seinfo is known (not
-// ""), no other seinfo=; of several, the one read last. nullopt when the package has none (it then
-// gets the platform's default app domain).
-std::optional<SeappEntry> SeappEntryFor(const std::vector<SeappEntry>& entries,
-                                        const std::string& package,
-                                        const std::string& seinfo = "");
-
-// The level an entry gives the app of `uid`: "s0" plus the categories its levelFrom (user, app,
-// all) derives from the uid, as the platform computes them; its level= where it has no levelFrom.
-// nullopt when categories are wanted and the uid is not known.
-std::optional<std::string> SeappLevel(const SeappEntry& entry, std::optional<uid_t> uid);
 
 }  // namespace rsu::doctor

@@ -5,6 +5,8 @@
 # as documented; every --json report is validated against the doctor's JSON Schema.
 #   doctor_e2e.sh RSU RILD_OEM_SIM SCHEMA
 set -uo pipefail
+# shellcheck source=../../../tests/support/stage_for_uid.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support/stage_for_uid.sh"
 rsu=$1
 sim=$2
 schema=$3
@@ -15,6 +17,7 @@ sim_pid=
 cleanup() {
   if [ -n "$sim_pid" ]; then kill -KILL "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; fi
   rm -rf "$tmp"
+  stage_cleanup
 }
 trap cleanup EXIT
 
@@ -46,11 +49,11 @@ doctor() {
   checks=$((checks + 1))
   n=$((n + 1))
   json="$tmp/report.$n.json"
-  "${runner[@]}" "$rsu" doctor --json "$@" >"$json" 2>"$tmp/err"
+  "${runner[@]}" doctor --json "$@" >"$json" 2>"$tmp/err"
   local rc=$?
   echo "$name" >"$tmp/report.$n.name"
   [ "$rc" -eq "$want" ] || fail "$name: --json exit $rc, expected $want: $(cat "$json" "$tmp/err")"
-  "${runner[@]}" "$rsu" doctor "$@" >"$tmp/text" 2>&1
+  "${runner[@]}" doctor "$@" >"$tmp/text" 2>&1
   rc=$?
   [ "$rc" -eq "$want" ] || fail "$name: exit $rc, expected $want: $(cat "$tmp/text")"
 }
@@ -62,7 +65,8 @@ expect() {
   printf '%s\t%s\t%s\t%s\n' "$json" "$1" "$2" "${3:--}" >>"$tmp/expected"
 }
 
-runner=()
+# The program each row runs: rsu itself, or a staged copy run as another uid.
+runner=("$rsu")
 
 # No socket at all.
 rm -f "$socket"
@@ -92,6 +96,33 @@ grep -q '^No issues found$' "$tmp/text" || fail "daemon answers: closing line: $
 grep -q '^\[-\] Socket label: no label (SELinux disabled here)$' "$tmp/text" ||
   fail "daemon answers: the label line: $(cat "$tmp/text")"
 
+# An app nothing is known of here (not running, no packages.list, no seapp_contexts): the checks
+# that need its uid and context cannot see, and that is no clean bill.
+doctor "unknown app" 3 --app com.example.simunlock
+expect dac_write cannot_see
+expect context cannot_see
+grep -q '^No problem found, but 2 checks could not see from here$' "$tmp/text" ||
+  fail "unknown app: closing line: $(tail -n 1 "$tmp/text")"
+grep -q '^    instead: start the app' "$tmp/text" || fail "unknown app: no instead: $(cat "$tmp/text")"
+
+# As the shell's uid where /dev/socket may be listed but not searched (lstat and connect get
+# EACCES): the socket from the listing, no verdict where nothing was seen (no .rc on a host).
+if stage_for_uid 2000 "$rsu" doctor --help; then
+  chmod 0754 /dev/socket
+  runner=("${staged[@]}")
+  doctor "uid 2000, /dev/socket not searchable" 3
+  expect socket ok
+  expect socket_rights cannot_see
+  expect dac_write cannot_see
+  expect shell_connect cannot_see
+  grep -q '^\[✓\] Socket: /dev/socket/rild-oem is a socket (from the listing of /dev/socket; ' "$tmp/text" ||
+    fail "uid 2000: the socket line: $(cat "$tmp/text")"
+  runner=("$rsu")
+  chmod 0755 /dev/socket
+else
+  echo "note: the rows run as uid 2000 skipped: $staged_why"
+fi
+
 # For an app, from the seapp_contexts entries given (later files win) and packages.list.
 printf 'user=_app seinfo=platform name=com.example.unlock domain=platform_app levelFrom=user\n' >"$tmp/plat"
 printf 'user=_app seinfo=rsu name=com.example.unlock domain=rsu_app levelFrom=none\n' >"$tmp/vendor"
@@ -111,12 +142,17 @@ if chown 1234:1234 "$socket" && chmod 0600 "$socket"; then
   doctor "mode 600, for uid 10123" 1 --context u:r:rsu_app:s0 --uid 10123
   expect dac_write failed dac
   expect shell_connect ok
-  runner=(setpriv --reuid=10123 --regid=10123 --clear-groups)
-  doctor "mode 600, run as uid 10123" 1
-  expect dac_write failed dac
-  expect shell_connect failed dac
-  expect api_version not_run
-  runner=()
+  # Run as that uid from a copy it can reach: the build tree may be in a folder it cannot enter.
+  if stage_for_uid 10123 "$rsu" doctor --help; then
+    runner=("${staged[@]}")
+    doctor "mode 600, run as uid 10123" 1
+    expect dac_write failed dac
+    expect shell_connect failed dac
+    expect api_version not_run
+    runner=("$rsu")
+  else
+    echo "note: the rows run as uid 10123 skipped: $staged_why"
+  fi
 else
   echo "note: chown of the socket refused here (an unprivileged user namespace): its rows skipped"
 fi

@@ -2,189 +2,13 @@
 // shell and for another uid; the SELinux verdicts fed as data through the seam (a host has no
 // enforcing policy); the app's context from a running process and from seapp_contexts; the
 // library's LOAD alignment on hand-made ELF files; the command line and its exit codes.
-#include <android-base/file.h>
-#include <android-base/strings.h>
-#include <android-base/unique_fd.h>
-#include <elf.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <gtest/gtest.h>
-#include <json/reader.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <set>
-#include <memory>
-#include <sstream>
-#include <string>
-#include <tuple>
-#include <vector>
-
-#include "cli.h"
-#include "doctor/doctor.h"
-#include "doctor/doctor_command.h"
-#include "doctor/probe.h"
-#include "doctor/selinux.h"
-#include "fake_rild.h"
-#include "rsu_simlock/rsu_simlock.h"
-#include "rsu_simlock/rsu_simlock_cause.h"
+#include "doctor_fixture.h"
 
 namespace rsu::doctor {
 namespace {
 
-using test::PeerScript;
-
-constexpr char kSocket[] = "/dev/socket/rild-oem";
-
-const Library kLibrary = {
-    rsu_get_api_version, rsu_get_modem_status, rsu_get_sim_slots,
-    rsu_last_cause,      rsu_cause_name,       rsu_cause_description,
-};
-
-// SELinux as data: a mode, labels, contexts and the accesses the policy allows.
-class FakeSelinux : public Selinux {
- public:
-  Mode mode_value = Mode::kEnforcing;
-  bool can_decide = true;
-  std::map<std::string, std::string> labels;    // path -> label
-  std::map<pid_t, std::string> contexts;        // pid (0: self) -> context
-  std::optional<std::string> peer;             // the daemon, as the socket's peer
-  // (scon, tcon, class, perm) allowed; everything else is denied.
-  std::set<std::tuple<std::string, std::string, std::string, std::string>> allowed;
-  std::vector<std::string> asked;  // "scon tcon class perm", in order
-
-  Mode mode() override { return mode_value; }
-  bool CanDecide(std::string* why) override {
-    if (!can_decide) *why = "libselinux cannot be loaded (test)";
-    return can_decide;
-  }
-  std::optional<std::string> FileLabel(const std::string& path, int* error) override {
-    auto it = labels.find(path);
-    if (it == labels.end()) {
-      *error = ENODATA;
-      return std::nullopt;
-    }
-    return it->second;
-  }
-  std::optional<std::string> ProcessContext(const std::string&, pid_t pid) override {
-    auto it = contexts.find(pid);
-    if (it == contexts.end()) return std::nullopt;
-    return it->second;
-  }
-  std::optional<std::string> PeerContext(int) override { return peer; }
-  Verdict Decide(const std::string& scon, const std::string& tcon, const std::string& tclass,
-                 const std::string& perm, std::string*) override {
-    asked.push_back(scon + " " + tcon + " " + tclass + " " + perm);
-    return allowed.count({scon, tcon, tclass, perm}) != 0 ? Verdict::kAllow : Verdict::kDeny;
-  }
-};
-
-Check Find(const Report& report, const std::string& name) {
-  for (const Check& check : report.checks) {
-    if (check.name == name) return check;
-  }
-  ADD_FAILURE() << "no check " << name;
-  return {};
-}
-
-std::string FailureKey(const Check& check) {
-  return check.failure ? rsu::tools::ConnectFailureOf(*check.failure).key : "";
-}
-
-// Where each test's files go; removed after it.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/rsu_doctor_test.XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::string file = path_ + "/" + name;
-    EXPECT_TRUE(android::base::WriteStringToFile(text, file));
-    return file;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A socket file that nobody listens on: bound, then closed.
-void LeaveDeadSocket() {
-  android::base::unique_fd fd(socket(AF_UNIX, SOCK_STREAM, 0));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  strcpy(addr.sun_path, kSocket);  // NOLINT: a constant that fits
-  ASSERT_EQ(0, bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-}
-
-class DoctorTest : public ::testing::Test {
- public:
-  void StartRild(PeerScript script = PeerScript::Reply("0102")) {
-    rild_ = std::make_unique<test::FakeRild>();
-    rild_->SetDefault(std::move(script));
-  }
-
- protected:
-  void SetUp() override {
-    unlink(kSocket);
-    env_.selinux = &selinux_;
-    env_.library = &kLibrary;
-    env_.property = [this](const std::string& name) {
-      auto it = properties_.find(name);
-      return it == properties_.end() ? std::string() : it->second;
-    };
-    env_.seapp_contexts = {};
-    env_.packages_list = dir_.path() + "/packages.list";
-    selinux_.mode_value = Selinux::Mode::kDisabled;
-  }
-  void TearDown() override {
-    rild_.reset();
-    unlink(kSocket);
-  }
-
-  Report Run(const Request& request = {}) { return RunChecks(request, env_); }
-
-  // Enforcing, with an app at `app_level` and the accesses allowed at `allowed_level`.
-  void PlayPolicy(const std::string& app_level, const std::string& allowed_level) {
-    selinux_.mode_value = Selinux::Mode::kEnforcing;
-    selinux_.labels[kSocket] = "u:object_r:rild_oem_socket:s0";
-    selinux_.peer = "u:r:rild:s0";
-    app_ = "u:r:rsu_app:" + app_level;
-    if (!allowed_level.empty()) {
-      const std::string allowed_app = "u:r:rsu_app:" + allowed_level;
-      selinux_.allowed.insert({allowed_app, "u:object_r:rild_oem_socket:s0", "sock_file", "write"});
-      selinux_.allowed.insert({allowed_app, "u:r:rild:s0", "unix_stream_socket", "connectto"});
-    }
-  }
-
-  Request ForContext(uid_t uid) {
-    Request request;
-    request.kind = Subject::Kind::kContext;
-    request.context = app_;
-    request.uid = uid;
-    return request;
-  }
-
-  TempDir dir_;
-  FakeSelinux selinux_;
-  Environment env_;
-  std::map<std::string, std::string> properties_;
-  std::unique_ptr<test::FakeRild> rild_;
-  std::string app_ = "u:r:rsu_app:s0";
-};
-
+using namespace rsu::doctor::test_support;  // NOLINT(google-build-using-namespace): the fixture
+using rsu::test::PeerScript;
 // The states of the socket and the daemon, as the shell (root) sees them.
 TEST_F(DoctorTest, SocketAndDaemonStatesAsTheShell) {
   struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding): a test's table
@@ -371,16 +195,24 @@ TEST_F(DoctorTest, MlsIsToldApartByAskingAgainAtTheTargetsLevel) {
 TEST_F(DoctorTest, PolicyChecksThatCannotRunSaySo) {
   StartRild();
   PlayPolicy("s0", "s0");
+  ASSERT_EQ(0, chmod(kSocket, 0666));  // DAC lets it in: the policy's checks are all that is left
   selinux_.can_decide = false;
   Report report = Run(ForContext(10123));
-  EXPECT_EQ(State::kNotRun, Find(report, "selinux_write").state);
-  EXPECT_EQ("not run: libselinux cannot be loaded (test)", Find(report, "selinux_write").detail);
+  EXPECT_EQ(State::kCannotSee, Find(report, "selinux_write").state);
+  EXPECT_EQ("cannot see from here: the policy cannot be asked: libselinux cannot be loaded (test)",
+            Find(report, "selinux_write").detail);
+  EXPECT_EQ(3, report.ExitCode());  // nothing failed, but a check that matters could not see
+  EXPECT_NE(std::string::npos,
+            FormatText(report).find("\nNo problem found, but 2 checks could not see from here\n"))
+      << FormatText(report);
 
   selinux_.can_decide = true;
   selinux_.peer.reset();  // and the listener (this process) has no context in the table
   report = Run(ForContext(10123));
-  EXPECT_EQ(State::kNotRun, Find(report, "selinux_connect").state);
-  EXPECT_EQ("not run: the daemon's context is not known", Find(report, "selinux_connect").detail);
+  EXPECT_EQ(State::kCannotSee, Find(report, "selinux_connect").state);
+  EXPECT_EQ("cannot see from here: the daemon's context is not known",
+            Find(report, "selinux_connect").detail);
+  EXPECT_FALSE(Find(report, "selinux_connect").instead.empty());
   EXPECT_EQ(State::kOk, Find(report, "selinux_write").state);
 }
 
@@ -499,62 +331,21 @@ TEST_F(DoctorTest, AppWithoutEntryOrProcess) {
   Request request;
   request.kind = Subject::Kind::kApp;
   request.package = "com.example.absent";
-  // SELinux disabled: cannot be judged here.
+  // No seapp_contexts file and no packages.list: nothing is known of it, which is no clean bill.
+  Report report = Run(request);
+  EXPECT_EQ(State::kCannotSee, Find(report, "context").state);
+  EXPECT_EQ(State::kCannotSee, Find(report, "dac_write").state);
+  EXPECT_NE(std::string::npos, Find(report, "dac_write").detail.find(env_.packages_list))
+      << Find(report, "dac_write").detail;
+  EXPECT_EQ(3, report.ExitCode());
+  // Files that say nothing of it. SELinux disabled: cannot be judged here.
+  env_.seapp_contexts = {dir_.Write("s", "user=_app name=com.other domain=other_app\n")};
   EXPECT_EQ(State::kNotRun, Find(Run(request), "context").state);
-  EXPECT_EQ(State::kNotRun, Find(Run(request), "dac_write").state);
   // Enforcing: the platform's default app domain, which cannot reach a vendor socket.
   PlayPolicy("s0", "s0");
   const Check context = Find(Run(request), "context");
   EXPECT_EQ(State::kFailed, context.state);
   EXPECT_EQ("selinux_rule", FailureKey(context));
-}
-
-TEST(SeappTest, LevelsAsThePlatformDerivesThem) {
-  struct Case {
-    const char* entry;
-    std::optional<uid_t> uid;
-    std::optional<std::string> level;
-  };
-  const Case cases[] = {
-      {"name=a domain=d levelFrom=user", 10123, "s0:c512,c768"},
-      {"name=a domain=d levelFrom=user", 1010123, "s0:c522,c768"},
-      {"name=a domain=d levelFrom=all", 10160, "s0:c160,c256,c512,c768"},
-      {"name=a domain=d levelFrom=all", 1010256, "s0:c0,c257,c522,c768"},
-      {"name=a domain=d levelFrom=app", 10511, "s0:c255,c257"},
-      {"name=a domain=d levelFrom=none", 10123, "s0"},
-      {"name=a domain=d", std::nullopt, "s0"},
-      {"name=a domain=d level=s0:c1", std::nullopt, "s0:c1"},
-      {"name=a domain=d levelFrom=user", std::nullopt, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.entry);
-    const std::vector<SeappEntry> entries = ParseSeappContexts("f", c.entry);
-    ASSERT_EQ(1U, entries.size());
-    EXPECT_EQ(c.level, SeappLevel(entries[0], c.uid));
-  }
-}
-
-TEST(SeappTest, EntrySelection) {
-  const std::vector<SeappEntry> entries = ParseSeappContexts(
-      "f",
-      "neverallow name=a domain=x\n"
-      "user=system name=a domain=sys\n"         // another user
-      "user=_app name=ab domain=other\n"        // another package
-      "user=_app seinfo=s name=a domain=first\n"
-      "  user=_app name=a domain=last # later wins\n"
-      "user=_app name=a type=only_data\n");    // no domain: a data entry
-  const std::optional<SeappEntry> entry = SeappEntryFor(entries, "a");
-  ASSERT_TRUE(entry);
-  EXPECT_EQ("last", *entry->Get("domain"));
-  EXPECT_EQ(5, entry->line);
-  EXPECT_FALSE(SeappEntryFor(entries, "b"));
-  // With the app's seinfo known, an entry for another seinfo is not the app's.
-  EXPECT_EQ("last", *SeappEntryFor(entries, "a", "t")->Get("domain"));
-  EXPECT_EQ("last", *SeappEntryFor(entries, "a", "s")->Get("domain"));
-  const std::vector<SeappEntry> two = ParseSeappContexts(
-      "f", "user=_app seinfo=s name=a domain=for_s\nuser=_app seinfo=t name=a domain=for_t\n");
-  EXPECT_EQ("for_s", *SeappEntryFor(two, "a", "s")->Get("domain"));
-  EXPECT_EQ("for_t", *SeappEntryFor(two, "a")->Get("domain"));
 }
 
 TEST(ContextTest, Parse) {
@@ -755,7 +546,8 @@ TEST_F(DoctorTest, CommandLinePathsOverrideTheEnvironment) {
   const std::string seapp = dir_.Write("s", "user=_app name=com.x domain=rsu_app levelFrom=none\n");
   std::ostringstream out;
   std::ostringstream err;
-  EXPECT_EQ(0, RunDoctor({"--app", "com.x", "--seapp-contexts", "/nonexistent:" + seapp, "--json"},
+  // 3: its uid is not known (not running, not in packages.list), so DAC could not see.
+  EXPECT_EQ(3, RunDoctor({"--app", "com.x", "--seapp-contexts", "/nonexistent:" + seapp, "--json"},
                          env_, out, err));
   Json::Value json;
   std::istringstream in(out.str());
