@@ -26,6 +26,7 @@
 #include "log/exchanges.h"
 #include "log/input.h"
 #include "log/report.h"
+#include "log/sources.h"
 #include "protocol/operations.h"
 #include "tools/common/numbers.h"
 #include "tools/common/options.h"
@@ -260,6 +261,7 @@ struct SourceResult {
   bool any_library_line = false;
   bool any_failed = false;
   std::string err;
+  std::string spool_error;  // a spool that could not be written or read back: why
 };
 
 // Reads one source, its output to `out` (and `trace`, when a trace is written), its words for
@@ -462,14 +464,15 @@ class Output {
 };
 
 // The sources read by `jobs` threads, one source each at a time; each source's output waits in
-// temporary files until those before it are written, so that the output is the serial one.
+// the spools (one for the output, one for the trace) until those before it are written, so that
+// the output is the serial one. The spools are one file each, however many sources wait.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 void ReadInParallel(const Options& options, const std::vector<std::string>& sources, size_t jobs,
-                    std::istream& in, Output* output, Destination* trace,
-                    const std::function<void(SourceResult&&)>& done) {
+                    std::istream& in, Output* output, Spool* out_spool, Destination* trace,
+                    Spool* trace_spool, const std::function<void(SourceResult&&)>& done) {
   struct Slot {
-    std::unique_ptr<SpillFile> out;
-    std::unique_ptr<SpillFile> trace;
+    std::unique_ptr<Spool::Part> out;
+    std::unique_ptr<Spool::Part> trace;
     SourceResult result;
     bool ready = false;
   };
@@ -480,17 +483,21 @@ void ReadInParallel(const Options& options, const std::vector<std::string>& sour
   std::atomic<bool> stop{false};
   auto work = [&]() {
     for (size_t i = next++; i < sources.size() && !stop; i = next++) {
-      auto out = std::make_unique<SpillFile>();
-      auto trace_spill = trace != nullptr ? std::make_unique<SpillFile>() : nullptr;
+      auto out = std::make_unique<Spool::Part>(out_spool);
+      auto trace_part = trace != nullptr ? std::make_unique<Spool::Part>(trace_spool) : nullptr;
       std::string err_text;
       SourceResult result =
-          ReadOne(options, sources[i], i, sources.size(), in, out.get(), trace_spill.get(),
+          ReadOne(options, sources[i], i, sources.size(), in, out.get(), trace_part.get(),
                   [&err_text](const std::string& text) { err_text += text; });
-      if (!out->error().empty()) err_text += "rsu: " + out->error() + "\n";
       result.err = std::move(err_text);
+      for (const Spool::Part* part : {out.get(), trace_part.get()}) {
+        if (part != nullptr && !part->error().empty() && result.spool_error.empty()) {
+          result.spool_error = part->error();
+        }
+      }
       std::lock_guard<std::mutex> lock(mutex);
       slots[i].out = std::move(out);
-      slots[i].trace = std::move(trace_spill);
+      slots[i].trace = std::move(trace_part);
       slots[i].result = std::move(result);
       slots[i].ready = true;
       ready.notify_all();
@@ -507,15 +514,29 @@ void ReadInParallel(const Options& options, const std::vector<std::string>& sour
       slot = std::move(slots[i]);
     }
     output->err() << slot.result.err;
-    if (!output->broken()) (void)slot.out->CopyTo(output->destination(), &block);
-    if (slot.trace && !slot.trace->CopyTo(trace, &block)) slot.result.exit_code = kExitCannotCreate;
+    if (!output->broken() && !slot.out->CopyTo(output->destination(), &block) &&
+        !slot.out->error().empty()) {
+      slot.result.spool_error = slot.out->error();
+    }
+    if (slot.trace && !slot.trace->CopyTo(trace, &block)) {
+      slot.result.exit_code = kExitCannotCreate;
+      if (!slot.trace->error().empty()) slot.result.spool_error = slot.trace->error();
+    }
+    const bool spool_failed = !slot.result.spool_error.empty();
     done(std::move(slot.result));
-    if (output->broken()) {
+    if (output->broken() || spool_failed) {
       stop = true;  // the sources not begun are left; those being read end first
       break;
     }
   }
   for (std::thread& thread : threads) thread.join();
+}
+
+// What to do about a temporary folder that fails the parallel reading.
+std::string TemporaryHint(size_t jobs) {
+  return "; with -j " + std::to_string(jobs) +
+         " the output of a source read ahead waits there: set TMPDIR to a folder that can take "
+         "it, or give -j 1";
 }
 
 }  // namespace
@@ -548,7 +569,8 @@ std::string LogHelp() {
          "   1  one failed (ERROR:3001 and a text for the key count as errors) or is incomplete\n"
          "  64  bad arguments, or a FILE cannot be read\n"
          "  65  an input holds no line of the library, or is no capture\n"
-         "  73  the --trace file cannot be written\n"
+         "  73  the --trace file, or with -j a temporary file in TMPDIR, cannot be\n"
+         "      written (the message names the folder and why)\n"
          "  74  standard output cannot be written\n"
          "With --json an error is also written to standard output as one JSON object:\n"
          "{\"type\": \"error\", \"error\": KIND, \"message\": TEXT, \"exit_code\": N, ...}.\n";
@@ -566,11 +588,13 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
   }
   if (!error.empty()) return output.Error("usage", error, kExitUsage);
   if (options.inputs.empty()) options.inputs.push_back("-");
-  std::vector<std::string> sources;
+  SourceList listed;
   std::string list_error;
-  if (!ListSources(options.inputs, &sources, &list_error)) {
+  if (!DistinctSources(options.inputs, &in == &std::cin, &listed, &list_error)) {
     return output.Error("input", list_error, kExitUsage);
   }
+  for (const std::string& warning : listed.warnings) err << "rsu: warning: " << warning << "\n";
+  const std::vector<std::string>& sources = listed.paths;
   // The trace never takes an input's place: checked before anything is opened for writing.
   if (options.trace) {
     const std::string replaced = TraceReplacesInput(*options.trace, sources, in);
@@ -579,6 +603,21 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
                           "--trace " + *options.trace + " is the input " + replaced +
                               ": the trace would replace the capture; give it another name",
                           kExitUsage);
+    }
+  }
+  // Several sources at once wait in temporary files: a folder that cannot take one is said
+  // before anything is read, not found out with the output half written.
+  size_t jobs = options.jobs != 0 ? options.jobs : std::max(1U, std::thread::hardware_concurrency());
+  jobs = std::min(jobs, sources.size());
+  std::optional<Spool> out_spool;
+  std::optional<Spool> trace_spool;
+  if (jobs > 1) {
+    for (std::optional<Spool>* spool : {&out_spool, &trace_spool}) {
+      if (spool == &trace_spool && !options.trace) continue;
+      if (!spool->emplace().error().empty()) {
+        return output.Error("temporary", (*spool)->error() + TemporaryHint(jobs),
+                            kExitCannotCreate);
+      }
     }
   }
   std::ofstream trace_stream;
@@ -604,8 +643,13 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
   bool any_failed = false;
   bool trace_failed = false;
   bool output_failed = false;
+  std::string spool_error;
   int exit_code = kExitAllCompleted;
   auto done = [&](SourceResult&& result) {
+    if (!result.spool_error.empty()) {
+      if (spool_error.empty()) spool_error = result.spool_error;
+      return;
+    }
     summary.Merge(result.summary);
     trace_totals.left_out += result.trace.left_out;
     trace_totals.resolution = std::max(trace_totals.resolution, result.trace.resolution);
@@ -626,8 +670,6 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
       exit_code = code;
     }
   };
-  size_t jobs = options.jobs != 0 ? options.jobs : std::max(1U, std::thread::hardware_concurrency());
-  jobs = std::min(jobs, sources.size());
   if (jobs <= 1) {
     for (size_t i = 0; i < sources.size(); ++i) {
       done(ReadOne(options, sources[i], i, sources.size(), in, output.destination(),
@@ -635,14 +677,22 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
       if (output.broken()) return kExitIoError;
     }
   } else {
-    ReadInParallel(options, sources, jobs, in, &output, trace ? &*trace : nullptr, done);
+    ReadInParallel(options, sources, jobs, in, &output, &*out_spool, trace ? &*trace : nullptr,
+                   trace_spool ? &*trace_spool : nullptr, done);
     if (output.broken() || output_failed) return kExitIoError;
+    if (!spool_error.empty()) {
+      return output.Error("temporary", spool_error + TemporaryHint(jobs), kExitCannotCreate);
+    }
   }
   if (options.trace) {
+    errno = 0;
     trace_stream << TraceWriter::Tail(trace_totals);
     trace_stream.close();
+    if (!trace_stream && trace->error() == 0) trace->Failed(errno != 0 ? errno : EIO);
     if (trace_failed || !trace_stream) {
-      return output.Error("trace", "cannot write " + *options.trace + ": " + strerror(errno),
+      // The errno of the write that failed, not whatever a later call left.
+      const int why = trace->error() != 0 ? trace->error() : EIO;
+      return output.Error("trace", "cannot write " + *options.trace + ": " + strerror(why),
                           kExitCannotCreate);
     }
   }

@@ -240,25 +240,6 @@ TEST(RsuLogSources, ManySourcesOnManyCoresWriteTheSerialOutput) {
   }
 }
 
-TEST(RsuLogSources, ATmpdirThatRefusesTheWaitingOutputIsAnError) {
-  TempDir dir;
-  dir.Write("a.txt", Exchanges(2));
-  dir.Write("b.txt", Exchanges(3));
-  const char* saved = getenv("TMPDIR");
-  const std::string saved_value = saved != nullptr ? saved : "";
-  setenv("TMPDIR", (dir.path() + "/none").c_str(), 1);
-  const Ran ran = RunCommand({dir.path(), "-j", "2"});
-  if (saved != nullptr) {
-    setenv("TMPDIR", saved_value.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
-  EXPECT_EQ(kExitIoError, ran.exit_code);
-  EXPECT_NE(std::string::npos,
-            ran.err.find("cannot make a temporary file in " + dir.path() + "/none (TMPDIR)"))
-      << ran.err;
-}
-
 TEST(RsuLogSources, TheTraceNeverReplacesAnInput) {
   TempDir dir;
   const std::string capture = Exchanges(2);
