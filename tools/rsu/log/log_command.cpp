@@ -55,8 +55,9 @@ constexpr tools::Option kOptions[] = {
      "read up to N sources at once (default: the machine's cores);\n"
      "the output is the same as with -j 1"},
     {kZipLimit, "--zip-limit", 0, "SIZE",
-     "the most a zip archive on standard input may take in TMPDIR\n"
-     "(bytes, or with K, M or G; default 4G)"},
+     "the most a zip archive on standard input may take in TMPDIR:\n"
+     "bytes, or with k, m or g for KiB, MiB or GiB (400k, 1m, 4g;\n"
+     "default 4g)"},
     {kHelp, "--help", 'h', nullptr, "this text"},
 };
 
@@ -88,32 +89,6 @@ std::string OperationNames() {
     names += std::string(names.empty() ? "" : ", ") + op.command + " (" + op.function + ")";
   }
   return names + ", " + protocol::kDispatcherFunction;
-}
-
-// "4G", "512M", "100000": bytes. False for anything else.
-bool ParseSize(const std::string& text, uint64_t* bytes) {
-  if (text.empty()) return false;
-  size_t digits = 0;
-  uint64_t value = 0;
-  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
-    if (value > (UINT64_MAX - 9) / 10) return false;
-    value = value * 10 + static_cast<uint64_t>(text[digits] - '0');
-  }
-  if (digits == 0) return false;
-  const std::string unit = text.substr(digits);
-  int shift = 0;
-  if (unit == "K" || unit == "k") {
-    shift = 10;
-  } else if (unit == "M") {
-    shift = 20;
-  } else if (unit == "G") {
-    shift = 30;
-  } else if (!unit.empty()) {
-    return false;
-  }
-  if (shift > 0 && value > (UINT64_MAX >> shift)) return false;
-  *bytes = value << shift;
-  return true;
 }
 
 // Parses the arguments; "" or the usage error.
@@ -159,8 +134,8 @@ std::string Parse(const std::vector<std::string>& args, Options* options) {
     options->jobs = static_cast<size_t>(value);
   }
   if (const std::string* limit = parsed.Get(kZipLimit)) {
-    if (!ParseSize(*limit, &options->read.zip_copy_limit)) {
-      return "--zip-limit takes a size in bytes, or with K, M or G, not '" + *limit + "'";
+    if (!tools::ParseSize(*limit, &options->read.zip_copy_limit)) {
+      return tools::SizeError("--zip-limit", *limit);
     }
   }
   if (const std::string* operation = parsed.Get(kOperation)) {

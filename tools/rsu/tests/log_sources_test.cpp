@@ -524,6 +524,9 @@ TEST(RsuLogSources, AZipOnStandardInputIsCopiedIntoTmpdirWithinItsLimit) {
        "larger than the limit of 100 bytes (--zip-limit sets it"},
       {dir.path(), {"-", "--zip-limit", "0K"}, kExitUsage, "the limit of 0 bytes"},
       {dir.path(), {"-", "--zip-limit", "1M"}, kExitAllCompleted, ""},
+      {dir.path(), {"-", "--zip-limit", "1m"}, kExitAllCompleted, ""},
+      {dir.path(), {"-", "--zip-limit", "4g"}, kExitAllCompleted, ""},
+      {dir.path(), {"-", "--zip-limit", "1t"}, kExitUsage, "or with k, m or g (KiB, MiB, GiB)"},
       {dir.path(), {"-", "--zip-limit", "lots"}, kExitUsage, "--zip-limit takes a size"},
   };
   for (const Case& c : cases) {
