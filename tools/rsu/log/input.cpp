@@ -117,7 +117,7 @@ class ReadAhead {
 
 class FdSource : public ByteSource {
  public:
-  explicit FdSource(int fd) : fd_(fd) {
+  FdSource(int fd, bool read_ahead) : fd_(fd), read_ahead_(read_ahead) {
     // A pipe's default 64 KiB makes the writer and the reader take turns every 64 KiB; a
     // larger one (where the system allows it) lets a block come in one read.
     struct stat st = {};
@@ -125,7 +125,7 @@ class FdSource : public ByteSource {
     regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   }
   ssize_t ReadBlock(std::string* block, BlockIndex* index) override {
-    if (!regular_) return ByteSource::ReadBlock(block, index);
+    if (!regular_ || !read_ahead_) return ByteSource::ReadBlock(block, index);
     if (!ahead_) ahead_ = std::make_unique<ReadAhead>(fd_, block->size());
     return ahead_->Next(block, index);
   }
@@ -140,6 +140,7 @@ class FdSource : public ByteSource {
 
  private:
   int fd_;
+  bool read_ahead_;
   bool regular_ = false;
   std::unique_ptr<ReadAhead> ahead_;  // once the first block after the head is wanted
 };
@@ -691,7 +692,9 @@ void ReadZip(Reading* r, string_view head) {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> FdBytes(int fd) { return std::make_unique<FdSource>(fd); }
+std::unique_ptr<ByteSource> FdBytes(int fd, bool read_ahead) {
+  return std::make_unique<FdSource>(fd, read_ahead);
+}
 
 std::unique_ptr<ByteSource> StreamBytes(std::istream& in) {
   return std::make_unique<StreamSource>(in);
@@ -768,7 +771,8 @@ ReadResult ReadPath(const std::string& path, std::istream& standard_input, Captu
                     const ReadOptions& options) {
   if (path == "-") {
     const std::unique_ptr<ByteSource> bytes =
-        &standard_input == &std::cin ? FdBytes(STDIN_FILENO) : StreamBytes(standard_input);
+        &standard_input == &std::cin ? FdBytes(STDIN_FILENO, options.read_ahead)
+                                     : StreamBytes(standard_input);
     return ReadSource(bytes.get(), "standard input", sink, options);
   }
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -779,7 +783,7 @@ ReadResult ReadPath(const std::string& path, std::istream& standard_input, Captu
     result.error = "cannot read " + path + ": " + strerror(errno);
     return result;
   }
-  const std::unique_ptr<ByteSource> bytes = FdBytes(fd);
+  const std::unique_ptr<ByteSource> bytes = FdBytes(fd, options.read_ahead);
   ReadResult result = ReadSource(bytes.get(), path, sink, options);
   struct stat st = {};
   result.rereadable = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -586,6 +586,10 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
   jobs = std::min(jobs, sources.size());
   std::optional<Spool> out_spool;
   std::optional<Spool> trace_spool;
+  // Each worker reads its file ahead on a thread of its own only while there is a core for it:
+  // past that the threads take turns on the cores, and the run is slower than without them.
+  const size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  if (jobs > 1 && jobs * 2 > cores) options.read.read_ahead = false;
   if (jobs > 1) {
     for (std::optional<Spool>* spool : {&out_spool, &trace_spool}) {
       if (spool == &trace_spool && !options.trace) continue;
