@@ -216,6 +216,7 @@ class SourceSink : public CaptureSink {
   void OnProcessEvent(const Record& record, int pid, bool died) override {
     assembler_->OnProcessEvent(record, pid, died);
   }
+  void OnUnparsed(size_t line) override { assembler_->OnUnparsed(line); }
   void OnSource(const SourceInfo& source) override {
     if (!source.entry.empty()) *name_ = source.name + "!" + source.entry;
   }

@@ -115,6 +115,10 @@ Json::Value CauseJson(const Cause& c) {
     if (c.incomplete.cut_line != 0) {
       incomplete["cut_line"] = static_cast<Json::UInt64>(c.incomplete.cut_line);
     }
+    if (c.incomplete.damaged_line != 0) {
+      incomplete["damaged_line"] = static_cast<Json::UInt64>(c.incomplete.damaged_line);
+      incomplete["damaged_lines"] = static_cast<Json::UInt64>(c.incomplete.damaged_lines);
+    }
   }
   return json;
 }
