@@ -2,7 +2,7 @@
 # rsu log at field scale: time and peak memory on generated captures (bench/make_capture.py),
 # beside `grep -c` on the same file in the same run.
 #
-#   scripts/bench_log.sh [--quick] [--before RSU] [--dir DIR] [--runs N] [RSU]
+#   scripts/bench_log.sh [--quick] [--before RSU] [--dir DIR] [--runs N] [--folder NxSIZE] [RSU]
 #
 #   RSU        the rsu binary to measure (default: build/bench's, built here)
 #   --before   another rsu binary (say, an older build) measured in the same run, beside it
@@ -11,29 +11,38 @@
 #              run, made on demand and kept for the next run; never in the repository)
 #   --runs     runs of each command per capture, interleaved, of which the median is given
 #              (default 5; 3 with --quick)
+#   --folder   the folder case's captures: N of SIZE (default 8x256M; 8x1G is 8 GB of TMPDIR)
 #
 # Prints Markdown tables: per capture its size, the baseline `LC_ALL=C grep -c` time, then per
 # binary the text and --json times, MB/s and the ratio to grep, and peak resident memory
 # (/usr/bin/time's maximum resident set size), each the median of --runs runs, the commands
 # interleaved run by run, the file in the page cache; --trace's peak beside the plain run's;
 # standard input (`<` and a pipe, and the pipe alone) beside the file; the two growth cases at four sizes each, where
-# doubling the input should about double the time; and a folder of captures read with -j 1 against
-# -j of the machine's cores (32 of 100 MB, made in TMPDIR and removed after), with the load.
+# doubling the input should about double the time; a folder of captures read with -j 1 against
+# -j N on N cores (8, and all of them), beside grep -c one file after another against N greps at
+# once on the same cores (8 of 256 MB, made in TMPDIR and removed after), with the load; and the
+# descriptors a run of 1,500 small sources holds at ulimit -n 1024.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=0
 before=""
+folder_arg=""
 dir=build/bench-log
 rsu=""
 runs=""
-usage() { echo "usage: scripts/bench_log.sh [--quick] [--before RSU] [--dir DIR] [--runs N] [RSU]"; }
+usage() { echo "usage: scripts/bench_log.sh [--quick] [--before RSU] [--dir DIR] [--runs N] [--folder NxSIZE] [RSU]"; }
 refuse() { echo "bench_log.sh: $1" >&2; usage >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
-    --before | --dir | --runs)
+    --before | --dir | --runs | --folder)
       [ "$#" -ge 2 ] && [ -n "$2" ] || refuse "$1 needs a value"
-      case "$1" in --before) before="$2" ;; --dir) dir="$2" ;; *) runs="$2" ;; esac
+      case "$1" in
+        --before) before="$2" ;;
+        --dir) dir="$2" ;;
+        --folder) [[ "$2" =~ ^[1-9][0-9]*x[1-9][0-9]*[KMG]?$ ]] || refuse "--folder takes NxSIZE (8x1G), not $2"; folder_arg="$2" ;;
+        *) runs="$2" ;;
+      esac
       shift ;;
     -h | --help) usage; exit 0 ;;
     -*) refuse "unknown option: $1" ;;
@@ -225,13 +234,18 @@ for kind in connect-denied churn; do
   done
 done
 
-# A folder of captures on all cores against one: made in TMPDIR for this run and removed after.
-if [ "$quick" -eq 1 ]; then
+# A folder of captures: rsu log -j 1 against -j N, beside `grep -c` on one file after another
+# against N greps at once (xargs -P N), on the same N cores (taskset -c 0-(N-1)), N = 8 (where
+# the machine has 8) and all the cores. Made in TMPDIR for this run and removed after.
+if [ -n "$folder_arg" ]; then
+  folder_count=${folder_arg%%x*}
+  folder_size=${folder_arg#*x}
+elif [ "$quick" -eq 1 ]; then
   folder_count=4
   folder_size=1M
 else
-  folder_count=32
-  folder_size=100M
+  folder_count=8
+  folder_size=256M
 fi
 cores=$(nproc)
 folder=$(mktemp -d "${TMPDIR:-/tmp}/bench_log_folder.XXXXXX")
@@ -240,27 +254,86 @@ seq 1 "$folder_count" | xargs -P 4 -I{} \
   python3 bench/make_capture.py noise --size "$folder_size" --seed {} "$folder/capture-{}.txt"
 cat "$folder"/* >/dev/null
 folder_bytes=$(du -sb "$folder" | cut -f1)
+widths=()
+[ "$cores" -le 8 ] || widths+=(8)
+widths+=("$cores")
+# cpu CMD...: "seconds cpu_seconds" of one run (user + system, /usr/bin/time's).
+cpu() {
+  local out start end
+  out=$(mktemp)
+  start=$(date +%s%N)
+  /usr/bin/time -f '%U %S' -o "$out" "$@" >"$dir/output" 2>&1 || true
+  end=$(date +%s%N)
+  echo "$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }') $(tail -n 1 "$out" | awk '{ printf "%.2f", $1 + $2 }')"
+  rm -f "$out" "$dir/output"
+}
 echo
-echo "| $folder_count captures of $folder_size ($(mb "$folder_bytes") MB), $cores cores, load before $(cut -d' ' -f1 /proc/loadavg) | -j 1 s | -j $cores s | speed-up | speed-up / min(cores, 8) | peak MB -j 1 / -j $cores |"
-echo "|---|---|---|---|---|---|"
-# The binary measured only: an older one may not know -j.
-for b in "$rsu"; do
-  serial_times=""
-  parallel_times=""
-  serial_peak=0
-  parallel_peak=0
-  for ((r = 0; r < runs; r++)); do
-    read -r s kb <<<"$(measure "$b" log -j 1 "$folder")"
-    serial_times+=" $s"
-    serial_peak=$(maximum "$serial_peak $kb")
-    read -r s kb <<<"$(measure "$b" log -j "$cores" "$folder")"
-    parallel_times+=" $s"
-    parallel_peak=$(maximum "$parallel_peak $kb")
+echo "$folder_count captures of $folder_size ($(mb "$folder_bytes") MB), $cores cores, load before $(cut -d' ' -f1 /proc/loadavg); medians of $runs runs, interleaved; taskset -c 0-(N-1) for all:"
+echo
+echo "| binary | N cores | rsu -j 1 s | rsu -j N s (CPU s) | speed-up | / N | grep one by one s | N greps at once s | grep's speed-up | rsu's / grep's | peak MB -j 1 / -j N |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
+# shellcheck disable=SC2016 # the inner shells expand their own arguments
+for b in "${binaries[@]}"; do
+  for n in "${widths[@]}"; do
+    pin=(taskset -c "0-$((n - 1))")
+    serial_times="" parallel_times="" cpu_times="" gs_times="" gp_times=""
+    serial_peak=0 parallel_peak=0
+    for ((r = 0; r < runs; r++)); do
+      read -r s kb <<<"$(measure "${pin[@]}" "$b" log -j 1 "$folder")"
+      serial_times+=" $s"; serial_peak=$(maximum "$serial_peak $kb")
+      read -r s kb <<<"$(measure "${pin[@]}" "$b" log -j "$n" "$folder")"
+      parallel_times+=" $s"; parallel_peak=$(maximum "$parallel_peak $kb")
+      read -r _ c <<<"$(cpu "${pin[@]}" "$b" log -j "$n" "$folder")"
+      cpu_times+=" $c"
+      read -r s _ <<<"$(measure "${pin[@]}" bash -c 'for f in "$0"/*; do LC_ALL=C grep -c "\[RSU\]" "$f"; done' "$folder")"
+      gs_times+=" $s"
+      read -r s _ <<<"$(measure "${pin[@]}" bash -c 'ls "$0"/* | LC_ALL=C xargs -P "$1" -n 1 grep -c "\[RSU\]"' "$folder" "$n")"
+      gp_times+=" $s"
+    done
+    serial_s=$(median $serial_times)
+    parallel_s=$(median $parallel_times)
+    gs=$(median $gs_times)
+    gp=$(median $gp_times)
+    speedup=$(ratio "$serial_s" "$parallel_s")
+    grep_speedup=$(ratio "$gs" "$gp")
+    echo "| $b | $n | $serial_s | $parallel_s ($(median $cpu_times)) | $speedup× | $(awk -v s="$speedup" -v c="$n" 'BEGIN { printf "%.2f", s / c }') | $gs | $gp | $grep_speedup× | $(awk -v a="$speedup" -v g="$grep_speedup" 'BEGIN { printf "%.2f", (g > 0 ? a / g : 0) }') | $(memory "$serial_peak") / $(memory "$parallel_peak") |"
   done
-  serial_s=$(median $serial_times)
-  parallel_s=$(median $parallel_times)
-  speedup=$(ratio "$serial_s" "$parallel_s")
-  echo "| $b | $serial_s | $parallel_s | $speedup× | $(awk -v s="$speedup" -v c="$cores" 'BEGIN { printf "%.2f", s / (c < 8 ? c : 8) }') | $(memory "$serial_peak") / $(memory "$parallel_peak") |"
+done
+
+# Descriptors: many small sources behind a first one that takes longer, so that they finish and
+# wait, at `ulimit -n 1024`; the most descriptors the run held at once (its /proc/PID/fd, looked
+# at every few milliseconds) and how it ended. One file per waiting source would need a
+# descriptor each.
+if [ "$quick" -eq 1 ]; then many_count=200; else many_count=1500; fi
+many=$(mktemp -d "${TMPDIR:-/tmp}/bench_log_many.XXXXXX")
+trap 'rm -rf "$folder" "$many"' EXIT
+ln "$folder/capture-1.txt" "$many/a-first.txt" 2>/dev/null || cp "$folder/capture-1.txt" "$many/a-first.txt"
+python3 bench/make_capture.py noise --size 4K --library 0.5 --seed 7 "$many/small.txt"
+python3 -c 'import sys, shutil
+for i in range(int(sys.argv[2])): shutil.copyfile(sys.argv[1] + "/small.txt", "%s/s%05d.txt" % (sys.argv[1], i))' "$many" "$many_count"
+rm "$many/small.txt"
+# fds CMD...: "exit_code peak_descriptors" of one run.
+fds() {
+  local pid peak=0 n rc=0
+  "$@" >"$dir/output" 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    n=$(find "/proc/$pid/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)
+    [ "$n" -le "$peak" ] || peak=$n
+    sleep 0.002
+  done
+  wait "$pid" || rc=$?
+  rm -f "$dir/output"
+  echo "$rc $peak"
+}
+echo
+echo "| descriptors: $many_count sources of 4 KB behind one of $folder_size, ulimit -n 1024 | -j | exit | peak descriptors |"
+echo "|---|---|---|---|"
+for b in "${binaries[@]}"; do
+  for j in 2 "$cores"; do
+    read -r rc peak <<<"$(ulimit -n 1024; fds "$b" log -j "$j" "$many")"
+    echo "| $b | $j | $rc | $peak |"
+  done
 done
 echo
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

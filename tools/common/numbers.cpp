@@ -50,4 +50,35 @@ bool ParseWhole(std::string_view text, Range range, std::string_view what, int64
   return false;
 }
 
+bool ParseSize(std::string_view text, uint64_t* bytes) {
+  size_t digits = 0;
+  uint64_t value = 0;
+  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+    const auto digit = static_cast<uint64_t>(text[digits] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  if (digits == 0) return false;
+  std::string_view unit = text.substr(digits);
+  int shift = 0;
+  if (!unit.empty()) {
+    static constexpr std::string_view kUnits = "kmg";
+    const char lower = unit[0] >= 'A' && unit[0] <= 'Z' ? static_cast<char>(unit[0] - 'A' + 'a')
+                                                        : unit[0];
+    const size_t power = kUnits.find(lower);
+    if (power == std::string_view::npos) return false;
+    shift = 10 * static_cast<int>(power + 1);
+    unit.remove_prefix(1);
+    if (unit != "" && unit != "B" && unit != "iB") return false;
+  }
+  if (value > (UINT64_MAX >> shift)) return false;
+  *bytes = value << shift;
+  return true;
+}
+
+std::string SizeError(std::string_view what, std::string_view text) {
+  return std::string(what) + " takes a size in bytes, or with k, m or g (KiB, MiB, GiB), not '" +
+         std::string(text) + "'";
+}
+
 }  // namespace rsu::tools

@@ -65,5 +65,50 @@ TEST(ToolsWholeNumbers, ParsesWithinTheRangeAndSaysWhyNot) {
   }
 }
 
+// k, m and g are binary multiples, in either case, with or without "B" or "iB"; the first
+// bytes only of a size that would pass 2^64 - 1.
+TEST(ToolsSizes, BinaryMultiplesInEitherCase) {
+  constexpr uint64_t kKiB = 1024;
+  constexpr uint64_t kMiB = kKiB << 10;
+  constexpr uint64_t kGiB = kMiB << 10;
+  const struct {
+    const char* text;
+    bool ok;
+    uint64_t bytes;
+  } cases[] = {
+      {"0", true, 0},
+      {"100000", true, 100000},
+      {"400k", true, 400 * kKiB},
+      {"400K", true, 400 * kKiB},
+      {"1m", true, kMiB},
+      {"1M", true, kMiB},
+      {"4g", true, 4 * kGiB},
+      {"4G", true, 4 * kGiB},
+      {"4GiB", true, 4 * kGiB},
+      {"512MB", true, 512 * kMiB},
+      {"0k", true, 0},
+      {"18446744073709551615", true, UINT64_MAX},
+      {"17179869183g", true, 17179869183 * kGiB},
+      {"17179869184g", false, 0},
+      {"18446744073709551616", false, 0},
+      {"", false, 0},
+      {"k", false, 0},
+      {"1t", false, 0},
+      {"1kk", false, 0},
+      {"1ki", false, 0},
+      {"1 k", false, 0},
+      {"-1k", false, 0},
+      {"1.5m", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t bytes = 42;
+    EXPECT_EQ(c.ok, ParseSize(c.text, &bytes));
+    EXPECT_EQ(c.ok ? c.bytes : 42, bytes);
+  }
+  EXPECT_EQ("--zip-limit takes a size in bytes, or with k, m or g (KiB, MiB, GiB), not '1t'",
+            SizeError("--zip-limit", "1t"));
+}
+
 }  // namespace
 }  // namespace rsu::tools

@@ -54,7 +54,16 @@ struct Building {
   bool awaits_denial = false;   // a failed connect: a denial may follow within kNearLines
   bool awaits_holder = false;   // gave up on the lock held by an exchange still open
   size_t deadline = 0;          // the input line after which all three end
+  size_t last_line = 0;         // the input line of its last line so far
 };
+
+// A run of lines in no logcat format: its first line and how many.
+struct Damage {
+  size_t line = 0;
+  size_t lines = 0;
+};
+// The runs kept, the latest: enough for the exchanges open around them.
+constexpr size_t kDamageKept = 64;
 
 struct LockOwner {
   size_t number = 0;
@@ -85,6 +94,7 @@ struct Assembler::State {
   std::deque<std::pair<size_t, int>> denial_ages;      // (line, pid), to drop old ones
   std::unordered_map<int, std::vector<PidEvent>> events;  // without an index: the recent ones
   std::deque<std::pair<size_t, int>> event_ages;
+  std::deque<Damage> damage;  // in line order, at most kDamageKept
 
   // The open exchanges of a thread, oldest first; empty when none.
   const std::vector<size_t>& OpenOf(const Key& key) const {
@@ -107,6 +117,7 @@ struct Assembler::State {
   void FindDenial(Building* b);
   void TakeDenial(const Record& record);
   void ProcessEvent(const Record& record, int pid, bool died);
+  void Unparsed(size_t line);
   void Finish();
 };
 
@@ -114,6 +125,7 @@ struct Assembler::State {
 void Assembler::State::Apply(Building* b, const Record& record, const MatchedLine& line) {
   Exchange& e = b->exchange;
   const Moment at = MomentOf(record);
+  b->last_line = record.line;
   if (e.line_count == 0) e.start = at;
   e.end = at;
   ++e.line_count;
@@ -158,6 +170,7 @@ size_t Assembler::State::Start(const Key& key, const Record& record, bool began_
 }
 
 void Assembler::State::Cut(size_t number, CutReason reason, const Record* at) {
+  const Building& b = live.at(number);
   Incomplete& incomplete = live.at(number).exchange.incomplete;
   if (incomplete.cut != CutReason::kNone) return;
   incomplete.cut = reason;
@@ -165,6 +178,24 @@ void Assembler::State::Cut(size_t number, CutReason reason, const Record* at) {
     incomplete.cut_line = at->line;
     if (reason != CutReason::kNewCall) incomplete.event_text = Shortened(at->message);
   }
+  // Lines in no logcat format between its last line and the cut: the capture is damaged there.
+  for (const Damage& run : damage) {
+    if (run.line <= b.last_line) continue;
+    if (at == nullptr || run.line < at->line) {
+      incomplete.damaged_line = run.line;
+      incomplete.damaged_lines = run.lines;
+    }
+    break;
+  }
+}
+
+void Assembler::State::Unparsed(size_t at) {
+  if (!damage.empty() && damage.back().line + damage.back().lines == at) {
+    ++damage.back().lines;
+    return;
+  }
+  damage.push_back(Damage{at, 1});
+  if (damage.size() > kDamageKept) damage.pop_front();
 }
 
 // One library line, from its match to the exchange it opens, joins or closes: the steps run in the
@@ -534,6 +565,7 @@ void Assembler::OnDenial(const Record& record) { state_->TakeDenial(record); }
 void Assembler::OnProcessEvent(const Record& record, int pid, bool died) {
   state_->ProcessEvent(record, pid, died);
 }
+void Assembler::OnUnparsed(size_t line) { state_->Unparsed(line); }
 void Assembler::Finish() { state_->Finish(); }
 size_t Assembler::library_lines() const { return state_->library_lines; }
 size_t Assembler::outside_lines() const { return state_->outside_lines; }

@@ -38,6 +38,9 @@ class Assembler : public CaptureSink {
   void OnDenial(const Record& record) override;
   // A process died or was started anew: its open exchanges end here without their last lines.
   void OnProcessEvent(const Record& record, int pid, bool died) override;
+  // A line in no logcat format: an exchange whose lines stop before it is said to be cut where
+  // the capture is damaged.
+  void OnUnparsed(size_t line) override;
   // The end of the input: exchanges still open are handed out as incomplete.
   void Finish();
 

@@ -100,7 +100,7 @@ class ReadAhead {
 
 class FdSource : public ByteSource {
  public:
-  explicit FdSource(int fd) : fd_(fd) {
+  FdSource(int fd, bool read_ahead) : fd_(fd), read_ahead_(read_ahead) {
     // A pipe's default 64 KiB makes the writer and the reader take turns every 64 KiB; a
     // larger one (where the system allows it) lets a block come in one read.
     struct stat st = {};
@@ -108,7 +108,7 @@ class FdSource : public ByteSource {
     regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   }
   ssize_t ReadBlock(std::string* block, BlockIndex* index) override {
-    if (!regular_) return ByteSource::ReadBlock(block, index);
+    if (!regular_ || !read_ahead_) return ByteSource::ReadBlock(block, index);
     if (!ahead_) ahead_ = std::make_unique<ReadAhead>(fd_, block->size());
     return ahead_->Next(block, index);
   }
@@ -123,6 +123,7 @@ class FdSource : public ByteSource {
 
  private:
   int fd_;
+  bool read_ahead_;
   bool regular_ = false;
   std::unique_ptr<ReadAhead> ahead_;  // once the first block after the head is wanted
 };
@@ -146,7 +147,9 @@ class StreamSource : public ByteSource {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> FdBytes(int fd) { return std::make_unique<FdSource>(fd); }
+std::unique_ptr<ByteSource> FdBytes(int fd, bool read_ahead) {
+  return std::make_unique<FdSource>(fd, read_ahead);
+}
 
 std::unique_ptr<ByteSource> StreamBytes(std::istream& in) {
   return std::make_unique<StreamSource>(in);

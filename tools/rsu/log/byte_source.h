@@ -33,8 +33,9 @@ class ByteSource {
   virtual int SeekableFd() const { return -1; }
 };
 
-// read(2) on `fd`, which stays open.
-std::unique_ptr<ByteSource> FdBytes(int fd);
+// read(2) on `fd`, which stays open; a regular file's blocks read ahead by a thread of their own
+// unless `read_ahead` is false.
+std::unique_ptr<ByteSource> FdBytes(int fd, bool read_ahead = true);
 // Large blocks from a stream (standard input when it is not the process's fd 0, a test's text).
 std::unique_ptr<ByteSource> StreamBytes(std::istream& in);
 

@@ -122,6 +122,9 @@ class CaptureSink {
   // A warning about the source that does not stop its reading ("main_entry.txt names x.txt, which
   // the archive does not hold: ..."), without the source's name.
   virtual void OnNote(const std::string& note) { (void)note; }
+  // A line in no logcat format (where a capture is damaged, or holds text that is none): its
+  // number only.
+  virtual void OnUnparsed(size_t line) { (void)line; }
 };
 
 // The streaming reader: takes a capture's text a line at a time, UTF-8, without its line end (CR

@@ -244,6 +244,7 @@ void CaptureReader::LineOfInterest(string_view line, bool marked) {
     } else if (!line.empty() && !StartsWith(line, "--------- ")) {
       // logcat's own separators ("--------- beginning of main") and blank lines are no log lines.
       ++counts_.unparsed;
+      sink_->OnUnparsed(counts_.lines);
     }
     return;
   }
@@ -259,7 +260,10 @@ void CaptureReader::LineOfInterest(string_view line, bool marked) {
     Keep(st.record);
     return;
   }
-  if (!line.empty() && !StartsWith(line, "--------- ")) ++counts_.unparsed;
+  if (!line.empty() && !StartsWith(line, "--------- ")) {
+    ++counts_.unparsed;
+    sink_->OnUnparsed(counts_.lines);
+  }
 }
 
 void CaptureReader::Finish() {

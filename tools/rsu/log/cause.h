@@ -129,6 +129,10 @@ struct Incomplete {
   bool began_before = false;  // the capture begins after its first line
   CutReason cut = CutReason::kNone;
   size_t cut_line = 0;
+  // The first line in no logcat format after its last line (and before cut_line), 0 for none:
+  // where the capture is damaged, which may be what lost its lines; damaged_lines in that run.
+  size_t damaged_line = 0;
+  size_t damaged_lines = 0;
   std::string event_text;    // the process event's line, for kProcessDied and kProcessStarted
   StoppedAt stopped = StoppedAt::kBeforeExchange;
   std::string last_message;  // its last line's message (long ones shortened)

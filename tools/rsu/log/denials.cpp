@@ -1,6 +1,7 @@
 #include "log/denials.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "protocol/limits.h"
@@ -15,22 +16,41 @@ constexpr size_t kTextKept = 1024;
 // The daemon's domain, as a connectto denial's tcontext names it (u:r:rild:s0).
 constexpr string_view kDaemonDomain = "rild";
 
-// The value after `key` up to a blank, without its quotes; "" when the key is absent.
-string_view Field(string_view text, string_view key) {
-  size_t at = 0;
-  for (;;) {
-    at = text.find(key, at);
-    if (at == string_view::npos) return {};
-    // A key begins the text or follows a blank ("pid=" is not "ppid=").
-    if (at == 0 || text[at - 1] == ' ') break;
-    at += key.size();
-  }
-  string_view value = text.substr(at + key.size());
+// A key's value: up to a blank, or between quotes without them.
+string_view ValueAt(string_view text, size_t at) {
+  string_view value = text.substr(at);
   if (!value.empty() && value[0] == '"') {
     value.remove_prefix(1);
     return value.substr(0, value.find('"'));
   }
   return value.substr(0, value.find(' '));
+}
+
+// The keys a denial's fields are read by, in DenialFields' order.
+constexpr string_view kKeys[] = {"pid=",  "permissive=", "tclass=",   "name=",
+                                 "path=", "comm=",       "scontext=", "tcontext="};
+constexpr size_t kKeyCount = std::size(kKeys);
+
+// The value after each of kKeys, "" for one that is absent: its first place that begins the text
+// or follows a blank ("pid=" is not "ppid="). One pass over the text for all of them, not a
+// search per key: a denial line is read for each of them, and a capture has many.
+void DenialFields(string_view text, string_view (&values)[kKeyCount]) {
+  bool found[kKeyCount] = {};
+  size_t left = kKeyCount;
+  for (size_t at = 0; at < text.size() && left > 0;) {
+    const string_view word = text.substr(at);
+    for (size_t k = 0; k < kKeyCount; ++k) {
+      if (found[k] || word[0] != kKeys[k][0] || word.substr(0, kKeys[k].size()) != kKeys[k]) {
+        continue;
+      }
+      found[k] = true;
+      --left;
+      values[k] = ValueAt(text, at + kKeys[k].size());
+    }
+    const size_t blank = text.find(' ', at);
+    if (blank == string_view::npos) break;
+    at = blank + 1;
+  }
 }
 
 int64_t Whole(string_view digits, int64_t fallback) {
@@ -93,14 +113,16 @@ bool ParseDenial(const Record& record, DenialFacts* out) {
     out->permissions = permissions;
   }
   const string_view fields = close != string_view::npos ? text.substr(close) : text;
-  out->pid = static_cast<int>(Whole(Field(fields, "pid="), -1));
-  out->permissive = Field(fields, "permissive=") == "1";
-  out->tclass = Field(fields, "tclass=");
-  out->name = Field(fields, "name=");
-  out->path = Field(fields, "path=");
-  out->comm = Field(fields, "comm=");
-  out->scontext = Field(fields, "scontext=");
-  out->tcontext = Field(fields, "tcontext=");
+  string_view values[kKeyCount];
+  DenialFields(fields, values);
+  out->pid = static_cast<int>(Whole(values[0], -1));
+  out->permissive = values[1] == "1";
+  out->tclass = values[2];
+  out->name = values[3];
+  out->path = values[4];
+  out->comm = values[5];
+  out->scontext = values[6];
+  out->tcontext = values[7];
   // "audit(1704164645.123:77)"; a copy that logcat shows may say "audit(0.0:77)".
   const size_t audit = text.find("audit(");
   if (audit != string_view::npos) {

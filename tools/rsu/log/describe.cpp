@@ -42,7 +42,34 @@ std::pair<int, int> RequestIdRange() {
   return {low, high};
 }
 
+// Lines in no logcat format after the exchange's last line: "line N (and M more)".
+std::string DamagedLines(const Incomplete& incomplete) {
+  return Printf("line %zu", incomplete.damaged_line) +
+         (incomplete.damaged_lines > 1 ? Printf(" and %zu more", incomplete.damaged_lines - 1)
+                                       : std::string());
+}
+
 std::string CutText(const Incomplete& incomplete) {
+  if (incomplete.damaged_line != 0) {
+    // What cut it is the damage, whatever came after.
+    const std::string damaged = "the capture is damaged after this exchange's last line: " +
+                                DamagedLines(incomplete) + " in no logcat format";
+    switch (incomplete.cut) {
+      case CutReason::kCaptureEnds:
+        return damaged + ", and its thread writes none of its lines after them";
+      case CutReason::kNewCall:
+        return damaged + Printf(", then its thread began a new call at line %zu",
+                                incomplete.cut_line);
+      case CutReason::kProcessDied:
+      case CutReason::kProcessStarted:
+        return damaged + Printf(", then the process %s at line %zu (%s)",
+                                incomplete.cut == CutReason::kProcessDied ? "died"
+                                                                          : "was started anew",
+                                incomplete.cut_line, Quote(incomplete.event_text).c_str());
+      case CutReason::kNone:
+        break;
+    }
+  }
   switch (incomplete.cut) {
     case CutReason::kCaptureEnds:
       return "the capture ends before this exchange's last line";

@@ -1,58 +1,90 @@
 #include "log/destination.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace rsu::log {
 
-SpillFile::SpillFile() {
+Spool::Spool() {
   const char* tmpdir = getenv("TMPDIR");
-  std::string path = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +
-                     "/rsu-log-out-XXXXXX";
-  fd_ = mkstemp(path.data());
+  const bool named = tmpdir != nullptr && *tmpdir != '\0';
+  const std::string dir = named ? tmpdir : "/tmp";
+  folder_ = dir + (named ? " (TMPDIR)" : "");
+  std::string path = dir + "/rsu-log-out-XXXXXX";
+  fd_ = mkostemp(path.data(), O_CLOEXEC);
   if (fd_ >= 0) {
     (void)unlink(path.c_str());
   } else {
-    error_ = "cannot make a temporary file in " + path.substr(0, path.rfind('/')) +
-             " (TMPDIR): " + strerror(errno);
+    error_ = "cannot make a temporary file in " + folder_ + ": " + strerror(errno);
   }
 }
 
-SpillFile::~SpillFile() {
+Spool::~Spool() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool SpillFile::Put(std::string_view text) {
-  while (fd_ >= 0 && !text.empty()) {
-    const ssize_t put = write(fd_, text.data(), text.size());
+bool Spool::Part::Put(std::string_view text) {
+  if (!error_.empty()) return false;
+  if (text.empty()) return true;
+  if (spool_->fd_ < 0) {
+    error_ = spool_->error_;
+    return false;
+  }
+  off_t at = 0;
+  {
+    std::lock_guard<std::mutex> lock(spool_->mutex_);
+    at = spool_->end_;
+    spool_->end_ += static_cast<off_t>(text.size());
+  }
+  // The room is this part's alone: the pieces of other sources go on being written beside it.
+  const Piece piece{at, text.size()};
+  while (!text.empty()) {
+    const ssize_t put = pwrite(spool_->fd_, text.data(), text.size(), at);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      error_ = std::string("cannot write a temporary file: ") + strerror(errno);
-      close(fd_);
-      fd_ = -1;
-      break;
-    }
-    text.remove_prefix(static_cast<size_t>(put));
-  }
-  return fd_ >= 0;
-}
-
-bool SpillFile::CopyTo(Destination* to, std::string* block) {
-  if (fd_ < 0) return false;
-  block->resize(size_t{1} << 20);
-  for (off_t at = 0;;) {
-    const ssize_t got = pread(fd_, block->data(), block->size(), at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error_ = std::string("cannot read a temporary file back: ") + strerror(errno);
+      error_ = "cannot write a temporary file in " + spool_->folder_ + ": " +
+               strerror(put < 0 ? errno : ENOSPC);
       return false;
     }
-    if (got == 0) return true;
-    if (!to->Put(std::string_view(block->data(), static_cast<size_t>(got)))) return false;
-    at += got;
+    text.remove_prefix(static_cast<size_t>(put));
+    at += put;
   }
+  if (!pieces_.empty() && pieces_.back().at + static_cast<off_t>(pieces_.back().size) == piece.at) {
+    pieces_.back().size += piece.size;
+  } else {
+    pieces_.push_back(piece);
+  }
+  return true;
+}
+
+bool Spool::Part::CopyTo(Destination* to, std::string* block) {
+  if (!error_.empty()) return false;
+  block->resize(size_t{1} << 20);
+  for (const Piece& piece : pieces_) {
+    for (size_t done = 0; done < piece.size;) {
+      const size_t want = std::min(block->size(), piece.size - done);
+      const ssize_t got =
+          pread(spool_->fd_, block->data(), want, piece.at + static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        error_ = "cannot read a temporary file in " + spool_->folder_ + " back: " +
+                 strerror(got < 0 ? errno : EIO);
+        return false;
+      }
+      if (!to->Put(std::string_view(block->data(), static_cast<size_t>(got)))) return false;
+      done += static_cast<size_t>(got);
+    }
+    // Its room goes back; where holes cannot be punched, the file keeps it until the run ends.
+    (void)fallocate(spool_->fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, piece.at,
+                    static_cast<off_t>(piece.size));
+  }
+  pieces_.clear();
+  return true;
 }
 
 }  // namespace rsu::log

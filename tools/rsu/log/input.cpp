@@ -344,7 +344,7 @@ ReadResult Input::Read(CaptureSink* sink, const ReadOptions& options) {
     return result;
   }
   const std::unique_ptr<ByteSource> bytes =
-      fd_ >= 0 ? FdBytes(fd_) : StreamBytes(standard_input_);
+      fd_ >= 0 ? FdBytes(fd_, options.read_ahead) : StreamBytes(standard_input_);
   result = ReadSource(bytes.get(), name_, sink, options);
   result.rereadable = rereadable();
   return result;

@@ -44,6 +44,10 @@ struct ReadOptions {
   // A zip archive on standard input is copied into a temporary file (in $TMPDIR, else /tmp) for
   // its random access, up to this many bytes; past it the reading stops with an error.
   uint64_t zip_copy_limit = uint64_t{4} << 30;
+  // A regular file's blocks are read by a thread of their own, beside the parsing; off where
+  // every core already reads a source of its own (rsu log -j), so that the reader threads do not
+  // outnumber the cores.
+  bool read_ahead = true;
 };
 
 // Reads `bytes` to their end, whatever they are packed in; the lines go to `sink`. `name` is the

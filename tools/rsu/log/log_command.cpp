@@ -26,6 +26,7 @@
 #include "log/exchanges.h"
 #include "log/input.h"
 #include "log/report.h"
+#include "log/sources.h"
 #include "protocol/operations.h"
 #include "tools/common/numbers.h"
 #include "tools/common/options.h"
@@ -54,8 +55,9 @@ constexpr tools::Option kOptions[] = {
      "read up to N sources at once (default: the machine's cores);\n"
      "the output is the same as with -j 1"},
     {kZipLimit, "--zip-limit", 0, "SIZE",
-     "the most a zip archive on standard input may take in TMPDIR\n"
-     "(bytes, or with K, M or G; default 4G)"},
+     "the most a zip archive on standard input may take in TMPDIR:\n"
+     "bytes, or with k, m or g for KiB, MiB or GiB (400k, 1m, 4g;\n"
+     "default 4g)"},
     {kHelp, "--help", 'h', nullptr, "this text"},
 };
 
@@ -87,32 +89,6 @@ std::string OperationNames() {
     names += std::string(names.empty() ? "" : ", ") + op.command + " (" + op.function + ")";
   }
   return names + ", " + protocol::kDispatcherFunction;
-}
-
-// "4G", "512M", "100000": bytes. False for anything else.
-bool ParseSize(const std::string& text, uint64_t* bytes) {
-  if (text.empty()) return false;
-  size_t digits = 0;
-  uint64_t value = 0;
-  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
-    if (value > (UINT64_MAX - 9) / 10) return false;
-    value = value * 10 + static_cast<uint64_t>(text[digits] - '0');
-  }
-  if (digits == 0) return false;
-  const std::string unit = text.substr(digits);
-  int shift = 0;
-  if (unit == "K" || unit == "k") {
-    shift = 10;
-  } else if (unit == "M") {
-    shift = 20;
-  } else if (unit == "G") {
-    shift = 30;
-  } else if (!unit.empty()) {
-    return false;
-  }
-  if (shift > 0 && value > (UINT64_MAX >> shift)) return false;
-  *bytes = value << shift;
-  return true;
 }
 
 // Parses the arguments; "" or the usage error.
@@ -158,8 +134,8 @@ std::string Parse(const std::vector<std::string>& args, Options* options) {
     options->jobs = static_cast<size_t>(value);
   }
   if (const std::string* limit = parsed.Get(kZipLimit)) {
-    if (!ParseSize(*limit, &options->read.zip_copy_limit)) {
-      return "--zip-limit takes a size in bytes, or with K, M or G, not '" + *limit + "'";
+    if (!tools::ParseSize(*limit, &options->read.zip_copy_limit)) {
+      return tools::SizeError("--zip-limit", *limit);
     }
   }
   if (const std::string* operation = parsed.Get(kOperation)) {
@@ -240,6 +216,7 @@ class SourceSink : public CaptureSink {
   void OnProcessEvent(const Record& record, int pid, bool died) override {
     assembler_->OnProcessEvent(record, pid, died);
   }
+  void OnUnparsed(size_t line) override { assembler_->OnUnparsed(line); }
   void OnSource(const SourceInfo& source) override {
     if (!source.entry.empty()) *name_ = source.name + "!" + source.entry;
   }
@@ -260,6 +237,7 @@ struct SourceResult {
   bool any_library_line = false;
   bool any_failed = false;
   std::string err;
+  std::string spool_error;  // a spool that could not be written or read back: why
 };
 
 // Reads one source, its output to `out` (and `trace`, when a trace is written), its words for
@@ -463,14 +441,15 @@ class Output {
 };
 
 // The sources read by `jobs` threads, one source each at a time; each source's output waits in
-// temporary files until those before it are written, so that the output is the serial one.
+// the spools (one for the output, one for the trace) until those before it are written, so that
+// the output is the serial one. The spools are one file each, however many sources wait.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 void ReadInParallel(const Options& options, const std::vector<std::string>& sources, size_t jobs,
-                    std::istream& in, Output* output, Destination* trace,
-                    const std::function<void(SourceResult&&)>& done) {
+                    std::istream& in, Output* output, Spool* out_spool, Destination* trace,
+                    Spool* trace_spool, const std::function<void(SourceResult&&)>& done) {
   struct Slot {
-    std::unique_ptr<SpillFile> out;
-    std::unique_ptr<SpillFile> trace;
+    std::unique_ptr<Spool::Part> out;
+    std::unique_ptr<Spool::Part> trace;
     SourceResult result;
     bool ready = false;
   };
@@ -481,17 +460,21 @@ void ReadInParallel(const Options& options, const std::vector<std::string>& sour
   std::atomic<bool> stop{false};
   auto work = [&]() {
     for (size_t i = next++; i < sources.size() && !stop; i = next++) {
-      auto out = std::make_unique<SpillFile>();
-      auto trace_spill = trace != nullptr ? std::make_unique<SpillFile>() : nullptr;
+      auto out = std::make_unique<Spool::Part>(out_spool);
+      auto trace_part = trace != nullptr ? std::make_unique<Spool::Part>(trace_spool) : nullptr;
       std::string err_text;
       SourceResult result =
-          ReadOne(options, sources[i], i, sources.size(), in, out.get(), trace_spill.get(),
+          ReadOne(options, sources[i], i, sources.size(), in, out.get(), trace_part.get(),
                   [&err_text](const std::string& text) { err_text += text; });
-      if (!out->error().empty()) err_text += "rsu: " + out->error() + "\n";
       result.err = std::move(err_text);
+      for (const Spool::Part* part : {out.get(), trace_part.get()}) {
+        if (part != nullptr && !part->error().empty() && result.spool_error.empty()) {
+          result.spool_error = part->error();
+        }
+      }
       std::lock_guard<std::mutex> lock(mutex);
       slots[i].out = std::move(out);
-      slots[i].trace = std::move(trace_spill);
+      slots[i].trace = std::move(trace_part);
       slots[i].result = std::move(result);
       slots[i].ready = true;
       ready.notify_all();
@@ -508,15 +491,29 @@ void ReadInParallel(const Options& options, const std::vector<std::string>& sour
       slot = std::move(slots[i]);
     }
     output->err() << slot.result.err;
-    if (!output->broken()) (void)slot.out->CopyTo(output->destination(), &block);
-    if (slot.trace && !slot.trace->CopyTo(trace, &block)) slot.result.exit_code = kExitCannotCreate;
+    if (!output->broken() && !slot.out->CopyTo(output->destination(), &block) &&
+        !slot.out->error().empty()) {
+      slot.result.spool_error = slot.out->error();
+    }
+    if (slot.trace && !slot.trace->CopyTo(trace, &block)) {
+      slot.result.exit_code = kExitCannotCreate;
+      if (!slot.trace->error().empty()) slot.result.spool_error = slot.trace->error();
+    }
+    const bool spool_failed = !slot.result.spool_error.empty();
     done(std::move(slot.result));
-    if (output->broken()) {
+    if (output->broken() || spool_failed) {
       stop = true;  // the sources not begun are left; those being read end first
       break;
     }
   }
   for (std::thread& thread : threads) thread.join();
+}
+
+// What to do about a temporary folder that fails the parallel reading.
+std::string TemporaryHint(size_t jobs) {
+  return "; with -j " + std::to_string(jobs) +
+         " the output of a source read ahead waits there: set TMPDIR to a folder that can take "
+         "it, or give -j 1";
 }
 
 }  // namespace
@@ -532,7 +529,9 @@ std::string LogHelp() {
          "lengths, the result code with its name and meaning and, for a failure, the step that\n"
          "failed and why. The exchanges are written as they settle, in capture order, then one\n"
          "summary of all sources; several sources are read at once (-j), each exchange named\n"
-         "with its source. Needs no device, no daemon and no library call.\n"
+         "with its source. A source named twice (the same file under any name, or - again) is\n"
+         "read once, with a warning; a trace rsu log wrote into a DIR is skipped. Needs no\n"
+         "device, no daemon and no library call.\n"
          "\n"
          "Reads logcat's text formats (threadtime, time, brief, process, thread, tag, long, with\n"
          "the year, usec, nsec, UTC, zone, epoch, monotonic, uid, printable and color\n"
@@ -549,7 +548,8 @@ std::string LogHelp() {
          "   1  one failed (ERROR:3001 and a text for the key count as errors) or is incomplete\n"
          "  64  bad arguments, or a FILE cannot be read\n"
          "  65  an input holds no line of the library, or is no capture\n"
-         "  73  the --trace file cannot be written\n"
+         "  73  the --trace file, or with -j a temporary file in TMPDIR, cannot be\n"
+         "      written (the message names the folder and why)\n"
          "  74  standard output cannot be written\n"
          "With --json an error is also written to standard output as one JSON object:\n"
          "{\"type\": \"error\", \"error\": KIND, \"message\": TEXT, \"exit_code\": N, ...}.\n";
@@ -567,11 +567,13 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
   }
   if (!error.empty()) return output.Error("usage", error, kExitUsage);
   if (options.inputs.empty()) options.inputs.push_back("-");
-  std::vector<std::string> sources;
+  SourceList listed;
   std::string list_error;
-  if (!ListSources(options.inputs, &sources, &list_error)) {
+  if (!DistinctSources(options.inputs, &in == &std::cin, &listed, &list_error)) {
     return output.Error("input", list_error, kExitUsage);
   }
+  for (const std::string& warning : listed.warnings) err << "rsu: warning: " << warning << "\n";
+  const std::vector<std::string>& sources = listed.paths;
   // The trace never takes an input's place: checked before anything is opened for writing.
   if (options.trace) {
     const std::string replaced = TraceReplacesInput(*options.trace, sources, in);
@@ -580,6 +582,25 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
                           "--trace " + *options.trace + " is the input " + replaced +
                               ": the trace would replace the capture; give it another name",
                           kExitUsage);
+    }
+  }
+  // Several sources at once wait in temporary files: a folder that cannot take one is said
+  // before anything is read, not found out with the output half written.
+  size_t jobs = options.jobs != 0 ? options.jobs : std::max(1U, std::thread::hardware_concurrency());
+  jobs = std::min(jobs, sources.size());
+  std::optional<Spool> out_spool;
+  std::optional<Spool> trace_spool;
+  // Each worker reads its file ahead on a thread of its own only while there is a core for it:
+  // past that the threads take turns on the cores, and the run is slower than without them.
+  const size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  if (jobs > 1 && jobs * 2 > cores) options.read.read_ahead = false;
+  if (jobs > 1) {
+    for (std::optional<Spool>* spool : {&out_spool, &trace_spool}) {
+      if (spool == &trace_spool && !options.trace) continue;
+      if (!spool->emplace().error().empty()) {
+        return output.Error("temporary", (*spool)->error() + TemporaryHint(jobs),
+                            kExitCannotCreate);
+      }
     }
   }
   std::ofstream trace_stream;
@@ -605,8 +626,13 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
   bool any_failed = false;
   bool trace_failed = false;
   bool output_failed = false;
+  std::string spool_error;
   int exit_code = kExitAllCompleted;
   auto done = [&](SourceResult&& result) {
+    if (!result.spool_error.empty()) {
+      if (spool_error.empty()) spool_error = result.spool_error;
+      return;
+    }
     summary.Merge(result.summary);
     trace_totals.left_out += result.trace.left_out;
     trace_totals.resolution = std::max(trace_totals.resolution, result.trace.resolution);
@@ -627,8 +653,6 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
       exit_code = code;
     }
   };
-  size_t jobs = options.jobs != 0 ? options.jobs : std::max(1U, std::thread::hardware_concurrency());
-  jobs = std::min(jobs, sources.size());
   if (jobs <= 1) {
     for (size_t i = 0; i < sources.size(); ++i) {
       done(ReadOne(options, sources[i], i, sources.size(), in, output.destination(),
@@ -636,14 +660,22 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
       if (output.broken()) return kExitIoError;
     }
   } else {
-    ReadInParallel(options, sources, jobs, in, &output, trace ? &*trace : nullptr, done);
+    ReadInParallel(options, sources, jobs, in, &output, &*out_spool, trace ? &*trace : nullptr,
+                   trace_spool ? &*trace_spool : nullptr, done);
     if (output.broken() || output_failed) return kExitIoError;
+    if (!spool_error.empty()) {
+      return output.Error("temporary", spool_error + TemporaryHint(jobs), kExitCannotCreate);
+    }
   }
   if (options.trace) {
+    errno = 0;
     trace_stream << TraceWriter::Tail(trace_totals);
     trace_stream.close();
+    if (!trace_stream && trace->error() == 0) trace->Failed(errno != 0 ? errno : EIO);
     if (trace_failed || !trace_stream) {
-      return output.Error("trace", "cannot write " + *options.trace + ": " + strerror(errno),
+      // The errno of the write that failed, not whatever a later call left.
+      const int why = trace->error() != 0 ? trace->error() : EIO;
+      return output.Error("trace", "cannot write " + *options.trace + ": " + strerror(why),
                           kExitCannotCreate);
     }
   }

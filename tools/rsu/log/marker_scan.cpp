@@ -161,6 +161,35 @@ bool HasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2") != 0;
   return has;
 }
+
+// And with AVX-512BW, 64 positions to a compare, each compare a mask of 64 bits itself: a third of
+// AVX2's instructions, and room in the registers for every constant (AVX2's sixteen registers
+// spill them). Kept in step with MarkerHits.
+#define RSU_AVX512 __attribute__((target("avx512f,avx512bw")))
+RSU_AVX512 inline __m512i Load64(const char* at) { return _mm512_loadu_si512(at); }
+RSU_AVX512 inline uint64_t Same64(__m512i v, char c) {
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
+}
+RSU_AVX512 inline Bits64 Scan64Avx512(const char* at) {
+  const __m512i b0 = Load64(at);
+  const __m512i b2 = Load64(at + 2);
+  const __m512i b3 = Load64(at + 3);
+  const __m512i b6 = Load64(at + 6);
+  const uint64_t library = Same64(b0, '[') & Same64(Load64(at + 1), 'R');
+  const uint64_t denied = Same64(b0, 'a') & Same64(b2, 'c') & Same64(b3, ':');
+  const uint64_t died = Same64(b0, ')') & Same64(b2, 'h');
+  const uint64_t kill = Same64(b0, 'K') & Same64(b3, 'l');
+  const uint64_t start = Same64(b0, 'S') & (Same64(b6, 'p') | Same64(Load64(at + 8), '\''));
+  const uint64_t fatal = Same64(b0, 'F') & Same64(b6, 's');
+  return Bits64{Same64(b0, '\n'), library | denied | died | kill | start | fatal,
+                Same64(b0, '\0')};
+}
+
+bool HasAvx512() {
+  static const bool has =
+      __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+  return has;
+}
 #endif
 
 // One pass over a block for both what Feed needs: where its lines end and where markers are.
@@ -201,6 +230,13 @@ __attribute__((target("avx2"))) void IndexBlockAvx2(const char* begin, const cha
                                                     size_t* nul_bytes) {
   IndexBlockWith<Scan64Avx2>(begin, end, newlines, markers, nul_bytes);
 }
+
+RSU_AVX512 void IndexBlockAvx512(const char* begin, const char* end,
+                                 std::vector<const char*>* newlines,
+                                 std::vector<const char*>* markers, size_t* nul_bytes) {
+  IndexBlockWith<Scan64Avx512>(begin, end, newlines, markers, nul_bytes);
+}
+#undef RSU_AVX512
 #endif
 
 }  // namespace
@@ -208,6 +244,10 @@ __attribute__((target("avx2"))) void IndexBlockAvx2(const char* begin, const cha
 void IndexBlock(const char* begin, const char* end, std::vector<const char*>* newlines,
                 std::vector<const char*>* markers, size_t* nul_bytes) {
 #if defined(__x86_64__)
+  if (HasAvx512()) {
+    IndexBlockAvx512(begin, end, newlines, markers, nul_bytes);
+    return;
+  }
   if (HasAvx2()) {
     IndexBlockAvx2(begin, end, newlines, markers, nul_bytes);
     return;

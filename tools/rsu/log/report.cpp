@@ -115,6 +115,10 @@ Json::Value CauseJson(const Cause& c) {
     if (c.incomplete.cut_line != 0) {
       incomplete["cut_line"] = static_cast<Json::UInt64>(c.incomplete.cut_line);
     }
+    if (c.incomplete.damaged_line != 0) {
+      incomplete["damaged_line"] = static_cast<Json::UInt64>(c.incomplete.damaged_line);
+      incomplete["damaged_lines"] = static_cast<Json::UInt64>(c.incomplete.damaged_lines);
+    }
   }
   return json;
 }
@@ -192,7 +196,7 @@ void Summary::Add(const Exchange& e) {
   }
   ++by_operation_[Name(e)][e.result_name];
   if (e.failed()) ++failures_by_cause_[CauseKindName(e.cause.kind)];
-  PerSource& source = by_source_[e.source];
+  PerSource& source = pending_;
   ++source.exchanges;
   if (!e.complete) {
     ++source.incomplete;
@@ -211,10 +215,8 @@ void Summary::Add(const Exchange& e) {
 }
 
 void Summary::AddSource(const SourceCounts& source) {
-  ++sources_;
-  if (by_source_.find(source.name) == by_source_.end()) by_source_[source.name] = PerSource();
-  source_order_.push_back(source.name);
-  source_counts_[source.name] = source;
+  sources_read_.push_back(SourceRow{source, pending_});
+  pending_ = PerSource();
   skipped_.lines += source.lines;
   skipped_.other_tags += source.other_tags;
   skipped_.unparsed += source.unparsed;
@@ -232,18 +234,21 @@ void Summary::Merge(const Summary& later) {
     for (const auto& [name, count] : results) by_operation_[operation][name] += count;
   }
   for (const auto& [kind, count] : later.failures_by_cause_) failures_by_cause_[kind] += count;
-  for (const auto& [name, source] : later.by_source_) {
-    PerSource& mine = by_source_[name];
-    mine.exchanges += source.exchanges;
-    mine.failed += source.failed;
-    mine.incomplete += source.incomplete;
-  }
+  pending_.exchanges += later.pending_.exchanges;
+  pending_.failed += later.pending_.failed;
+  pending_.incomplete += later.pending_.incomplete;
   // Strictly more, as Add: the first of equals stays.
   if (later.slowest_ && (!slowest_ || later.slowest_->ms > slowest_->ms)) slowest_ = later.slowest_;
   if (later.longest_wait_ && (!longest_wait_ || later.longest_wait_->ms > longest_wait_->ms)) {
     longest_wait_ = later.longest_wait_;
   }
-  for (const std::string& name : later.source_order_) AddSource(later.source_counts_.at(name));
+  // Each source keeps its own row, even one whose name an earlier source has.
+  for (const SourceRow& row : later.sources_read_) {
+    const PerSource exchanges = pending_;
+    pending_ = row.exchanges;
+    AddSource(row.counts);
+    pending_ = exchanges;
+  }
 }
 
 std::string Summary::Format() const {
@@ -260,7 +265,7 @@ std::string Summary::Format() const {
     }
     text += "\n";
   }
-  if (sources_ > 1) {
+  if (sources_read_.size() > 1) {
     text += "failures by diagnosis:";
     if (failures_by_cause_.empty()) text += " none";
     for (const auto& [kind, count] : failures_by_cause_) {
@@ -268,10 +273,10 @@ std::string Summary::Format() const {
               " " + kind;
     }
     text += "\nby source:\n";
-    for (const std::string& name : source_order_) {
-      const PerSource& source = by_source_.at(name);
-      const SourceCounts& counts = source_counts_.at(name);
-      text += "  " + name + ": ";
+    for (const SourceRow& row : sources_read_) {
+      const PerSource& source = row.exchanges;
+      const SourceCounts& counts = row.counts;
+      text += "  " + counts.name + ": ";
       if (counts.read == SourceRead::kNotRead) {
         text += "not read (" + counts.error + ")\n";
         continue;
@@ -285,7 +290,7 @@ std::string Summary::Format() const {
   }
   // With several sources, an exchange's number is its source's: the source goes with it.
   auto named = [this](const Notable& notable) {
-    return (sources_ > 1 && !notable.source.empty() ? notable.source + " " : std::string()) + "#" +
+    return (sources_read_.size() > 1 && !notable.source.empty() ? notable.source + " " : std::string()) + "#" +
            std::to_string(notable.number);
   };
   if (slowest_) {
@@ -331,11 +336,11 @@ Json::Value Summary::ToJson() const {
   Json::Value& causes = json["failures_by_cause"] = Json::Value(Json::objectValue);
   for (const auto& [kind, count] : failures_by_cause_) causes[kind] = static_cast<Json::UInt64>(count);
   Json::Value& sources = json["sources"] = Json::Value(Json::arrayValue);
-  for (const std::string& name : source_order_) {
-    const PerSource& source = by_source_.at(name);
-    const SourceCounts& counts = source_counts_.at(name);
+  for (const SourceRow& row : sources_read_) {
+    const PerSource& source = row.exchanges;
+    const SourceCounts& counts = row.counts;
     Json::Value entry(Json::objectValue);
-    entry["name"] = name;
+    entry["name"] = counts.name;
     entry["read"] = counts.read == SourceRead::kWhole    ? "whole"
                     : counts.read == SourceRead::kPartly ? "partly"
                                                          : "not_read";

@@ -60,7 +60,9 @@ struct SourceCounts {
 // the exchanges by source.
 class Summary {
  public:
-  void Add(const Exchange& exchange);  // an exchange shown
+  // An exchange shown; it counts for the source that AddSource adds next.
+  void Add(const Exchange& exchange);
+  // A source read, after its exchanges: a row of its own in the summary, whatever its name.
   void AddSource(const SourceCounts& source);
   // Another run's summary, of the sources after this one's: the same as if its exchanges and
   // sources had been added here, in order.
@@ -90,13 +92,15 @@ class Summary {
   size_t incomplete_ = 0;
   std::map<std::string, std::map<std::string, size_t>> by_operation_;
   std::map<std::string, size_t> failures_by_cause_;
-  std::map<std::string, PerSource> by_source_;
-  std::vector<std::string> source_order_;
+  struct SourceRow {
+    SourceCounts counts;
+    PerSource exchanges;
+  };
+  PerSource pending_;  // the exchanges added since the last AddSource
+  std::vector<SourceRow> sources_read_;
   std::optional<Notable> slowest_;
   std::optional<Notable> longest_wait_;
   SourceCounts skipped_;
-  size_t sources_ = 0;
-  std::map<std::string, SourceCounts> source_counts_;
 };
 
 // The version of the JSON lines' layout (schema/rsu-log.schema.json): raised when a member changes

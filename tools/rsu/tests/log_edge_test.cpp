@@ -119,6 +119,69 @@ TEST(RsuLogEdges, CutShortRestartedOrDeadIsIncompleteNeverGuessed) {
   }
 }
 
+// Lines in no logcat format after an exchange's last line, where its lines stop: the damage is
+// what is named as cutting it, not the end of the capture nor the next call, however much of the
+// capture follows; damage that its own lines come after, or that comes after the cut, is not.
+TEST(RsuLogEdges, AnExchangeCutWhereTheCaptureIsDamagedSaysSo) {
+  const std::vector<std::string> api = ApiVersion();
+  const std::string junk = "junk junk\n\x01\x02 garbage ###\n";  // lines 9 and 10
+  std::string copies_elsewhere;
+  std::string copies_here;
+  for (int i = 0; i < 19; ++i) {
+    copies_elsewhere += Lines(200 + i, 200 + i, 1000 + 100 * i, api);
+    copies_here += Lines(100, 101, 1000 + 100 * i, api);
+  }
+  struct Case {
+    const char* name;
+    std::string capture;
+    size_t exchanges;
+    std::string said;          // in the first exchange's line
+    Json::Value damaged_line;  // its cause's
+  };
+  const Case cases[] = {
+      {"then 19 copies in other processes", Lines(100, 101, 0, First(api, 8)) + junk +
+           copies_elsewhere, 20,
+       "incomplete: the capture is damaged after this exchange's last line: line 9 and 1 more in "
+       "no logcat format, and its thread writes none of its lines after them; its last line",
+       9},
+      {"then 19 copies in its thread", Lines(100, 101, 0, First(api, 8)) + junk + copies_here, 20,
+       "incomplete: the capture is damaged after this exchange's last line: line 9 and 1 more in "
+       "no logcat format, then its thread began a new call at line 11; its last line",
+       9},
+      {"one line, then the end", Lines(100, 101, 0, First(api, 8)) + "junk\n", 1,
+       "the capture is damaged after this exchange's last line: line 9 in no logcat format, and "
+       "its thread",
+       9},
+      {"its own lines go on after the damage", Lines(100, 101, 0, First(api, 8)) + junk +
+           Lines(100, 101, 50, {api.begin() + 8, api.end()}), 1, "-> 2 OK", Json::Value()},
+      {"damaged before its last line, then the end", Lines(100, 101, 0, First(api, 4)) + junk +
+           Lines(100, 101, 50, {api.begin() + 4, api.begin() + 8}), 1,
+       "incomplete: the capture ends before this exchange's last line", Json::Value()},
+      {"damaged after the new call that cut it", Lines(100, 101, 0, First(api, 8)) +
+           Lines(100, 101, 50, First(api, 3)) + junk, 2,
+       "incomplete: its thread began a new call at line 9 before", Json::Value()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    std::ostringstream err;
+    std::istringstream text_in(c.capture);
+    RunLog({}, text_in, out, err);
+    const std::string first_line = out.str().substr(0, out.str().find('\n'));
+    EXPECT_NE(std::string::npos, first_line.find(c.said)) << first_line;
+    size_t exchanges = 0;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) exchanges += line.rfind('#', 0) == 0 ? 1 : 0;
+    EXPECT_EQ(c.exchanges, exchanges) << out.str();
+    std::ostringstream json_out;
+    std::istringstream json_in(c.capture);
+    RunLog({"--json"}, json_in, json_out, err);
+    test::KeepJsonOutput({"--json"}, json_out.str());
+    const Json::Value first = test::ParseJson(json_out.str().substr(0, json_out.str().find('\n')));
+    EXPECT_EQ(c.damaged_line, first["cause"]["incomplete"]["damaged_line"]) << first;
+  }
+}
+
 TEST(RsuLogEdges, BugReportSectionsAndADenialNearAFailedConnect) {
   const std::string connect_failed = Lines(
       300, 301, 0,

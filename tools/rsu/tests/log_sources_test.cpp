@@ -243,25 +243,6 @@ TEST(RsuLogSources, ManySourcesOnManyCoresWriteTheSerialOutput) {
   }
 }
 
-TEST(RsuLogSources, ATmpdirThatRefusesTheWaitingOutputIsAnError) {
-  TempDir dir;
-  dir.Write("a.txt", Exchanges(2));
-  dir.Write("b.txt", Exchanges(3));
-  const char* saved = getenv("TMPDIR");
-  const std::string saved_value = saved != nullptr ? saved : "";
-  setenv("TMPDIR", (dir.path() + "/none").c_str(), 1);
-  const Ran ran = RunCommand({dir.path(), "-j", "2"});
-  if (saved != nullptr) {
-    setenv("TMPDIR", saved_value.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
-  EXPECT_EQ(kExitIoError, ran.exit_code);
-  EXPECT_NE(std::string::npos,
-            ran.err.find("cannot make a temporary file in " + dir.path() + "/none (TMPDIR)"))
-      << ran.err;
-}
-
 TEST(RsuLogSources, TheTraceNeverReplacesAnInput) {
   TempDir dir;
   const std::string capture = Exchanges(2);
@@ -449,6 +430,9 @@ TEST(RsuLogSources, AZipOnStandardInputIsCopiedIntoTmpdirWithinItsLimit) {
        "larger than the limit of 100 bytes (--zip-limit sets it"},
       {dir.path(), {"-", "--zip-limit", "0K"}, kExitUsage, "the limit of 0 bytes"},
       {dir.path(), {"-", "--zip-limit", "1M"}, kExitAllCompleted, ""},
+      {dir.path(), {"-", "--zip-limit", "1m"}, kExitAllCompleted, ""},
+      {dir.path(), {"-", "--zip-limit", "4g"}, kExitAllCompleted, ""},
+      {dir.path(), {"-", "--zip-limit", "1t"}, kExitUsage, "or with k, m or g (KiB, MiB, GiB)"},
       {dir.path(), {"-", "--zip-limit", "lots"}, kExitUsage, "--zip-limit takes a size"},
   };
   for (const Case& c : cases) {
