@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 #include "doctor/doctor_command.h"
 #include "doctor/selinux.h"
 #include "doctor_fixture.h"
@@ -34,6 +38,16 @@ constexpr char kDaemon[] = "u:r:rild:s0";
 // Names no other test's process has: tests run side by side, and /proc is the machine's.
 constexpr char kPackage[] = "com.example.simunlock";
 constexpr char kRunning[] = "com.example.simunlock.running";
+
+// Under valgrind another process reads this one's cmdline as valgrind's tool, not the test: the
+// daemon cannot be found by its program then.
+bool UnderValgrind() {
+#ifdef RUNNING_ON_VALGRIND
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  return false;
+#endif
+}
 
 std::string Argv0() {
   std::string cmdline;
@@ -163,6 +177,7 @@ class DeviceViewTest : public DoctorTest {
 // file_contexts; the daemon found by its program though its descriptors cannot be listed; its own
 // connect refused, by design on full Treble.
 TEST_F(DeviceViewTest, TheShellOnAUserBuild) {
+  if (UnderValgrind()) GTEST_SKIP() << "under valgrind the daemon's cmdline names valgrind's tool";
   const auto reports = AsShell({Request()});
   ASSERT_EQ(1U, reports.size());
   const auto& [json, text] = reports[0];
@@ -220,6 +235,7 @@ TEST_F(DeviceViewTest, AnAppThatIsNotRunning) {
 // The same app running: its uid and context from its process, the policy asked for them. And as
 // root (adb root on a userdebug build), not running: packages.list gives its seinfo.
 TEST_F(DeviceViewTest, TheAppRunningAndAsRoot) {
+  if (UnderValgrind()) GTEST_SKIP() << "under valgrind the daemon's cmdline names valgrind's tool";
   const pid_t app = StartApp(kRunning, 10123);
   ASSERT_GT(app, 0);
   selinux_.contexts[app] = "u:r:rsu_app:s0";
