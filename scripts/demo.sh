@@ -50,7 +50,8 @@ if [ "${1:-}" = --inside ]; then
       exit 1
     fi
     local shown="$*"
-    echo "\$ rild-oem-sim ${shown//"$root"\//}   (pid $sim_pid, listening on $socket)"
+    echo "\$ rild-oem-sim ${shown//"$root"\//}"
+    echo "    (pid $sim_pid: it printed ready, and listens on $socket)"
   }
 
   # stop_sim: SIGTERM; the simulator exits 0 and removes its socket. Prints its log.
