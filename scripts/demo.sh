@@ -50,7 +50,8 @@ if [ "${1:-}" = --inside ]; then
       exit 1
     fi
     local shown="$*"
-    echo "\$ rild-oem-sim ${shown//"$root"\//}"
+    shown=${shown//"$root"\//}
+    echo "\$ rild-oem-sim${shown:+ $shown}"
     echo "    (pid $sim_pid: it printed ready, and listens on $socket)"
   }
 
