@@ -24,6 +24,14 @@ for arg in "$@"; do
 done
 build="${RSU_BENCH_BUILD:-build/bench}"
 repetitions="${RSU_BENCH_REPETITIONS:-9}"
+# The environment's values too are checked before anything is installed or built.
+case "$repetitions" in
+  '' | *[!0-9]* | 0*) echo "bench.sh: RSU_BENCH_REPETITIONS must be a whole number of 1 or more, not '$repetitions'" >&2; exit 2 ;;
+esac
+if [ -n "${RSU_BENCH_CPUS:-}" ] && ! [[ "$RSU_BENCH_CPUS" =~ ^[0-9]+,[0-9]+$ ]]; then
+  echo "bench.sh: RSU_BENCH_CPUS must be \"client,peer\" (two CPU numbers; the same one twice for one core), not '$RSU_BENCH_CPUS'" >&2
+  exit 2
+fi
 
 scripts/install-deps.sh --bench
 if [ "$build" = build/bench ]; then

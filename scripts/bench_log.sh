@@ -50,6 +50,16 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+# Every value is checked before anything is installed, built or generated.
+case "$runs" in
+  '') ;;
+  *[!0-9]* | 0*) refuse "--runs must be a whole number of 1 or more, not '$runs'" ;;
+esac
+for binary in "$before" "$rsu"; do
+  if [ -n "$binary" ] && { [ ! -f "$binary" ] || [ ! -x "$binary" ]; }; then
+    refuse "not an executable file: $binary"
+  fi
+done
 if [ -z "$rsu" ]; then
   scripts/install-deps.sh --bench
   cmake --preset bench >/dev/null

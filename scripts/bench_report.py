@@ -16,9 +16,22 @@ from collections import defaultdict
 REPLY_PREFIX = "/reply_digits:"
 
 
+def read_json(path, prog):
+    """The benchmark file's data; a file that cannot be read or is no benchmark output is named."""
+    try:
+        with open(path) as f:
+            data = json.load(f)
+    except OSError as e:
+        sys.exit(f"{prog}: cannot read {path}: {e.strerror}")
+    except ValueError as e:
+        sys.exit(f"{prog}: {path} is not JSON: {e}")
+    if not isinstance(data, dict) or "benchmarks" not in data or "context" not in data:
+        sys.exit(f"{prog}: {path} is not Google Benchmark's JSON output (no benchmarks, no context)")
+    return data
+
+
 def load(path):
-    with open(path) as f:
-        data = json.load(f)
+    data = read_json(path, "bench_report.py")
     runs = defaultdict(list)
     for run in data["benchmarks"]:
         if run.get("run_type", "iteration") != "iteration" or run.get("error_occurred"):

@@ -26,7 +26,12 @@ for file in "$@"; do
     -*) echo "check-page-alignment.sh: unknown option: $file" >&2; echo "$usage" >&2; exit 2 ;;
   esac
 done
-case "$min" in '' | *[!0-9]*) echo "$usage" >&2; exit 2 ;; esac
+case "$min" in
+  '' | *[!0-9]* | 0*)
+    echo "check-page-alignment.sh: --min must be a whole number of bytes above 0, not '$min'" >&2
+    echo "$usage" >&2
+    exit 2 ;;
+esac
 readelf="${READELF:-readelf}"
 
 failed=0

@@ -49,7 +49,10 @@ if [ "${1:-}" = --inside ]; then
       cat "$tmp/sim.log" >&2
       exit 1
     fi
-    echo "\$ rild-oem-sim $*   (pid $sim_pid, listening on $socket)"
+    local shown="$*"
+    shown=${shown//"$root"\//}
+    echo "\$ rild-oem-sim${shown:+ $shown}"
+    echo "    (pid $sim_pid: it printed ready, and listens on $socket)"
   }
 
   # stop_sim: SIGTERM; the simulator exits 0 and removes its socket. Prints its log.
@@ -59,7 +62,7 @@ if [ "${1:-}" = --inside ]; then
     wait "$sim_pid" || rc=$?
     sim_pid=
     echo "--- rild-oem-sim's log, one line per exchange:"
-    sed 's/^/    /' "$tmp/sim.log"
+    sed "s|$root/||" "$tmp/sim.log" | indent
     steps=$((steps + 1))
     if [ "$rc" -ne 0 ] || [ -e "$socket" ]; then
       echo "demo: UNEXPECTED: rild-oem-sim exited $rc on SIGTERM, socket left: $([ -e "$socket" ] && echo yes || echo no)"
@@ -71,6 +74,25 @@ if [ "${1:-}" = --inside ]; then
   # The library's lines of every step, as liblog writes them to stderr on a host.
   library_log=$tmp/library.log
   : >"$library_log"
+
+  # indent: each line four spaces in, and one longer than the page's 100 columns wrapped at its
+  # spaces, each further piece eight in (a JSON line, which has none, stays whole). Only the
+  # demo's presentation: rsu writes a fact a line (a why: line included), as scripts need.
+  indent() {
+    awk -v width=100 '
+      length($0) == 0 { next }
+      {
+        rest = $0; lead = "    "
+        while (length(lead rest) > width) {
+          cut = 0
+          for (i = width - length(lead); i > 1; --i) if (substr(rest, i, 1) == " ") { cut = i; break }
+          if (cut == 0) break
+          print lead substr(rest, 1, cut - 1)
+          rest = substr(rest, cut + 1); lead = "        "
+        }
+        print lead rest
+      }'
+  }
 
   # report WANT RC [WHY]: the exit code line of a step, with why that code is the right one.
   report() {
@@ -92,7 +114,7 @@ if [ "${1:-}" = --inside ]; then
     out=$("$rsu" "$@" --log-level verbose 2>"$tmp/step.err") || rc=$?
     grep '^\[RSU\]' "$tmp/step.err" >>"$library_log" || true
     out=$(printf '%s\n' "$out"; grep -v '^\[RSU\]' "$tmp/step.err" || true)
-    printf '%s\n' "$out" | sed '/^$/d; s/^/    /'
+    printf '%s\n' "$out" | indent
     report "$want" "$rc"
   }
 
@@ -106,7 +128,7 @@ if [ "${1:-}" = --inside ]; then
       -cp "$build_dir/java/rsu-simlock.jar:$build_dir/java/rsu-simlock-demo.jar" \
       com.rsu.simlock.demo.SimLockDemo 2>"$tmp/step.err") || rc=$?
     out=$(printf '%s\n' "$out"; grep -v '^\[RSU\]' "$tmp/step.err" || true)
-    printf '%s\n' "$out" | sed '/^$/d; s/^/    /'
+    printf '%s\n' "$out" | indent
     report "$want" "$rc"
   }
 
@@ -116,7 +138,7 @@ if [ "${1:-}" = --inside ]; then
     shift
     steps=$((steps + 1))
     echo "\$ rsu log $*"
-    (cd "$tmp" && "$rsu" log "$@" 2>&1) | sed 's/^/    /' || true
+    (cd "$tmp" && "$rsu" log "$@" 2>&1) | indent || true
     (cd "$tmp" && "$rsu" log "$@" >/dev/null 2>&1) || rc=$?
     report "$want" "$rc" "rsu log's exit code when an exchange it shows failed, as these did"
   }
@@ -213,8 +235,10 @@ if [ "$build" = "$root/build/default" ]; then
 else
   cmake --preset default -B "$build" >/dev/null
 fi
+# Ninja's "no work to do" on a second run says nothing the next line does not.
 cmake --build "$build" --target rsu rild-oem-sim rsu-sandbox rsu_simlock_jni rsu_simlock_java \
-  rsu_simlock_java_demo
+  rsu_simlock_java_demo | { grep -v '^ninja: no work to do\.$' || true; }
+echo "demo: rsu, rild-oem-sim, rsu-sandbox and the Java API built in ${build#"$root"/}"
 echo
 rc=0
 "$build/tools/sandbox/rsu-sandbox" bash "$root/scripts/demo.sh" --inside "$build" ${keep:+"$keep"} ||

@@ -11,20 +11,19 @@ the bars span the fastest and the slowest. Needs matplotlib (Debian: python3-mat
 the system's /usr/bin/python3 sees).
 """
 import argparse
-import json
+import os
 import statistics
 import sys
 from collections import defaultdict
 
-from bench_report import cpu_model
+from bench_report import cpu_model, read_json
 
 PREFIX = "/reply_digits:"
 SCALE_US = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 
 
 def load(path):
-    with open(path) as f:
-        data = json.load(f)
+    data = read_json(path, "plot_bench.py")
     series = defaultdict(lambda: defaultdict(list))  # who -> digits -> [us]
     paired = defaultdict(lambda: defaultdict(list))
     for run in data["benchmarks"]:
@@ -44,6 +43,25 @@ def load(path):
     if paired.get("floor"):
         return data["context"], paired, "floor and library taking turns"
     return data["context"], series, "floor and library run as separate cases"
+
+
+def import_matplotlib():
+    """Debian's matplotlib is seen by the system's /usr/bin/python3 only: a python3 earlier on
+    PATH (a virtualenv, a python built from source) hands the run to it, once; where that has none
+    either, says what to install."""
+    try:
+        import matplotlib  # noqa: F401
+        return
+    except ImportError:
+        pass
+    system = "/usr/bin/python3"
+    if os.path.realpath(sys.executable) != os.path.realpath(system) and os.access(system, os.X_OK) \
+            and not os.environ.get("RSU_PLOT_SYSTEM_PYTHON"):
+        os.environ["RSU_PLOT_SYSTEM_PYTHON"] = "1"
+        os.execv(system, [system, os.path.abspath(sys.argv[0])] + sys.argv[1:])
+    sys.exit(f"plot_bench.py: matplotlib is missing from {sys.executable}: install it "
+             "(Debian: scripts/install-deps.sh --bench, which installs python3-matplotlib for "
+             "/usr/bin/python3; elsewhere: pip install matplotlib)")
 
 
 def size_label(size):
@@ -68,15 +86,15 @@ def main(argv):
     args = parser.parse_args(argv[1:])
     argv = [argv[0], args.timing, args.out]
 
+    context, series, how = load(argv[1])
+    if not series.get("floor") or not series.get("library"):
+        sys.exit(f"{argv[1]}: no exchange/{{floor,library}}{PREFIX}N cases")
+    import_matplotlib()
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     import matplotlib.ticker
-
-    context, series, how = load(argv[1])
-    if not series.get("floor") or not series.get("library"):
-        sys.exit(f"{argv[1]}: no exchange/{{floor,library}}{PREFIX}N cases")
 
     fig, ax = plt.subplots(figsize=(8, 5), dpi=120)
     styles = {

@@ -18,5 +18,10 @@ cmake --build --preset "$preset"
 RSU_LOG_ROWS_SEEN="$(mktemp -d)"
 export RSU_LOG_ROWS_SEEN
 trap 'rm -rf "$RSU_LOG_ROWS_SEEN"' EXIT
-ctest --preset "$preset"
+# The labels only sort the tests for the builds that leave some out (CMakePresets.json): their
+# time summary says nothing here.
+ctest --preset "$preset" --no-label-summary
+echo "test.sh: the log-line catalogue (src/protocol/log_lines.h): every line must have been written"
+echo "         by some test, or a line the library can write is tested nowhere"
 cmake -DCATALOGUE=src/protocol/log_lines.h -DSEEN="$RSU_LOG_ROWS_SEEN" -P tests/check_log_rows.cmake
+echo "test.sh: every test passed and every line of the catalogue was seen"

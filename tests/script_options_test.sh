@@ -2,7 +2,8 @@
 # Every script in scripts/ answers its command line the same way:
 #   --help (or -h)      its usage on stdout, nothing on stderr, exit 0, nothing else done;
 #   an unknown option   named on stderr (with the usage), nothing on stdout, exit 2;
-#   an option without its value, or arguments it does not take: named on stderr, exit 2.
+#   an option without its value, a value it cannot take, or arguments it does not take: named
+#   on stderr, exit 2 (a file named that cannot be read: exit 1 where the script reads files).
 # A script is refused before it installs, builds or runs anything. Every file in scripts/ is
 # picked up here by a glob, so a script added later is held to this too; the table below adds
 # the rows that only some scripts have (options with a value, too many arguments).
@@ -51,6 +52,12 @@ bench_log.sh|2|one RSU at most|a b
 log_hostile_inputs.sh|2|--before needs a value|--before
 log_hostile_inputs.sh|2|--dir needs a value|--dir
 log_hostile_inputs.sh|2|one RSU at most|a b
+bench_log.sh|2|--runs must be a whole number of 1 or more, not 'x'|--runs x
+bench_log.sh|2|--runs must be a whole number of 1 or more, not '0'|--runs 0
+bench_log.sh|2|not an executable file: /nonexistent/rsu|/nonexistent/rsu
+bench_log.sh|2|not an executable file: /nonexistent/old|--before /nonexistent/old /bin/true
+check-page-alignment.sh|2|--min must be a whole number of bytes above 0, not 'abc'|--min abc /bin/true
+check-page-alignment.sh|2|--min must be a whole number of bytes above 0, not '0'|--min 0 /bin/true
 bench.sh|2|takes no argument: extra|extra
 bench_java.sh|2|one BUILD_DIR at most|a b
 peak_memory.sh|2|one BUILD_DIR at most|a b
@@ -63,8 +70,16 @@ test.sh|2|one PRESET at most|a b
 check-bp-format.sh|2|one REPO_ROOT at most|a b
 check-bp-sources.sh|2|REPO_ROOT, then MODULE|a b
 bench_report.py|2|required: TIMING.json|
+bench_report.py|1|cannot read /nonexistent.json: No such file or directory|/nonexistent.json
 plot_bench.py|2|required: OUT.png|timing.json
+plot_bench.py|1|cannot read /nonexistent.json: No such file or directory|/nonexistent.json out.png
 TABLE
+
+# Values from the environment, checked as early.
+command_row "bench.sh RSU_BENCH_REPETITIONS=x" 2 '' "RSU_BENCH_REPETITIONS must be a whole number" \
+  env RSU_BENCH_REPETITIONS=x "$scripts/bench.sh"
+command_row "bench.sh RSU_BENCH_CPUS=3" 2 '' 'RSU_BENCH_CPUS must be "client,peer"' \
+  env RSU_BENCH_CPUS=3 "$scripts/bench.sh"
 
 echo "$rows rows over $found scripts, $failures failed"
 [ "$failures" -eq 0 ]

@@ -12,6 +12,7 @@
 #include "scenario.h"
 #include "server.h"
 #include "tools/common/options.h"
+#include "tools/common/output.h"
 #include "tools/common/version.h"
 
 namespace {
@@ -38,15 +39,18 @@ std::string UsageText() {
          "Plays the RIL daemon's OEM socket rild-oem (/dev/socket/rild-oem) with a simulated "
          "modem,\n"
          "answering librsu_simlock's SIMMELOCK_COMMON requests one connection after another.\n"
-         "Run it under rsu-sandbox, which gives it and its clients a private /dev/socket:\n"
-         "  rsu-sandbox sh -c 'rild-oem-sim --scenario my.scenario & ... your client ...'\n"
+         "Run it under rsu-sandbox, which gives it and its clients a private /dev/socket, and\n"
+         "start a client once it has printed \"ready\" (it listens then; sooner, the client may\n"
+         "find no socket):\n"
+         "  rsu-sandbox bash -c 'coproc SIM { exec rild-oem-sim --scenario my.scenario; }\n"
+         "    read -r _ <&\"${SIM[0]}\" && your-client; kill \"$SIM_PID\"'\n"
          "\n" +
          rsu::tools::OptionsHelp(kOptions, rsu::tools::kAllCommands, 17) +
          "\n"
          "Prints \"ready\" on stdout once it listens; logs one line per connection on stderr.\n"
          "Stops on SIGINT or SIGTERM, removing its socket (exit 0). Exit 1 when it cannot listen "
          "or\n"
-         "read the scenario, 64 for bad arguments.\n";
+         "read the scenario, 64 for bad arguments, 74 when standard output cannot be written.\n";
 }
 
 int gStopPipe[2] = {-1, -1};
@@ -88,7 +92,7 @@ int main(int argc, char** argv) {
   if (given.Has(kOptHelp) || given.Has(kOptVersion)) {
     const std::string text =
         given.Has(kOptHelp) ? UsageText() : rsu::tools::VersionText("rild-oem-sim");
-    return fputs(text.c_str(), stdout) >= 0 && fflush(stdout) == 0 ? 0 : kExitFailure;
+    return rsu::tools::WriteStdout("rild-oem-sim", text) ? 0 : rsu::tools::kExitIoError;
   }
   if (!given.arguments.empty()) return Usage("unknown argument '" + given.arguments[0] + "'");
   rsu::sim::ServerOptions options;
@@ -126,8 +130,11 @@ int main(int argc, char** argv) {
   }
   LogLine(std::string("listening on ") + rsu::sim::kSocketPath + " with " +
           (scenario_path.empty() ? "the default modem" : "scenario " + scenario_path));
-  (void)fputs("ready\n", stdout);
-  (void)fflush(stdout);
+  // A client waits for this line: one that cannot reach it is a start that failed.
+  if (!rsu::tools::WriteStdout("rild-oem-sim", "ready\n")) {
+    server.Close();
+    return rsu::tools::kExitIoError;
+  }
 
   server.Run(gStopPipe[0]);
   server.Close();

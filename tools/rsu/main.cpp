@@ -1,10 +1,6 @@
 // rsu: one SIM lock request through librsu_simlock's exported functions, from a shell.
-#include <android-base/file.h>
 #include <android/log.h>
-#include <errno.h>
 #include <stdio.h>
-#include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -19,6 +15,7 @@
 #include "protocol/calls.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
+#include "tools/common/output.h"
 #include "why.h"
 
 namespace {
@@ -38,11 +35,7 @@ int Call(const rsu::cli::Invocation& inv, unsigned char* buff) {
 
 // Writes all of `text` to standard output, straight to the descriptor (a stdio buffer would keep
 // a copy of a report that shows the key). False, with the message on stderr, when it cannot.
-bool WriteOut(const std::string& text) {
-  if (android::base::WriteStringToFd(text, STDOUT_FILENO)) return true;
-  (void)fprintf(stderr, "rsu: cannot write to standard output: %s\n", strerror(errno));
-  return false;
-}
+bool WriteOut(const std::string& text) { return rsu::tools::WriteStdout("rsu", text); }
 
 int Usage(const std::vector<std::string>& args, const std::string& message) {
   // With --json an error is a JSON object on stdout too, whatever else is wrong.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "private_socket_dir.h"
+#include "tools/common/output.h"
 #include "tools/common/version.h"
 
 namespace {
@@ -30,10 +31,11 @@ constexpr char kHelp[] =
     "\n"
     "Exit codes: COMMAND's own; 2 without a COMMAND or for an unknown option; 125 when the\n"
     "private /dev/socket cannot be made; 126 when COMMAND is found but cannot be run (not\n"
-    "executable, a directory); 127 when COMMAND is not found.\n";
+    "executable, a directory); 127 when COMMAND is not found; 74 when its own help or version cannot be\n"
+    "written to standard output.\n";
 
 int Print(const std::string& text) {
-  return fputs(text.c_str(), stdout) >= 0 && fflush(stdout) == 0 ? 0 : 1;
+  return rsu::tools::WriteStdout("rsu-sandbox", text) ? 0 : rsu::tools::kExitIoError;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <android-base/macros.h>
 #include <android-base/parseint.h>
 #include <android-base/properties.h>
+#include <errno.h>
 #include <android-base/strings.h>
 #include <json/value.h>
 #include <json/writer.h>
@@ -22,6 +23,7 @@
 #include "selinux.h"
 #include "tools/common/numbers.h"
 #include "tools/common/options.h"
+#include "tools/common/output.h"
 
 namespace rsu::doctor {
 namespace {
@@ -104,15 +106,18 @@ std::string UsageJson(const std::string& message) {
   return Json::writeString(builder, json) + "\n";
 }
 
-bool Write(std::ostream& out, const std::string& text) {
+// False, with the tools' one message on `err`, when `out` cannot take all of `text`.
+bool Write(std::ostream& out, std::ostream& err, const std::string& text) {
   out << text;
   out.flush();
-  return !out.fail();
+  if (!out.fail()) return true;
+  err << rsu::tools::CannotWriteStdout("rsu doctor", errno);
+  return false;
 }
 
 int Usage(bool json, const std::string& message, std::ostream& out, std::ostream& err) {
   err << "rsu doctor: " << message << "\nTry 'rsu doctor --help'.\n";
-  if (json && !Write(out, UsageJson(message))) return kExitIoError;
+  if (json && !Write(out, err, UsageJson(message))) return kExitIoError;
   return kExitUsage;
 }
 
@@ -190,7 +195,7 @@ int RunDoctor(const std::vector<std::string>& args, const Environment& base, std
     for (const std::string& arg : args) json = json || arg == "--json";
     return Usage(json, given.error.message, out, err);
   }
-  if (given.Has(kOptHelp)) return Write(out, DoctorHelp()) ? kExitOk : kExitIoError;
+  if (given.Has(kOptHelp)) return Write(out, err, DoctorHelp()) ? kExitOk : kExitIoError;
   if (!given.arguments.empty()) {
     return Usage(json, "unexpected argument '" + given.arguments[0] + "'", out, err);
   }
@@ -228,10 +233,7 @@ int RunDoctor(const std::vector<std::string>& args, const Environment& base, std
   if (const std::string* file = given.Get(kOptLibrary)) env.library_path = *file;
 
   const Report report = RunChecks(request, env);
-  if (!Write(out, json ? FormatJson(report) : FormatText(report))) {
-    err << "rsu doctor: cannot write to standard output\n";
-    return kExitIoError;
-  }
+  if (!Write(out, err, json ? FormatJson(report) : FormatText(report))) return kExitIoError;
   return report.ExitCode();
 }
 

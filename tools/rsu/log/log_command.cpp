@@ -30,6 +30,7 @@
 #include "protocol/operations.h"
 #include "tools/common/numbers.h"
 #include "tools/common/options.h"
+#include "tools/common/output.h"
 
 namespace rsu::log {
 namespace {
@@ -429,7 +430,7 @@ class Output {
   void Broke() {
     broken_ = true;
     const int saved = errno;
-    err_ << "rsu: cannot write to standard output: " << strerror(saved != 0 ? saved : EIO) << "\n";
+    err_ << rsu::tools::CannotWriteStdout("rsu", saved);
   }
 
   std::ostream& out_;
@@ -679,7 +680,7 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
                           kExitCannotCreate);
     }
   }
-  if (!any_library_line) return exit_code;
+  if (!any_library_line) return output.Flush() ? exit_code : kExitIoError;
   if (options.json) {
     output.Write(WriteJson(summary.ToJson()) + "\n");
   } else {
