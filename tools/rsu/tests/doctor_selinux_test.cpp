@@ -95,7 +95,8 @@ TEST(LibselinuxTest, TheDevicesLibraryAsItIs) {
   EXPECT_NE(nullptr, dlsym(handle, "selinux_check_access"));
   dlclose(handle);
 #else
-  GTEST_SKIP() << "no libselinux stand-in: the device's exported.map.txt is not here";
+  GTEST_SKIP() << "no libselinux stand-in: the device's exported.map.txt is not here, or this "
+                  "is an HWASan build (tools/rsu/CMakeLists.txt says why)";
 #endif
 }
 
