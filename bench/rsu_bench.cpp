@@ -255,7 +255,7 @@ void Decode(benchmark::State& state, bool whole_reply) {
   int ret = 0;
   for (auto _ : state) {
     ret = whole_reply
-              ? DecodeReply(body.data(), out.data(), static_cast<uint32_t>(out.size()), &length)
+              ? DecodeReply(body.data(), out.data(), static_cast<uint32_t>(out.size()), &length).ret
               : hexStringToByteArray(body.data(), out.data(), static_cast<uint32_t>(out.size()),
                                      &length);
     benchmark::DoNotOptimize(ret);

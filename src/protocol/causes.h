@@ -52,7 +52,8 @@ inline constexpr CauseKind kCauseKinds[] = {
     RSU_CAUSE_ROW(RSU_CAUSE_DEADLINE, "the thread's time limit passed"),
 };
 #undef RSU_CAUSE_ROW
-inline constexpr int kCauseKindCount = static_cast<int>(sizeof(kCauseKinds) / sizeof(kCauseKinds[0]));
+inline constexpr int kCauseKindCount =
+    static_cast<int>(sizeof(kCauseKinds) / sizeof(kCauseKinds[0]));
 
 constexpr bool CauseRowsInOrder() {
   for (int i = 0; i < kCauseKindCount; ++i) {
@@ -66,6 +67,16 @@ static_assert(CauseRowsInOrder() && kCauseKindCount == RSU_CAUSE_DEADLINE + 1,
 // The row of a kind, or nullptr for a number that is none.
 constexpr const CauseKind* FindCauseKind(int kind) {
   return kind >= 0 && kind < kCauseKindCount ? &kCauseKinds[kind] : nullptr;
+}
+
+// The steps of rsu_step, by number, as the library's deadline line and the tools name them.
+inline constexpr const char* kStepNames[] = {"none",    "check", "dispatch", "setup", "lock",
+                                             "connect", "send",  "receive",  "decode"};
+static_assert(sizeof(kStepNames) / sizeof(kStepNames[0]) == RSU_STEP_DECODE + 1,
+              "one name per step, in the header's order");
+
+constexpr const char* StepName(int step) {
+  return step >= 0 && step <= RSU_STEP_DECODE ? kStepNames[step] : "none";
 }
 
 // rsu's exit codes from the cause: the modem's ERROR:3001, which returns 1 as one reply byte does,
