@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -134,8 +135,32 @@ bool EndedWithoutAReply(int kind) {
 
 }  // namespace
 
+namespace {
+
+// A failed connect in the words of every tool (connect_failures.h), with the errno's name: ENOENT
+// no socket, ECONNREFUSED nobody listens, EACCES or EPERM refused by DAC or SELinux.
+std::string ConnectWhy(int error) {
+  const std::string name = ErrnoName(error);
+  if (const std::optional<tools::ConnectFailure> failure = tools::ConnectFailureOfErrno(error)) {
+    const tools::ConnectFailureRow& row = tools::ConnectFailureOf(*failure);
+    return std::string("could not connect to rild-oem: ") + row.word + " (" + name +
+           "): " + row.means;
+  }
+  if (error == EACCES || error == EPERM) {
+    return "could not connect to rild-oem: refused by DAC or SELinux (" + name +
+           "): the socket's owner, group and mode or the SELinux policy keep this process out "
+           "(rsu doctor tells which)";
+  }
+  if (error == 0) return "";
+  return "could not connect to rild-oem (" + name + ")";
+}
+
+}  // namespace
+
 std::string CauseWhy(const rsu_cause& cause, int timeout_ms) {
   switch (cause.kind) {
+    case RSU_CAUSE_CONNECT_FAILED:
+      return ConnectWhy(cause.sys_errno);
     case RSU_CAUSE_NO_REPLY:
       if (cause.sys_errno == ECONNRESET) {
         return "connection reset by the daemon (ECONNRESET) before any reply byte";
@@ -147,8 +172,9 @@ std::string CauseWhy(const rsu_cause& cause, int timeout_ms) {
     case RSU_CAUSE_MODEM_ERROR_NO_CODE:
       return "the modem replied ERROR without a code";
     case RSU_CAUSE_TEXT_REPLY:
-      return "a text reply of " + std::to_string(cause.reply_len) +
-             " characters, not data: the library wrote nothing";
+      return "a text reply of " + std::to_string(cause.result) +
+             (cause.result == 1 ? " character" : " characters") +
+             ", not data: the library wrote nothing";
     case RSU_CAUSE_DEADLINE: {
       std::string text =
           "the time limit of " + std::to_string(timeout_ms) + " ms (--timeout) passed ";
