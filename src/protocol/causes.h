@@ -52,8 +52,7 @@ inline constexpr CauseKind kCauseKinds[] = {
     RSU_CAUSE_ROW(RSU_CAUSE_DEADLINE, "the thread's time limit passed"),
 };
 #undef RSU_CAUSE_ROW
-inline constexpr int kCauseKindCount =
-    static_cast<int>(sizeof(kCauseKinds) / sizeof(kCauseKinds[0]));
+inline constexpr int kCauseKindCount = static_cast<int>(sizeof(kCauseKinds) / sizeof(kCauseKinds[0]));
 
 constexpr bool CauseRowsInOrder() {
   for (int i = 0; i < kCauseKindCount; ++i) {

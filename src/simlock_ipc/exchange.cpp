@@ -305,8 +305,8 @@ int recv_data(int fd, uint8_t* out, uint32_t buffer_len, int32_t* recv_length, b
     RSU_LOG(RSU_LINE_RECV_LENGTH_ERROR, static_cast<int>(got), error);
     if (call != nullptr) {
       call->cause.received = got > 0 ? static_cast<int>(got) : 0;
-      SetFailure(call, got > 0 ? RSU_CAUSE_LENGTH_CUT_SHORT : RSU_CAUSE_NO_REPLY, RSU_STEP_RECEIVE,
-                 error);
+      SetFailure(call, got > 0 ? RSU_CAUSE_LENGTH_CUT_SHORT : RSU_CAUSE_NO_REPLY,
+                 RSU_STEP_RECEIVE, error);
     }
   } else {
     const int32_t bodyLength = *recv_length;

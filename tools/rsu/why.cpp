@@ -8,6 +8,7 @@
 
 #include "log/assemble.h"
 #include "log/capture.h"
+#include "log/describe.h"
 #include "log/diagnose.h"
 #include "protocol/operations.h"
 #include "tools/common/connect_failures.h"
@@ -162,11 +163,9 @@ std::string CauseWhy(const rsu_cause& cause, int timeout_ms) {
     case RSU_CAUSE_CONNECT_FAILED:
       return ConnectWhy(cause.sys_errno);
     case RSU_CAUSE_NO_REPLY:
-      if (cause.sys_errno == ECONNRESET) {
-        return "connection reset by the daemon (ECONNRESET) before any reply byte";
-      }
+      // In rsu log's words for the same line (recv_data's, with its errno).
       if (cause.sys_errno != 0) {
-        return "the receive failed (" + ErrnoName(cause.sys_errno) + ") before any reply byte";
+        return rsu::log::ReceiveErrnoWords(cause.sys_errno) + " before any reply byte";
       }
       return "";
     case RSU_CAUSE_MODEM_ERROR_NO_CODE:

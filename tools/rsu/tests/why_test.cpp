@@ -239,6 +239,88 @@ TEST(RsuWhy, ARefusedConnectNamesBothGates) {
   }
 }
 
+// A receive that failed before any reply byte: rsu log names its errno, in the words live rsu uses
+// for the cause, and names the thread's time limit when the library's own line says it ended the
+// call. The lines are the real library's.
+TEST(RsuWhy, AFailedReceiveNamesItsErrnoInBothReaders) {
+  struct Case {
+    const char* name;
+    const char* scenario;
+    int limit_ms;
+    std::string diagnosis;  // rsu log's, of the same lines
+    std::string why;        // rsu's, from the cause
+    const char* kind;       // the library's cause
+  };
+  const Case cases[] = {
+      {"reset", "on api-version reset\n", 0,
+       "connection reset by the daemon (ECONNRESET) before any reply byte",
+       "why: at recv_data: connection reset by the daemon (ECONNRESET) before any reply byte",
+       "RSU_CAUSE_NO_REPLY"},
+      {"time limit", "on api-version silence\n", 200,
+       "the thread's time limit passed (EAGAIN) before any reply byte; the thread's time limit of "
+       "200 ms ended the call at receive",
+       "why: at recv_data: the time limit of 200 ms (--timeout) passed while waiting for the reply "
+       "(0 reply bytes came); the whole request had been sent; the connection was closed",
+       "RSU_CAUSE_DEADLINE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Simulator sim(c.scenario);
+    std::vector<std::string> args = {"api-version"};
+    if (c.limit_ms != 0) args.insert(args.end(), {"--timeout", std::to_string(c.limit_ms)});
+    const int limit = c.limit_ms;
+    const Reported reported =
+        RunAsRsu(args, [limit](unsigned char* b) {
+          rsu_set_thread_timeout_ms(limit);
+          const int ret = rsu_get_api_version(100, b, 64);
+          rsu_set_thread_timeout_ms(0);
+          return ret;
+        });
+    EXPECT_EQ(-1, reported.outcome.result);
+    EXPECT_EQ(c.diagnosis, reported.json["exchange"]["diagnosis"].asString()) << reported.json;
+    EXPECT_EQ("nothing_received", reported.json["exchange"]["cause"]["kind"].asString());
+    EXPECT_FALSE(reported.json["exchange"]["cause"].isMember("received"));
+    EXPECT_EQ(c.why, LastLine(reported.text)) << reported.text;
+    EXPECT_EQ(c.kind, reported.json["library_cause"]["kind"].asString());
+  }
+}
+
+// The library's deadline line after a lock wait that a 10 ms limit cut short: rsu log names the
+// limit and the step. The holder waits on a silent daemon until the simulator stops.
+TEST(RsuWhy, TheLibrarysDeadlineLineIsNamed) {
+  std::optional<Simulator> sim;
+  sim.emplace("on modem-status silence\n");
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    Handed().clear();
+  }
+  __android_log_set_logger(NextLoggerForTest);
+  const int before = __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  std::thread holder([] {
+    unsigned char own[16] = {};
+    (void)rsu_get_modem_status(100, own, sizeof(own));
+  });
+  ASSERT_TRUE(WaitForHanded("[sendRequest] free command"));
+  const Reported reported = RunAsRsu({"api-version", "--timeout", "10"}, [](unsigned char* b) {
+    rsu_set_thread_timeout_ms(10);
+    const int ret = rsu_get_api_version(100, b, 64);
+    rsu_set_thread_timeout_ms(0);
+    return ret;
+  });
+  sim.reset();
+  holder.join();
+  __android_log_set_logger(DefaultLogger());
+  (void)__android_log_set_minimum_priority(before);
+  EXPECT_EQ(-1, reported.outcome.result);
+  const std::string diagnosis = reported.json["exchange"]["diagnosis"].asString();
+  EXPECT_NE(std::string::npos,
+            diagnosis.find("; the thread's time limit of 10 ms ended the call at lock"))
+      << diagnosis;
+  EXPECT_EQ(10, reported.json["exchange"]["cause"]["deadline_ms"].asInt());
+  EXPECT_EQ("lock", reported.json["exchange"]["cause"]["deadline_step"].asString());
+  EXPECT_EQ("RSU_CAUSE_DEADLINE", reported.json["library_cause"]["kind"].asString());
+}
+
 TEST(RsuWhy, ASuccessSaysNothingMore) {
   Simulator sim("");
   const Reported reported =
