@@ -117,6 +117,10 @@ class DeadlineStepTest : public ServiceTest {
     const int ret = rsu_get_api_version(100, buff.data(), buff.length());
     *took = Clock::now() - start;
     EXPECT_EQ(0, rsu_set_thread_timeout_ms(0));
+    // For the record of how close to its limit a call ends (--gtest_output=json), not asserted.
+    RecordProperty("limit_ms", limit_ms);
+    RecordProperty("took_us",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(*took).count()));
     return ret;
   }
 

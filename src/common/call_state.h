@@ -69,9 +69,18 @@ inline bool StopsHere(CallState* call) {
 // Microseconds left before the deadline, at least 1 (a zero time-out means none to the kernel).
 int64_t RemainingMicros(const CallState& call);
 
+// Waits at least this long may sleep under a socket time-out (SO_SNDTIMEO, SO_RCVTIMEO): a
+// timer-wheel one, cheaper to arm than poll's high-resolution timer but late by up to an eighth,
+// so it is set to seven eighths of the time left and the rest waited for again.
+constexpr int64_t kTickedWaitMicros = 20000;
+
 // Bounds a blocking connect on fd (SO_SNDTIMEO, which a stream connect to a full backlog waits
-// under) by the time left. Called only while a limit is set.
+// under) by the time left: seven eighths of it from kTickedWaitMicros on. Called only while a
+// limit is set.
 void BoundConnect(int fd, const CallState& call);
+
+// Sets SO_RCVTIMEO on fd to `micros` (at least 1).
+void BoundReceive(int fd, int64_t micros);
 
 // Waits until fd is ready for `events` (POLLIN or POLLOUT) or the limit passes, with a poll of the
 // time left (precise, unlike socket time-outs counted in kernel ticks); a signal resumes the wait

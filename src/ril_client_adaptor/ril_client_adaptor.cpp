@@ -84,17 +84,19 @@ bool SendExactly(int fd, const void* data, size_t size, size_t before) {
 }
 
 // The connect under a time limit: SO_SNDTIMEO bounds the wait of a stream connect to a full
-// listen backlog (a local connect has nothing to poll for). A signal does not end the attempt: an
-// interrupted local connect has not reached the daemon's queue, so it is made again, on the same
-// socket, with the time left, until it connects, fails otherwise, or the limit passes.
+// listen backlog (a local connect has nothing to poll for). Neither a signal nor that time-out
+// ends the attempt before the limit: an interrupted or timed-out local connect has not reached the
+// daemon's queue, so it is made again, on the same socket, with the time left, until it connects,
+// fails otherwise, or the limit passes. (The time-out is a timer-wheel one, which may end late by
+// up to an eighth: BoundConnect sets a share of the time left that keeps it short of the limit.)
 int ConnectBounded(rsu::CallState& call, int fd) {
   for (;;) {
     rsu::BoundConnect(fd, call);
     const int rc = socket_local_client_connect(fd, rsu::protocol::kSocketName,
                                                ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
-    if (rc >= 0 || errno != EINTR) return rc;
+    if (rc >= 0 || (errno != EINTR && !rsu::IsTimeoutErrno(errno))) return rc;
     if (rsu::StopsHere(&call)) {
-      errno = EAGAIN;  // as the time-out would have given
+      errno = EAGAIN;  // as the time-out gives
       return -1;
     }
   }

@@ -48,12 +48,22 @@ int64_t RemainingMicros(const CallState& call) {
   return left <= 0 ? 1 : (left + kNanosPerMicro - 1) / kNanosPerMicro;
 }
 
-void BoundConnect(int fd, const CallState& call) {
-  const int64_t micros = RemainingMicros(call);
+namespace {
+
+void SetTimeout(int fd, int option, int64_t micros) {
   const timeval limit = {static_cast<time_t>(micros / 1000000),
                          static_cast<suseconds_t>(micros % 1000000)};
-  (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  (void)setsockopt(fd, SOL_SOCKET, option, &limit, sizeof(limit));
 }
+
+}  // namespace
+
+void BoundConnect(int fd, const CallState& call) {
+  const int64_t left = RemainingMicros(call);
+  SetTimeout(fd, SO_SNDTIMEO, left >= kTickedWaitMicros ? left - left / 8 : left);
+}
+
+void BoundReceive(int fd, int64_t micros) { SetTimeout(fd, SO_RCVTIMEO, micros > 0 ? micros : 1); }
 
 bool WaitReady(int fd, short events, CallState& call) {
   for (;;) {

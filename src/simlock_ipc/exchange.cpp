@@ -80,16 +80,41 @@ pthread_once_t sForkHandlerOnce = PTHREAD_ONCE_INIT;
 // Without the handler (no memory for it) a fork is as it was before it.
 void RegisterForkHandler() { (void)pthread_atfork(nullptr, nullptr, ForgetExchangeInChild); }
 
+// The first wait of a reply, the daemon's answer time, sleeps in the receive itself when the limit
+// is far: SO_RCVTIMEO is a timer-wheel time-out, far cheaper to arm than poll's high-resolution
+// one, but the wheel may end it up to an eighth late, so it is set to seven eighths of the time
+// left and the rest, if the daemon is that slow, is waited for in poll. Returns what the receive
+// returned, or -1 with errno EAGAIN when the limit is too near for it (the caller then polls).
+ssize_t TickedReceive(CallState& call, int fd, char* out, size_t size) {
+  const int64_t left = DeadlinePassed(call) ? 0 : RemainingMicros(call);
+  if (left < kTickedWaitMicros) {
+    errno = EAGAIN;
+    return -1;
+  }
+  BoundReceive(fd, left - left / 8);
+  return recvfrom(fd, out, size, 0, nullptr, nullptr);
+}
+
 // RecvFully for a call with a time limit: a receive that would wait waits in a poll of the time
-// left instead (precise, and a signal resumes it with what is left), and one that the limit ends
-// marks the call expired. Bytes that arrived before it are kept. With `wait_first` (the reply's
-// length, which the daemon has rarely sent yet) the poll comes before the first receive.
-// MSG_DONTWAIT leaves the descriptor blocking.
-__attribute__((noinline)) ssize_t RecvFullyBounded(CallState& call, int fd, void* data, size_t size,
-                                                   bool wait_first) {
+// left instead (precise, and a signal resumes it with what is left; the limit is checked before
+// every retry), and one that the limit ends marks the call expired. Bytes that arrived before it
+// are kept. With `wait_first` (the reply's length, which the daemon has rarely sent yet) the first
+// receive is TickedReceive's. MSG_DONTWAIT leaves the descriptor blocking.
+__attribute__((noinline)) ssize_t RecvFullyBounded(CallState& call, int fd, void* data,
+                                                   size_t size, bool wait_first) {
   char* out = static_cast<char*>(data);
   size_t total = 0;
-  bool ready = !wait_first;
+  bool ready = true;
+  if (wait_first) {
+    const ssize_t got = TickedReceive(call, fd, out, size);
+    if (got == 0) return 0;  // peer closed
+    if (got > 0) total = static_cast<size_t>(got);
+    if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      NoteSocketFailure(call, errno);
+      return -1;
+    }
+    ready = got > 0;
+  }
   while (total < size) {
     if (!ready && !WaitReady(fd, POLLIN, call)) break;
     const ssize_t got = recvfrom(fd, out + total, size - total, MSG_DONTWAIT, nullptr, nullptr);
