@@ -20,6 +20,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -119,8 +121,8 @@ class DeadlineStepTest : public ServiceTest {
     EXPECT_EQ(0, rsu_set_thread_timeout_ms(0));
     // For the record of how close to its limit a call ends (--gtest_output=json), not asserted.
     RecordProperty("limit_ms", limit_ms);
-    RecordProperty("took_us",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(*took).count()));
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(*took).count();
+    RecordProperty("took_us", static_cast<int>(micros));
     return ret;
   }
 
@@ -421,6 +423,31 @@ TEST_F(DeadlineStepTest, SignalsDuringAWaitingConnectResumeItUntilTheLimit) {
                 "disconnect: not connected", "s_mutex_operation unlock Successful: 0",
                 "executeRequest: ret: -1"}),
             lines);
+}
+
+// A limit shorter than the socket time-out's share (under 20 ms) against a full backlog: the time
+// left is never turned into a time-out of 0, which the kernel reads as none. Should the call wait
+// for ever, the backlog is let go after a generous bound and the test fails.
+TEST_F(DeadlineStepTest, AShortLimitAgainstAFullBacklogIsNeverWaitedOutForEver) {
+  StopRild();
+  for (const int limit_ms : {1, 15}) {
+    SCOPED_TRACE(limit_ms);
+    std::unique_ptr<FullBacklog> backlog = std::make_unique<FullBacklog>();
+    ASSERT_TRUE(backlog->ok()) << "the backlog does not fill";
+    rsu_cause cause{};
+    std::future<int> call = std::async(std::launch::async, [&] {
+      Clock::duration took;
+      const int ret = ApiVersionUnder(limit_ms, Buffer(64), &took);
+      rsu_last_cause(&cause, sizeof(cause));
+      return ret;
+    });
+    const bool returned = call.wait_for(5s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the connect waited past its limit";
+    if (!returned) backlog.reset();  // its connect then fails, and the call returns
+    EXPECT_EQ(-1, call.get());
+    EXPECT_EQ(RSU_CAUSE_DEADLINE, cause.kind) << rsu_cause_name(cause.kind);
+    EXPECT_EQ(RSU_STEP_CONNECT, cause.step);
+  }
 }
 
 // Holds s_mutex_operation on a thread of its own, as another exchange would, until released.

@@ -70,9 +70,9 @@ __attribute__((noinline)) bool SendBounded(rsu::CallState& call, int fd, const v
 }
 
 // A send counts only when it wrote exactly `size` bytes; a partial send is not resumed. Inside an
-// exchange with a time limit, the send is bounded by the time left.
-bool SendExactly(int fd, const void* data, size_t size, size_t before) {
-  rsu::CallState* const call = rsu::gExchangeCall;
+// exchange (`call`, the exchange's state, else null) with a time limit, the send is bounded by the
+// time left.
+bool SendExactly(rsu::CallState* call, int fd, const void* data, size_t size, size_t before) {
   if (call != nullptr && call->deadline_ns != 0) return SendBounded(*call, fd, data, size, before);
   const ssize_t sent = rsu::SendOnce(fd, data, size);
   if (sent == static_cast<ssize_t>(size)) return true;
@@ -228,11 +228,14 @@ bool RilAdaptor::sendRequest(int slotId, int reqCode, int reqType, const char* d
   bool sent = false;
   RSU_LOG(RSU_LINE_SEND_ARG_COUNT, rsu::protocol::kArgCount, mClientFd);
   constexpr size_t kCountBytes = sizeof(rsu::protocol::kArgCount);
-  if (!SendExactly(mClientFd, &rsu::protocol::kArgCount, kCountBytes, 0)) {
+  // The exchange's state, looked up once for the three sends (a thread-local read in a shared
+  // library is a call).
+  rsu::CallState* const call = rsu::gExchangeCall;
+  if (!SendExactly(call, mClientFd, &rsu::protocol::kArgCount, kCountBytes, 0)) {
     RSU_LOG(RSU_LINE_SEND_ARG_COUNT_FAILED);
   } else {
     RSU_LOG(RSU_LINE_SEND_LENGTH, commandLength);
-    if (!SendExactly(mClientFd, &commandLength, sizeof(commandLength), kCountBytes)) {
+    if (!SendExactly(call, mClientFd, &commandLength, sizeof(commandLength), kCountBytes)) {
       RSU_LOG(RSU_LINE_SEND_LENGTH_FAILED);
     } else {
       // malloc rather than new (std::nothrow): the same block without the exception frame that
@@ -240,7 +243,7 @@ bool RilAdaptor::sendRequest(int slotId, int reqCode, int reqType, const char* d
       rsu::HeapBuffer command(static_cast<char*>(malloc(static_cast<size_t>(commandLength))));
       if (!command) {
         RSU_LOG(RSU_LINE_SEND_MALLOC_FAILED);
-        if (rsu::CallState* call = rsu::gExchangeCall) {
+        if (call != nullptr) {
           call->cause.sent = RSU_SENT_PART;  // the count and the length went
           rsu::SetFailure(call, RSU_CAUSE_NO_MEMORY, RSU_STEP_SEND, 0);
         }
@@ -252,7 +255,7 @@ bool RilAdaptor::sendRequest(int slotId, int reqCode, int reqType, const char* d
         } else {
           RSU_LOG(RSU_LINE_SEND_COMMAND_REDACTED);
         }
-        sent = SendExactly(mClientFd, command.get(), static_cast<size_t>(commandLength),
+        sent = SendExactly(call, mClientFd, command.get(), static_cast<size_t>(commandLength),
                            kCountBytes + sizeof(commandLength));
         if (!sent) RSU_LOG(RSU_LINE_SEND_COMMAND_FAILED);
         RSU_LOG(RSU_LINE_SEND_FREE);

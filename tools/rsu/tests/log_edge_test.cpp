@@ -185,7 +185,8 @@ TEST(RsuLogEdges, ReceiveErrorsAndTheLibrarysDeadlineLine) {
     const char* kind;
     std::string diagnosis;
   };
-  const std::string deadline = "E [RSU]SIMLOCK_IPC: executeRequest: time limit of 500 ms passed at receive";
+  const std::string deadline =
+      "E [RSU]SIMLOCK_IPC: executeRequest: time limit of 500 ms passed at receive";
   const std::vector<Case> cases = {
       {"nothing came, a time limit",
        {"E [RSU]SIMLOCK_IPC: recv_data: recv data length error, ret=-1, error=11",
@@ -228,7 +229,8 @@ TEST(RsuLogEdges, ReceiveErrorsAndTheLibrarysDeadlineLine) {
   // Stopped before the connect: only the library's line tells why.
   const Analysis stopped = AnalyzeText(Lines(500, 500, 0, {
       "D [RSU]SIMLOCK_IPC: rsu_get_api_version: 0, 100, 64", "I [RSU]RIL_C_ADAPTOR: setUp 0 ...",
-      "D [RSU]SIMLOCK_IPC: try lock returns 0", "I [RSU]SIMLOCK_IPC: s_mutex_operation lock Successful",
+      "D [RSU]SIMLOCK_IPC: try lock returns 0",
+      "I [RSU]SIMLOCK_IPC: s_mutex_operation lock Successful",
       "E [RSU]SIMLOCK_IPC: executeRequest: time limit of 40 ms passed at connect",
       "I [RSU]RIL_C_ADAPTOR: disconnect...", "E [RSU]RIL_C_ADAPTOR: disconnect: not connected",
       "I [RSU]SIMLOCK_IPC: s_mutex_operation unlock Successful: 0",
