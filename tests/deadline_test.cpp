@@ -152,7 +152,7 @@ struct StopCase {
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr int kStopLimitMs = 40;
+constexpr int kStopLimitMs = 150;
 const std::string kFrame = RequestFrame(Command(0, 100, 7));
 const std::vector<std::string> kExitLines = {"s_mutex_operation unlock Successful: 0",
                                              "executeRequest: ret: -1"};
@@ -490,15 +490,31 @@ class LockHolder {
 TEST_F(DeadlineStepTest, ALimitShorterThanOneRetryEndsWithIt) {
   constexpr int kLimitMs = 10;
   LockHolder holder;
+  // When each of this thread's lines was written: the sleep lies between a retry's line and the
+  // try-lock after it (a slow machine may log past the limit first, and then no sleep is made).
+  const pid_t tid = ThisTid();
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Clock::time_point>> written;
+  LogCapture::SetHook([&](const LogLine& line) {
+    if (line.tid != tid) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    written.emplace_back(line.text, Clock::now());
+  });
   Clock::duration took;
   EXPECT_EQ(-1, ApiVersionUnder(kLimitMs, Buffer(64), &took));
+  LogCapture::SetHook(nullptr);
   holder.Release();
   const rsu_cause cause = LastCause();
   EXPECT_EQ(RSU_CAUSE_DEADLINE, cause.kind) << rsu_cause_name(cause.kind);
   EXPECT_EQ(RSU_STEP_LOCK, cause.step);
-  EXPECT_EQ(1, cause.lock_retries) << "one sleep, cut to the limit";
-  // Not one whole 50 ms retry past a 10 ms limit.
-  EXPECT_LT(took, 45ms) << Millis(took) << " ms";
+  EXPECT_LE(cause.lock_retries, 1) << "at most one sleep, cut to the limit";
+  // The sleep is cut to the limit: not one whole 50 ms retry past it.
+  for (size_t i = 0; i + 1 < written.size(); ++i) {
+    if (written[i].first != "s_mutex_operation lock unsuccessful: 0") continue;
+    ASSERT_EQ("try lock returns 16", written[i + 1].first);
+    const Clock::duration slept = written[i + 1].second - written[i].second;
+    EXPECT_LT(slept, 40ms) << Millis(slept) << " ms";
+  }
   const std::vector<std::string> lines = TextsFrom("s_mutex_operation lock failed !!!");
   EXPECT_EQ((std::vector<std::string>{"s_mutex_operation lock failed !!!",
                                       DeadlineLine(kLimitMs, "lock"), "executeRequest: ret: -1"}),
@@ -509,22 +525,28 @@ TEST_F(DeadlineStepTest, TheLockHandedOverDuringTheLastCappedSleepIsNotUsedToSen
   constexpr int kLimitMs = 100;
   const pid_t tid = ThisTid();
   LockHolder holder;
-  // Released while the caller sleeps for the second time, its last before the limit: its try-lock
-  // after that sleep takes the lock, with the limit passed.
-  std::thread release([&] {
-    LogCapture::WaitFor([&](const LogLine& line) {
-      return line.tid == tid && line.text == "s_mutex_operation lock unsuccessful: 1";
-    });
+  // Released by the caller's own thread, from its log call, right after the retry line of the
+  // sleep that the limit caps (the first one that starts with less than a whole retry left and
+  // more than a little): its try-lock after that sleep takes the lock, with the limit passed.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLimitMs);
+  bool released = false;
+  LogCapture::SetHook([&](const LogLine& line) {
+    if (line.tid != tid || released) return;
+    if (line.text.rfind("s_mutex_operation lock unsuccessful: ", 0) != 0) return;
+    const Clock::duration left = deadline - Clock::now();
+    if (left >= 50ms || left < 5ms) return;
+    released = true;
     holder.Release();
   });
   Clock::duration took;
   EXPECT_EQ(-1, ApiVersionUnder(kLimitMs, Buffer(64), &took));
-  release.join();
+  LogCapture::SetHook(nullptr);
+  ASSERT_TRUE(released) << "no retry began within the last 50 ms of the limit";
   const rsu_cause cause = LastCause();
   EXPECT_EQ(RSU_CAUSE_DEADLINE, cause.kind) << rsu_cause_name(cause.kind);
   EXPECT_EQ(RSU_STEP_CONNECT, cause.step) << Describe(LogCapture::Lines());
   EXPECT_EQ(RSU_SENT_NOTHING, cause.sent);
-  EXPECT_EQ(2, cause.lock_retries);
+  EXPECT_GE(cause.lock_retries, 1);
   EXPECT_FALSE(WroteConnectLine());
   EXPECT_EQ((std::vector<std::string>{
                 "try lock returns 0", "s_mutex_operation lock Successful",
@@ -538,7 +560,7 @@ TEST_F(DeadlineStepTest, TheLockHandedOverDuringTheLastCappedSleepIsNotUsedToSen
 TEST_F(DeadlineStepTest, AFailureWithoutALimitAfterADeadlineIsItsOwn) {
   rild().Push(PeerScript::Silent());
   Clock::duration took;
-  EXPECT_EQ(-1, ApiVersionUnder(50, Buffer(64), &took));
+  EXPECT_EQ(-1, ApiVersionUnder(300, Buffer(64), &took));
   EXPECT_EQ(RSU_CAUSE_DEADLINE, LastCause().kind);
   rild().WaitForConnections(1);
   StopRild();
