@@ -6,7 +6,8 @@
 //   exchange/library/<op>/drop      the operation, every line formatted by liblog and dropped
 //   exchange/library/<op>/capture   the same, every line formatted into a capturing sink
 //   exchange/paired/...             floor and library taking turns exchange by exchange; the
-//                                   silent case formats no line at all (liblog's share)
+//                                   silent case formats no line at all (liblog's share);
+//                                   limit_vs_none: the call with a time limit against without
 //   exchange/{floor,library}/reply_digits:N   exchange time against the reply size
 //   exchange/{floor,library}/concurrent/threads:{1,4}   one and four callers
 //   decode/..., build/...           the codec alone
@@ -29,6 +30,7 @@
 #include "protocol/operations.h"
 #include "ril_client_adaptor/command.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 #include "simlock_ipc/reply.h"
 
 namespace rsu::bench {
@@ -161,6 +163,52 @@ void Paired(benchmark::State& state, size_t digits, LogSink sink) {
   state.counters["ratio"] = library_median / floor_median;
 }
 
+// The time limit's cost: the same call with a limit (one that never passes) and without one,
+// taking turns exchange by exchange as in Paired. "floor_us" is the call without a limit here,
+// "library_us" the call with it, and "ratio" the second over the first.
+constexpr int kUnreachedLimitMs = 60000;
+
+void PairedLimit(benchmark::State& state) {
+  UseLogSink(LogSink::kDrop);
+  gPeer->ServeFast(test::ReplyFrame(kShortBody));
+  unsigned char buff[8];
+  std::vector<double> plain_ns, limited_ns;
+  plain_ns.reserve(1 << 16);
+  limited_ns.reserve(1 << 16);
+  int64_t wrong = 0;
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&buff](std::vector<double>& into, int limit_ms) {
+    rsu_set_thread_timeout_ms(limit_ms);
+    const auto start = Clock::now();
+    const int result = rsu_get_api_version(kCode, buff, sizeof(buff));
+    into.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+    return result;
+  };
+  bool plain_first = true;
+  for (auto _ : state) {
+    if (plain_first) {
+      wrong += timed(plain_ns, 0) != 2;
+      wrong += timed(limited_ns, kUnreachedLimitMs) != 2;
+    } else {
+      wrong += timed(limited_ns, kUnreachedLimitMs) != 2;
+      wrong += timed(plain_ns, 0) != 2;
+    }
+    plain_first = !plain_first;
+  }
+  rsu_set_thread_timeout_ms(0);
+  if (wrong != 0) state.SkipWithError("an exchange returned an unexpected result");
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  if (plain_ns.empty()) return;
+  const double plain_median = median(plain_ns);
+  const double limited_median = median(limited_ns);
+  state.counters["floor_us"] = plain_median / 1e3;
+  state.counters["library_us"] = limited_median / 1e3;
+  state.counters["ratio"] = limited_median / plain_median;
+}
+
 // One or four callers at once. A caller that finds the lock held sleeps 50 ms before it tries
 // again, so with four callers most calls take one exchange and a few take 50 ms or more: "waited"
 // counts the calls that took over 25 ms, "failed" those that gave up after about 5 s, and
@@ -255,7 +303,7 @@ void Decode(benchmark::State& state, bool whole_reply) {
   int ret = 0;
   for (auto _ : state) {
     ret = whole_reply
-              ? DecodeReply(body.data(), out.data(), static_cast<uint32_t>(out.size()), &length)
+              ? DecodeReply(body.data(), out.data(), static_cast<uint32_t>(out.size()), &length).ret
               : hexStringToByteArray(body.data(), out.data(), static_cast<uint32_t>(out.size()),
                                      &length);
     benchmark::DoNotOptimize(ret);
@@ -302,6 +350,8 @@ void RegisterAll() {
                                                           : "silent");
     RegisterBenchmark(name.c_str(), Paired, size_t{4}, sink)->UseRealTime();
   }
+  RegisterBenchmark("exchange/paired/limit_vs_none/rsu_get_api_version", PairedLimit)
+      ->UseRealTime();
   for (const size_t digits : kReplyDigits) {
     RegisterBenchmark(("exchange/paired/drop/reply_digits:" + std::to_string(digits)).c_str(),
                       Paired, digits, LogSink::kDrop)

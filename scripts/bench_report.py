@@ -109,6 +109,7 @@ def main(argv):
         print("\nfloor and library taking turns, exchange by exchange (median of each turn's time "
               "within a run; then the median over the runs, range in brackets)")
         print(f"  {'case':<46} {'floor us':>9} {'library us':>11} {'ratio':>22}")
+        print("  (limit_vs_none: the call without a time limit as the floor, with one as the library)")
         for name in paired:
             case = runs[name]
             ratios = [r["ratio"] for r in case]

@@ -578,13 +578,17 @@ TEST_F(DeadlineTest, WaitForALockAnotherThreadHoldsEndsAtTheLimit) {
   // fit depends on how fast the machine logs between sleeps (valgrind on a busy machine: 17 of 20).
   EXPECT_LE(cause.lock_retries, kLimitMs / 50);
   EXPECT_GE(cause.lock_retries, 1);
-  // The cut-short wait wrote the specified lines, then the lock-failed ones.
   const std::vector<LogLine> mine = WithTag(OfThread(LogCapture::Lines(), gettid()), RSU_TAG_SIMLOCK);
-  ASSERT_GE(mine.size(), 3u);
-  EXPECT_EQ("s_mutex_operation lock failed !!!", mine[mine.size() - 3].text);
+  // The cut-short wait wrote the specified lines, then the lock-failed one and the library's own
+  // line that names the limit.
+  ASSERT_GE(mine.size(), 5u);
+  EXPECT_EQ("s_mutex_operation lock failed !!!", mine[mine.size() - 4].text);
+  EXPECT_EQ(StringPrintf("executeRequest: time limit of %d ms passed at lock", kLimitMs),
+            mine[mine.size() - 3].text);
+  EXPECT_EQ(ANDROID_LOG_ERROR, mine[mine.size() - 3].priority);
   EXPECT_EQ("executeRequest: ret: -1", mine[mine.size() - 2].text);
   EXPECT_EQ(StringPrintf("s_mutex_operation lock unsuccessful: %d", cause.lock_retries),
-            mine[mine.size() - 4].text);
+            mine[mine.size() - 5].text);
 
   // The other thread keeps the unbounded behaviour: still in its exchange, then its reply.
   EXPECT_FALSE(holder_done.load());

@@ -68,6 +68,16 @@ constexpr const CauseKind* FindCauseKind(int kind) {
   return kind >= 0 && kind < kCauseKindCount ? &kCauseKinds[kind] : nullptr;
 }
 
+// The steps of rsu_step, by number, as the library's deadline line and the tools name them.
+inline constexpr const char* kStepNames[] = {"none",    "check", "dispatch", "setup", "lock",
+                                             "connect", "send",  "receive",  "decode"};
+static_assert(sizeof(kStepNames) / sizeof(kStepNames[0]) == RSU_STEP_DECODE + 1,
+              "one name per step, in the header's order");
+
+constexpr const char* StepName(int step) {
+  return step >= 0 && step <= RSU_STEP_DECODE ? kStepNames[step] : "none";
+}
+
 // rsu's exit codes from the cause: the modem's ERROR:3001, which returns 1 as one reply byte does,
 // and a text reply to the shared key, which returns its length as that many key bytes would.
 inline constexpr int kExitModemError3001 = 16;

@@ -87,6 +87,10 @@
 #define RSU_LINE_SEND_REQUEST_FAILED RSU_TAG_SIMLOCK, ERROR, "sendRequest failed !!!"
 #define RSU_LINE_UNLOCK RSU_TAG_SIMLOCK, INFO, "s_mutex_operation unlock Successful: %d"
 #define RSU_LINE_EXECUTE_RESULT RSU_TAG_SIMLOCK, INFO, "executeRequest: ret: %d"
+// The library's own line for a call that its thread's time limit ended (rsu_set_thread_timeout_ms),
+// after the lines of the step it ended in: the limit in ms, and that step (causes.h, StepName).
+// Error priority: in a capture it is what tells a limit from a lock holder or a failed connect.
+#define RSU_LINE_DEADLINE RSU_TAG_SIMLOCK, ERROR, "executeRequest: time limit of %d ms passed at %s"
 
 // Receiving the reply.
 #define RSU_LINE_RECV_NULL_BUFFER \
@@ -184,6 +188,7 @@
   X(kSendRequestFailed, kSend, "executeRequest", RSU_LINE_SEND_REQUEST_FAILED)                     \
   X(kUnlock, kUnlock, "executeRequest", RSU_LINE_UNLOCK)                                           \
   X(kExecuteResult, kExit, "executeRequest", RSU_LINE_EXECUTE_RESULT)                              \
+  X(kDeadline, kExit, "executeRequest", RSU_LINE_DEADLINE)                                         \
   X(kRecvNullBuffer, kReceive, "recv_data", RSU_LINE_RECV_NULL_BUFFER)                             \
   X(kRecvLengthError, kReceive, "recv_data", RSU_LINE_RECV_LENGTH_ERROR)                           \
   X(kRecvLength, kReceive, "recv_data", RSU_LINE_RECV_LENGTH)                                      \

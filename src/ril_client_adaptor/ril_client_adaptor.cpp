@@ -1,4 +1,5 @@
 #include <log/log.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -29,25 +30,75 @@ android::Mutex RilAdaptor::sMutex;  // NOLINT(cert-err58-cpp)
 
 namespace {
 
-// Inside an exchange: a failed send of the frame, `before` bytes of it having gone out already.
-__attribute__((noinline, cold)) void RecordSendFailure(rsu::CallState& call, ssize_t sent,
+// Inside an exchange: a failed send of the frame, `before` bytes of it having gone out already
+// and `sent` of this piece, `error` the failed system call's errno (0 when none failed).
+__attribute__((noinline, cold)) void RecordSendFailure(rsu::CallState& call, size_t sent, int error,
                                                        size_t before) {
-  const int error = sent < 0 ? errno : 0;
   // A short send of a blocking socket is one that its time-out ended.
-  if (call.deadline_ns != 0 && (sent >= 0 || rsu::IsTimeoutErrno(error))) call.expired = true;
+  if (call.deadline_ns != 0 && (error == 0 || rsu::IsTimeoutErrno(error))) call.expired = true;
   call.cause.sent = (before > 0 || sent > 0) ? RSU_SENT_PART : RSU_SENT_NOTHING;
   rsu::SetFailure(&call, RSU_CAUSE_SEND_FAILED, RSU_STEP_SEND, error);
 }
 
+// SendExactly under a time limit. The limit is checked before each piece goes out, so a call
+// whose limit has passed sends nothing more; a piece that would wait is sent once poll finds room,
+// and a send the socket took only in part goes on with the rest (a blocking send does the same
+// inside the kernel). MSG_DONTWAIT leaves the descriptor blocking for everyone else.
+__attribute__((noinline)) bool SendBounded(rsu::CallState& call, int fd, const void* data,
+                                           size_t size, size_t before) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    if (rsu::StopsHere(&call)) {
+      RecordSendFailure(call, done, 0, before);
+      return false;
+    }
+    const ssize_t sent = send(fd, bytes + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+        rsu::WaitReady(fd, POLLOUT, call)) {
+      continue;
+    }
+    RecordSendFailure(call, done, errno, before);
+    return false;
+  }
+  return true;
+}
+
 // A send counts only when it wrote exactly `size` bytes; a partial send is not resumed. Inside an
-// exchange with a time limit, the send is bounded by the time left.
-bool SendExactly(int fd, const void* data, size_t size, size_t before) {
-  rsu::CallState* const call = rsu::gExchangeCall;
-  if (call != nullptr && call->deadline_ns != 0) rsu::BoundSocket(fd, SO_SNDTIMEO, *call);
+// exchange (`call`, the exchange's state, else null) with a time limit, the send is bounded by the
+// time left.
+bool SendExactly(rsu::CallState* call, int fd, const void* data, size_t size, size_t before) {
+  if (call != nullptr && call->deadline_ns != 0) return SendBounded(*call, fd, data, size, before);
   const ssize_t sent = rsu::SendOnce(fd, data, size);
   if (sent == static_cast<ssize_t>(size)) return true;
-  if (call != nullptr) RecordSendFailure(*call, sent, before);
+  if (call != nullptr) {
+    RecordSendFailure(*call, sent > 0 ? static_cast<size_t>(sent) : 0, sent < 0 ? errno : 0,
+                      before);
+  }
   return false;
+}
+
+// The connect under a time limit: SO_SNDTIMEO bounds the wait of a stream connect to a full
+// listen backlog (a local connect has nothing to poll for). Neither a signal nor that time-out
+// ends the attempt before the limit: an interrupted or timed-out local connect has not reached the
+// daemon's queue, so it is made again, on the same socket, with the time left, until it connects,
+// fails otherwise, or the limit passes. (The time-out is a timer-wheel one, which may end late by
+// up to an eighth: BoundConnect sets a share of the time left that keeps it short of the limit.)
+int ConnectBounded(rsu::CallState& call, int fd) {
+  for (;;) {
+    rsu::BoundConnect(fd, call);
+    const int rc = rsu::platform::ConnectReserved(fd, rsu::protocol::kSocketName);
+    if (rc >= 0 || (errno != EINTR && !rsu::IsTimeoutErrno(errno))) return rc;
+    if (rsu::StopsHere(&call)) {
+      errno = EAGAIN;  // as the time-out gives
+      return -1;
+    }
+  }
 }
 
 // socket_local_client makes its socket without close-on-exec, so a host that forks and execs on
@@ -57,8 +108,8 @@ bool SendExactly(int fd, const void* data, size_t size, size_t before) {
 // system calls are socket_local_client's, one socket and one connect. Returns the descriptor, or
 // -1 (as socket_local_client would) with nothing left open.
 //
-// Inside an exchange the failure's errno goes to the cause; with a time limit, SO_SNDTIMEO bounds
-// the connect too (a stream connect to a full listen backlog waits for room).
+// Inside an exchange the failure's errno goes to the cause; with a time limit, the connect is
+// bounded by the time left (ConnectBounded).
 int ConnectCloseOnExec() {
   rsu::CallState* const call = rsu::gExchangeCall;
   const int fd = socket(AF_LOCAL, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -66,12 +117,15 @@ int ConnectCloseOnExec() {
     rsu::SetFailure(call, RSU_CAUSE_CONNECT_FAILED, RSU_STEP_CONNECT, errno);
     return -1;
   }
-  if (call != nullptr && call->deadline_ns != 0) rsu::BoundSocket(fd, SO_SNDTIMEO, *call);
-  if (rsu::platform::ConnectReserved(fd, rsu::protocol::kSocketName) < 0) {
+  const bool bounded = call != nullptr && call->deadline_ns != 0;
+  const int rc = bounded
+                     ? ConnectBounded(*call, fd)
+                     : rsu::platform::ConnectReserved(fd, rsu::protocol::kSocketName);
+  if (rc < 0) {
     const int error = errno;
     close(fd);
     if (call != nullptr) {
-      if (call->deadline_ns != 0) rsu::NoteSocketFailure(*call, error);
+      if (bounded) rsu::NoteSocketFailure(*call, error);
       rsu::SetFailure(call, RSU_CAUSE_CONNECT_FAILED, RSU_STEP_CONNECT, error);
     }
     return -1;
@@ -173,11 +227,14 @@ bool RilAdaptor::sendRequest(int slotId, int reqCode, int reqType, const char* d
   bool sent = false;
   RSU_LOG(RSU_LINE_SEND_ARG_COUNT, rsu::protocol::kArgCount, mClientFd);
   constexpr size_t kCountBytes = sizeof(rsu::protocol::kArgCount);
-  if (!SendExactly(mClientFd, &rsu::protocol::kArgCount, kCountBytes, 0)) {
+  // The exchange's state, looked up once for the three sends (a thread-local read in a shared
+  // library is a call).
+  rsu::CallState* const call = rsu::gExchangeCall;
+  if (!SendExactly(call, mClientFd, &rsu::protocol::kArgCount, kCountBytes, 0)) {
     RSU_LOG(RSU_LINE_SEND_ARG_COUNT_FAILED);
   } else {
     RSU_LOG(RSU_LINE_SEND_LENGTH, commandLength);
-    if (!SendExactly(mClientFd, &commandLength, sizeof(commandLength), kCountBytes)) {
+    if (!SendExactly(call, mClientFd, &commandLength, sizeof(commandLength), kCountBytes)) {
       RSU_LOG(RSU_LINE_SEND_LENGTH_FAILED);
     } else {
       // malloc rather than new (std::nothrow): the same block without the exception frame that
@@ -185,7 +242,7 @@ bool RilAdaptor::sendRequest(int slotId, int reqCode, int reqType, const char* d
       rsu::HeapBuffer command(static_cast<char*>(malloc(static_cast<size_t>(commandLength))));
       if (!command) {
         RSU_LOG(RSU_LINE_SEND_MALLOC_FAILED);
-        if (rsu::CallState* call = rsu::gExchangeCall) {
+        if (call != nullptr) {
           call->cause.sent = RSU_SENT_PART;  // the count and the length went
           rsu::SetFailure(call, RSU_CAUSE_NO_MEMORY, RSU_STEP_SEND, 0);
         }
@@ -197,7 +254,7 @@ bool RilAdaptor::sendRequest(int slotId, int reqCode, int reqType, const char* d
         } else {
           RSU_LOG(RSU_LINE_SEND_COMMAND_REDACTED);
         }
-        sent = SendExactly(mClientFd, command.get(), static_cast<size_t>(commandLength),
+        sent = SendExactly(call, mClientFd, command.get(), static_cast<size_t>(commandLength),
                            kCountBytes + sizeof(commandLength));
         if (!sent) RSU_LOG(RSU_LINE_SEND_COMMAND_FAILED);
         RSU_LOG(RSU_LINE_SEND_FREE);

@@ -1,4 +1,6 @@
 // The cause beside every result and the thread's time limit (rsu_simlock_cause.h).
+#include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -25,8 +27,6 @@ int64_t NowNanos() {
 
 }  // namespace
 
-CallState* gExchangeCall = nullptr;
-
 CallState& ThisThreadCall() { return tCall; }
 
 CallState& BeginCall(int request_type) {
@@ -48,11 +48,38 @@ int64_t RemainingMicros(const CallState& call) {
   return left <= 0 ? 1 : (left + kNanosPerMicro - 1) / kNanosPerMicro;
 }
 
-void BoundSocket(int fd, int option, const CallState& call) {
-  const int64_t micros = RemainingMicros(call);
+namespace {
+
+void SetTimeout(int fd, int option, int64_t micros) {
   const timeval limit = {static_cast<time_t>(micros / 1000000),
                          static_cast<suseconds_t>(micros % 1000000)};
   (void)setsockopt(fd, SOL_SOCKET, option, &limit, sizeof(limit));
+}
+
+}  // namespace
+
+void BoundConnect(int fd, const CallState& call) {
+  const int64_t left = RemainingMicros(call);
+  SetTimeout(fd, SO_SNDTIMEO, left >= kTickedWaitMicros ? left - left / 8 : left);
+}
+
+void BoundReceive(int fd, int64_t micros) { SetTimeout(fd, SO_RCVTIMEO, micros > 0 ? micros : 1); }
+
+bool WaitReady(int fd, short events, CallState& call) {
+  for (;;) {
+    const int64_t left = call.deadline_ns - NowNanos();
+    if (left <= 0) break;
+    const timespec wait = {static_cast<time_t>(left / 1000000000),
+                           static_cast<long>(left % 1000000000)};
+    pollfd ready = {fd, events, 0};
+    const int rc = ppoll(&ready, 1, &wait, nullptr);
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return true;
+    // A time-out, or a signal: the loop's test of the clock decides.
+  }
+  call.expired = true;
+  errno = EAGAIN;
+  return false;
 }
 
 }  // namespace rsu

@@ -17,6 +17,7 @@
 #include "common/heap_buffer.h"
 #include "common/secret.h"
 #include "common/socket_io.h"
+#include "protocol/causes.h"
 #include "protocol/limits.h"
 #include "protocol/log_lines.h"
 #include "protocol/operations.h"
@@ -79,30 +80,61 @@ pthread_once_t sForkHandlerOnce = PTHREAD_ONCE_INIT;
 // Without the handler (no memory for it) a fork is as it was before it.
 void RegisterForkHandler() { (void)pthread_atfork(nullptr, nullptr, ForgetExchangeInChild); }
 
-// RecvFully for a call with a time limit: each receive is bounded by the time left, and one that
-// the limit ends marks the call expired.
+// The first wait of a reply, the daemon's answer time, sleeps in the receive itself when the limit
+// is far: SO_RCVTIMEO is a timer-wheel time-out, far cheaper to arm than poll's high-resolution
+// one, but the wheel may end it up to an eighth late, so it is set to seven eighths of the time
+// left and the rest, if the daemon is that slow, is waited for in poll. Returns what the receive
+// returned, or -1 with errno EAGAIN when the limit is too near for it (the caller then polls).
+ssize_t TickedReceive(CallState& call, int fd, char* out, size_t size) {
+  const int64_t left = DeadlinePassed(call) ? 0 : RemainingMicros(call);
+  if (left < kTickedWaitMicros) {
+    errno = EAGAIN;
+    return -1;
+  }
+  BoundReceive(fd, left - left / 8);
+  return recvfrom(fd, out, size, 0, nullptr, nullptr);
+}
+
+// RecvFully for a call with a time limit: a receive that would wait waits in a poll of the time
+// left instead (precise, and a signal resumes it with what is left; the limit is checked before
+// every retry), and one that the limit ends marks the call expired. Bytes that arrived before it
+// are kept. With `wait_first` (the reply's length, which the daemon has rarely sent yet) the first
+// receive is TickedReceive's. MSG_DONTWAIT leaves the descriptor blocking.
 __attribute__((noinline)) ssize_t RecvFullyBounded(CallState& call, int fd, void* data,
-                                                   size_t size) {
+                                                   size_t size, bool wait_first) {
   char* out = static_cast<char*>(data);
   size_t total = 0;
-  while (total < size) {
-    BoundSocket(fd, SO_RCVTIMEO, call);
-    const ssize_t got = recvfrom(fd, out + total, size - total, 0, nullptr, nullptr);
-    if (got < 0) {
-      if (errno == EINTR) continue;
+  bool ready = true;
+  if (wait_first) {
+    const ssize_t got = TickedReceive(call, fd, out, size);
+    if (got == 0) return 0;  // peer closed
+    if (got > 0) total = static_cast<size_t>(got);
+    if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       NoteSocketFailure(call, errno);
-      return total > 0 ? static_cast<ssize_t>(total) : -1;
+      return -1;
     }
-    if (got == 0) break;  // peer closed
+    ready = got > 0;
+  }
+  while (total < size) {
+    if (!ready && !WaitReady(fd, POLLIN, call)) break;
+    const ssize_t got = recvfrom(fd, out + total, size - total, MSG_DONTWAIT, nullptr, nullptr);
+    if (got < 0) {
+      ready = false;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      break;
+    }
+    if (got == 0) return static_cast<ssize_t>(total);  // peer closed
     total += static_cast<size_t>(got);
   }
-  return static_cast<ssize_t>(total);
+  if (total == size) return static_cast<ssize_t>(total);
+  NoteSocketFailure(call, errno);
+  return total > 0 ? static_cast<ssize_t>(total) : -1;
 }
 
 // The exchange's receives: RecvFully, bounded when the call has a time limit.
-inline ssize_t Receive(CallState* call, int fd, void* data, size_t size) {
+inline ssize_t Receive(CallState* call, int fd, void* data, size_t size, bool wait_first = false) {
   if (call == nullptr || call->deadline_ns == 0) return RecvFully(fd, data, size);
-  return RecvFullyBounded(*call, fd, data, size);
+  return RecvFullyBounded(*call, fd, data, size, wait_first);
 }
 
 // The reply body takes memory as its bytes arrive, not as its length is announced: a peer that
@@ -203,7 +235,13 @@ inline int DecodeReceivedBody(CallState* call, ssize_t got, int32_t bodyLength, 
   } else {
     RSU_LOG(RSU_LINE_RECV_DATA_REDACTED);
   }
-  return DecodeReply(body, out, buffer_len, recv_length);
+  const Decoded decoded = DecodeReply(body, out, buffer_len, recv_length);
+  if (call != nullptr) {
+    SetCause(&call->cause, decoded.kind, RSU_STEP_DECODE);
+    call->cause.modem_code = decoded.modem_code;
+    call->cause.needed_len = decoded.needed_len;
+  }
+  return decoded.ret;
 }
 
 // The rest of recv_data for a body longer than kHeapBodyBytes, whose length *recv_length holds;
@@ -268,6 +306,13 @@ bool AcquireOperationLock(CallState& call) TRY_ACQUIRE(true, sOperationMutex) {
   }
 }
 
+// The line of a call that its time limit ended, after the lines of the step it ended in; no
+// other call writes it.
+void NoteDeadline(const CallState& call) {
+  if (!call.expired || call.cause.kind != RSU_CAUSE_DEADLINE) return;
+  RSU_LOG(RSU_LINE_DEADLINE, call.timeout_ms, protocol::StepName(call.cause.step));
+}
+
 }  // namespace
 
 int recv_data(int fd, uint8_t* out, uint32_t buffer_len, int32_t* recv_length, bool redactBody) {
@@ -279,7 +324,7 @@ int recv_data(int fd, uint8_t* out, uint32_t buffer_len, int32_t* recv_length, b
   }
   int ret = -1;
   errno = 0;
-  ssize_t got = Receive(call, fd, recv_length, sizeof(*recv_length));
+  ssize_t got = Receive(call, fd, recv_length, sizeof(*recv_length), /*wait_first=*/true);
   if (got != static_cast<ssize_t>(sizeof(*recv_length))) {
     const int error = errno;
     RSU_LOG(RSU_LINE_RECV_LENGTH_ERROR, static_cast<int>(got), error);
@@ -329,8 +374,9 @@ int executeRequest(int request_code, int request_type, const uint8_t* payload, i
   pthread_once(&sForkHandlerOnce, RegisterForkHandler);
   if (!AcquireOperationLock(call)) {
     RSU_LOG(RSU_LINE_LOCK_FAILED);
-    RSU_LOG(RSU_LINE_EXECUTE_RESULT, -1);
     SetFailure(&call, RSU_CAUSE_LOCK_BUSY, RSU_STEP_LOCK, 0);
+    NoteDeadline(call);
+    RSU_LOG(RSU_LINE_EXECUTE_RESULT, -1);
     return -1;
   }
   RSU_LOG(RSU_LINE_LOCK_SUCCESSFUL);
@@ -339,7 +385,11 @@ int executeRequest(int request_code, int request_type, const uint8_t* payload, i
   gExchangeCall = &call;
   sExchangeStage = ExchangeStage::kRunning;
   // The socket client records the failures it knows the detail of; these are the fallbacks.
-  if (connectTarget() != 0) {
+  if (StopsHere(&call)) {
+    // The limit passed before the connect (the lock came at the end of the wait): nothing is
+    // tried, so no connect line is written and nothing reaches the daemon.
+    SetFailure(&call, RSU_CAUSE_DEADLINE, RSU_STEP_CONNECT, 0);
+  } else if (connectTarget() != 0) {
     RSU_LOG(RSU_LINE_CONNECT_TARGET_FAILED);
     if (call.cause.kind == RSU_CAUSE_NONE) {
       SetFailure(&call, RSU_CAUSE_CONNECT_FAILED, RSU_STEP_CONNECT, 0);
@@ -359,6 +409,7 @@ int executeRequest(int request_code, int request_type, const uint8_t* payload, i
                               request_type == protocol::kTypeGetSharedKey);
     result = ret != 0 ? ret : recv_length;
   }
+  NoteDeadline(call);
 
   // Close before unlocking, so no exchange leaves its connection to the next one.
   sExchangeStage = ExchangeStage::kClosing;

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 
-#include "common/call_state.h"
 #include "protocol/hex.h"
 #include "protocol/limits.h"
 #include "protocol/log_lines.h"
@@ -102,8 +101,8 @@ bool CheckDigits(const char* text, size_t length) {
 }
 
 // `checked`: CheckDigits has passed every character, so no block needs looking at again.
-int DecodeDigits(const char* text, size_t digits, uint8_t* out, uint32_t buffer_len,
-                 int32_t* recv_length, bool checked) {
+Decoded DecodeDigits(const char* text, size_t digits, uint8_t* out, uint32_t buffer_len,
+                     int32_t* recv_length, bool checked) {
   RSU_LOG(RSU_LINE_HEX_DECODE, static_cast<int>(digits), static_cast<int>(buffer_len));
   const uint32_t needed = static_cast<uint32_t>(digits >> 1);
   if (needed > buffer_len) {
@@ -116,11 +115,8 @@ int DecodeDigits(const char* text, size_t digits, uint8_t* out, uint32_t buffer_
       RSU_LOG(RSU_LINE_HEX_NEEDED, out[0], out[1], out[2], out[3]);
     }
     *recv_length = -1;
-    if (CallState* call = gExchangeCall) {
-      SetCause(&call->cause, RSU_CAUSE_BUFFER_TOO_SMALL, RSU_STEP_DECODE);
-      call->cause.needed_len = static_cast<int>(std::min<uint32_t>(needed, INT32_MAX));
-    }
-    return MODEM_STATUS_BUFFER_ERROR;
+    return {MODEM_STATUS_BUFFER_ERROR, RSU_CAUSE_BUFFER_TOO_SMALL, -1,
+            static_cast<int>(std::min<uint32_t>(needed, INT32_MAX))};
   }
   // A text that skipped the check reaches toByte, one pair at a time, from the first block with a
   // character that is not a hex digit.
@@ -136,7 +132,7 @@ int DecodeDigits(const char* text, size_t digits, uint8_t* out, uint32_t buffer_
     out[k] = static_cast<uint8_t>((toByte(pair[0]) << 4) | toByte(pair[1]));
   }
   *recv_length = static_cast<int32_t>(needed);
-  return 0;
+  return {0, RSU_CAUSE_DATA, -1, -1};
 }
 
 }  // namespace
@@ -145,7 +141,7 @@ bool checkByte(const char* text) { return CheckDigits(text, strlen(text)); }
 
 int hexStringToByteArray(const char* text, uint8_t* out, uint32_t buffer_len,
                          int32_t* recv_length) {
-  return DecodeDigits(text, strlen(text), out, buffer_len, recv_length, /*checked=*/false);
+  return DecodeDigits(text, strlen(text), out, buffer_len, recv_length, /*checked=*/false).ret;
 }
 
 namespace {
@@ -158,9 +154,8 @@ bool StartsWithNumber(const char* text) {
   return *text >= '0' && *text <= '9';
 }
 
-}  // namespace
-
-int parse_response(char* text) {
+// parse_response with what it found.
+Decoded ParseText(char* text) {
   int ret = static_cast<int>(strlen(text));
   int kind = ret == 0 ? RSU_CAUSE_EMPTY_REPLY : RSU_CAUSE_TEXT_REPLY;
   int modemCode = -1;
@@ -189,23 +184,20 @@ int parse_response(char* text) {
     }
   }
   RSU_LOG(RSU_LINE_PARSE_RESPONSE, ret);
-  if (CallState* call = gExchangeCall) {
-    SetCause(&call->cause, kind, RSU_STEP_DECODE);
-    call->cause.modem_code = modemCode;
-  }
-  return ret;
+  return {ret, kind, modemCode, -1};
 }
 
-int DecodeReply(char* body, uint8_t* out, uint32_t buffer_len, int32_t* recv_length) {
+}  // namespace
+
+int parse_response(char* text) { return ParseText(text).ret; }
+
+Decoded DecodeReply(char* body, uint8_t* out, uint32_t buffer_len, int32_t* recv_length) {
   *recv_length = 0;
   const size_t length = strlen(body);
   if (length != 0 && CheckDigits(body, length)) {
-    const int ret = DecodeDigits(body, length, out, buffer_len, recv_length, /*checked=*/true);
-    CallState* call = gExchangeCall;
-    if (ret == 0 && call != nullptr) SetCause(&call->cause, RSU_CAUSE_DATA, RSU_STEP_DECODE);
-    return ret;
+    return DecodeDigits(body, length, out, buffer_len, recv_length, /*checked=*/true);
   }
-  return parse_response(body);
+  return ParseText(body);
 }
 
 }  // namespace rsu

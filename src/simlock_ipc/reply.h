@@ -26,8 +26,17 @@ int hexStringToByteArray(const char* text, uint8_t* out, uint32_t buffer_len, in
 // Interprets a text that is not hexadecimal. Splits it in place.
 int parse_response(char* text);
 
+// What decoding a reply found, handed back to the caller (the exchange records it in its cause;
+// nothing here writes anyone's state).
+struct Decoded {
+  int ret;         // recv_data's result
+  int kind;        // rsu_cause_kind: RSU_CAUSE_DATA, _BUFFER_TOO_SMALL, a text or error form
+  int modem_code;  // the code after "ERROR:" when a number starts it; else -1
+  int needed_len;  // RSU_CAUSE_BUFFER_TOO_SMALL: the bytes the reply needs; else -1
+};
+
 // Steps after the body has arrived whole: the body (zero-terminated, modifiable) becomes the
 // result of recv_data. Sets *recv_length as recv_data does.
-int DecodeReply(char* body, uint8_t* out, uint32_t buffer_len, int32_t* recv_length);
+Decoded DecodeReply(char* body, uint8_t* out, uint32_t buffer_len, int32_t* recv_length);
 
 }  // namespace rsu

@@ -22,6 +22,9 @@ std::condition_variable gChanged;
 // Outlives static destructors. A test binary that cannot allocate this at start-up should die.
 std::vector<LogLine>* gLines = new std::vector<LogLine>();  // NOLINT(cert-err58-cpp)
 
+// Run on the writing thread after each line is recorded (LogCapture::SetHook); under gMutex.
+std::function<void(const LogLine&)>* gHook = new std::function<void(const LogLine&)>();
+
 constexpr size_t kRows = sizeof(protocol::kLogLines) / sizeof(protocol::kLogLines[0]);
 // The catalogue's rows this process has seen written, under gMutex.
 std::bitset<kRows> gRowsSeen;
@@ -66,11 +69,14 @@ void Record(int priority, const char* tag, const char* message) {
   const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
   LogLine line{priority, tag != nullptr ? tag : "", message != nullptr ? message : "", tid};
   CheckAgainstCatalogue(line.priority, line.tag, line.text);
+  std::function<void(const LogLine&)> hook;
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    gLines->push_back(std::move(line));
+    hook = *gHook;
+    gLines->push_back(line);
   }
   gChanged.notify_all();
+  if (hook) hook(line);
 }
 
 #if defined(__ANDROID__)
@@ -89,6 +95,11 @@ void LogCapture::Install() {
   (void)atexit(WriteRowsSeen);
   __android_log_set_logger(Sink);
   __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+}
+
+void LogCapture::SetHook(std::function<void(const LogLine&)> hook) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  *gHook = std::move(hook);
 }
 
 void LogCapture::Clear() {

@@ -22,6 +22,10 @@ class LogCapture {
   // Installs the sink and lowers liblog's bar so debug lines are kept. Once per process.
   static void Install();
 
+  // Runs `hook` on the writing thread after each line is recorded, as the library waits for its
+  // log call to return: a test stalls a call at a chosen line with it. An empty hook removes it.
+  static void SetHook(std::function<void(const LogLine&)> hook);
+
   static void Clear();
   static std::vector<LogLine> Lines();
   // Lines with this tag only, or written by this thread only.

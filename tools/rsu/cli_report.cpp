@@ -52,20 +52,28 @@ struct Reply {
   bool maybe_text = false;
 };
 
+// The library's cause of this outcome's call, or nullptr (none read, or not of this result).
+const rsu_cause* CauseOf(const Outcome& outcome) {
+  return outcome.cause && outcome.cause->result == outcome.result ? &*outcome.cause : nullptr;
+}
+
 Reply ReplyOf(const Invocation& invocation, const Outcome& outcome) {
   Reply reply;
   const int result = outcome.result;
+  const rsu_cause* cause = CauseOf(outcome);
   if (result >= 0) {
     reply.length = static_cast<size_t>(result);
     if (IsReset(invocation)) return reply;  // the reply went to the library's own area
-    if (reply.length > static_cast<size_t>(invocation.buffer_len)) {
+    // The cause says which a count is; without it, only a count above the buffer is sure.
+    if ((cause != nullptr && cause->kind == RSU_CAUSE_TEXT_REPLY) ||
+        reply.length > static_cast<size_t>(invocation.buffer_len)) {
       reply.text_reply = true;
       return reply;
     }
     reply.has_bytes = true;
     const size_t shown = std::min(reply.length, outcome.buffer.size());
     // Not for a hidden key: that the bytes are still the fill would tell something about them.
-    if (shown > 0 && !(IsKeyRequest(invocation) && !invocation.show_key)) {
+    if (shown > 0 && cause == nullptr && !(IsKeyRequest(invocation) && !invocation.show_key)) {
       reply.maybe_text = true;
       for (size_t i = 0; i < shown && reply.maybe_text; ++i) {
         const uint8_t before =
@@ -90,14 +98,15 @@ Reply ReplyOf(const Invocation& invocation, const Outcome& outcome) {
   return reply;
 }
 
-// The library's cause of this outcome's call, or nullptr (none read, or not of this result).
-const rsu_cause* CauseOf(const Outcome& outcome) {
-  return outcome.cause && outcome.cause->result == outcome.result ? &*outcome.cause : nullptr;
-}
-
 bool IsError3001(const Outcome& outcome) {
   const rsu_cause* cause = CauseOf(outcome);
   return cause != nullptr && cause->kind == RSU_CAUSE_MODEM_ERROR_3001;
+}
+
+// A text reply, as the cause tells it (the result alone is a count of bytes or of characters).
+bool IsTextReply(const Outcome& outcome) {
+  const rsu_cause* cause = CauseOf(outcome);
+  return cause != nullptr && cause->kind == RSU_CAUSE_TEXT_REPLY;
 }
 
 using rsu::log::kTextForKeyMeaning;
@@ -192,6 +201,10 @@ std::string FormatText(const Invocation& invocation, const Outcome& outcome) {
   } else if (text_for_key) {
     text += Title(invocation) + ": result " + std::to_string(outcome.result) +
             " (RSU_CAUSE_TEXT_REPLY: " + kTextForKeyMeaning + ")\n";
+  } else if (IsTextReply(outcome)) {
+    text += Title(invocation) + ": result " + std::to_string(outcome.result) +
+            " (RSU_CAUSE_TEXT_REPLY: " +
+            rsu::protocol::FindCauseKind(RSU_CAUSE_TEXT_REPLY)->description + ")\n";
   } else {
     text += Title(invocation) + ": result " + std::to_string(outcome.result) + " (" +
             ResultName(outcome.result) + ": " + ResultMeaning(outcome.result) + ")\n";
@@ -201,6 +214,8 @@ std::string FormatText(const Invocation& invocation, const Outcome& outcome) {
   } else if (text_for_key) {
     text += "reply: none: a text reply of " + Characters(reply.length) +
             ", not a key; the library wrote nothing\n";
+  } else if (reply.text_reply && CauseOf(outcome) != nullptr) {
+    text += "reply: none: " + CauseWhy(*CauseOf(outcome), invocation.timeout_ms) + "\n";
   } else if (reply.text_reply) {
     text += "reply: none: more than --buffer-len " + std::to_string(invocation.buffer_len) +
             ", so a text reply of " + Characters(reply.length) +

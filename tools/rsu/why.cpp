@@ -2,11 +2,13 @@
 
 #include <errno.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "log/assemble.h"
 #include "log/capture.h"
+#include "log/describe.h"
 #include "log/diagnose.h"
 #include "protocol/operations.h"
 #include "tools/common/connect_failures.h"
@@ -134,21 +136,44 @@ bool EndedWithoutAReply(int kind) {
 
 }  // namespace
 
+namespace {
+
+// A failed connect in the words of every tool (connect_failures.h), with the errno's name: ENOENT
+// no socket, ECONNREFUSED nobody listens, EACCES or EPERM refused by DAC or SELinux.
+std::string ConnectWhy(int error) {
+  const std::string name = ErrnoName(error);
+  if (const std::optional<tools::ConnectFailure> failure = tools::ConnectFailureOfErrno(error)) {
+    const tools::ConnectFailureRow& row = tools::ConnectFailureOf(*failure);
+    return std::string("could not connect to rild-oem: ") + row.word + " (" + name +
+           "): " + row.means;
+  }
+  if (error == EACCES || error == EPERM) {
+    return "could not connect to rild-oem: refused by DAC or SELinux (" + name +
+           "): the socket's owner, group and mode or the SELinux policy keep this process out "
+           "(rsu doctor tells which)";
+  }
+  if (error == 0) return "";
+  return "could not connect to rild-oem (" + name + ")";
+}
+
+}  // namespace
+
 std::string CauseWhy(const rsu_cause& cause, int timeout_ms) {
   switch (cause.kind) {
+    case RSU_CAUSE_CONNECT_FAILED:
+      return ConnectWhy(cause.sys_errno);
     case RSU_CAUSE_NO_REPLY:
-      if (cause.sys_errno == ECONNRESET) {
-        return "connection reset by the daemon (ECONNRESET) before any reply byte";
-      }
+      // In rsu log's words for the same line (recv_data's, with its errno).
       if (cause.sys_errno != 0) {
-        return "the receive failed (" + ErrnoName(cause.sys_errno) + ") before any reply byte";
+        return rsu::log::ReceiveErrnoWords(cause.sys_errno) + " before any reply byte";
       }
       return "";
     case RSU_CAUSE_MODEM_ERROR_NO_CODE:
       return "the modem replied ERROR without a code";
     case RSU_CAUSE_TEXT_REPLY:
-      return "a text reply of " + std::to_string(cause.reply_len) +
-             " characters, not data: the library wrote nothing";
+      return "a text reply of " + std::to_string(cause.result) +
+             (cause.result == 1 ? " character" : " characters") +
+             ", not data: the library wrote nothing";
     case RSU_CAUSE_DEADLINE: {
       std::string text =
           "the time limit of " + std::to_string(timeout_ms) + " ms (--timeout) passed ";

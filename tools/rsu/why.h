@@ -28,7 +28,8 @@ std::string ErrnoName(int error);
 // RSU_STEP_RECEIVE), or "" for none.
 const char* StepFunction(int step);
 
-// The cause's own words where it says more than the library's lines can: a connection reset
+// The cause's own words where it says more than the library's lines can: a failed connect by its
+// errno ("could not connect to rild-oem: no socket (ENOENT): ..."), a connection reset
 // before any reply byte ("connection reset by the daemon (ECONNRESET) before any reply byte"),
 // ERROR without a code, the time limit (`timeout_ms`, --timeout) and where it passed, a text reply
 // where data was due. "" for any other cause: the lines' words (WhyLine) stand.

@@ -38,12 +38,14 @@ enum class CauseKind {
   kNegativeReplyLength,       // announced_length
   kReplyAllocFailed,          // announced_length
   kClosedWithoutReply,        // error_code (errno, 0 when none)
+  kNothingReceived,           // error_code: the receive failed before any reply byte
   kLengthBrokenOff,           // received, error_code
   kReplyBrokenOff,            // announced_length, received, error_code
   kBufferTooSmall,            // needed_length, buffer_len
   kModemError3000,
   kModemError3001,            // which the library returns as 1
   kModemErrorOther,           // reply_text when the traffic was shown
+  kDeadlinePassed,            // deadline_ms, deadline_step: stopped before the connect
   kStepUnknown,               // the result is an error, but no line shows which step failed
   // The capture does not hold the whole exchange.
   kIncomplete,                // incomplete
@@ -163,6 +165,11 @@ struct Cause {
   // kTextReply: the operation's reply is the shared key, and a text is no key (a failure, as rsu
   // reports it from the library's cause).
   bool key_expected = false;
+
+  // Any failure the thread's time limit ended (the library's own line says so): the limit and
+  // the step it passed in ("lock", "connect", "send", "receive").
+  std::optional<int> deadline_ms;
+  std::string deadline_step;
 
   // kLockNotObtained.
   std::optional<int> lock_retries;

@@ -1,5 +1,6 @@
 #include "log/describe.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -7,6 +8,7 @@
 
 #include "protocol/limits.h"
 #include "protocol/operations.h"
+#include "tools/common/connect_failures.h"
 #include "tools/common/names.h"
 
 namespace rsu::log {
@@ -143,7 +145,8 @@ std::string LockText(const Cause& cause) {
 
 std::string ReceiveText(const Cause& cause) {
   const int error = cause.error_code.value_or(0);
-  const std::string errno_text = error != 0 ? Printf(", errno %d", error) : std::string();
+  // A receive that failed, rather than a daemon that closed: the errno in words.
+  const std::string then = error != 0 ? ", then " + ReceiveErrnoWords(error) : std::string();
   switch (cause.kind) {
     case CauseKind::kNoReplyBuffer:
       return "no output buffer (NULL): the command was sent, the reply was not read";
@@ -154,15 +157,21 @@ std::string ReceiveText(const Cause& cause) {
       return Printf("no memory for the %d-byte reply body (allocation failed)",
                     cause.announced_length.value_or(0));
     case CauseKind::kClosedWithoutReply:
-      return "the daemon closed the connection without a reply" + errno_text;
+      return "the daemon closed the connection without a reply";
+    case CauseKind::kNothingReceived:
+      return ReceiveErrnoWords(error) + " before any reply byte";
     case CauseKind::kLengthBrokenOff:
       return Printf("the daemon's reply broke off in its 4-byte length (%d bytes came%s)",
-                    cause.received.value_or(0), errno_text.c_str());
+                    cause.received.value_or(0), then.c_str());
     default:  // kReplyBrokenOff
-      return Printf("the daemon announced %d reply bytes and closed the connection after %d%s: "
+      if (error != 0) {
+        return Printf("the daemon announced %d reply bytes and %d came%s: an incomplete reply",
+                      cause.announced_length.value_or(0), cause.received.value_or(0),
+                      then.c_str());
+      }
+      return Printf("the daemon announced %d reply bytes and closed the connection after %d: "
                     "an incomplete reply",
-                    cause.announced_length.value_or(0), cause.received.value_or(0),
-                    errno_text.c_str());
+                    cause.announced_length.value_or(0), cause.received.value_or(0));
   }
 }
 
@@ -238,9 +247,34 @@ std::string SendText(const Cause& cause) {
   }
 }
 
+std::string Described(const Cause& cause);
+
 }  // namespace
 
+std::string ReceiveErrnoWords(int error) {
+  const char* symbol = tools::ErrnoSymbol(error);
+  const std::string name = symbol != nullptr ? symbol : "errno " + std::to_string(error);
+  switch (error) {
+    case EAGAIN:
+      return "the thread's time limit passed (" + name + ")";
+    case ECONNRESET:
+      return "connection reset by the daemon (" + name + ")";
+    default:
+      return "the receive failed (" + name + ")";
+  }
+}
+
+// With the library's deadline line, the words say that the thread's limit ended the call.
 std::string Describe(const Cause& cause) {
+  std::string words = Described(cause);
+  if (!cause.deadline_ms || cause.kind == CauseKind::kDeadlinePassed) return words;
+  return words + Printf("; the thread's time limit of %d ms ended the call at %s",
+                        *cause.deadline_ms, cause.deadline_step.c_str());
+}
+
+namespace {
+
+std::string Described(const Cause& cause) {
   const int result = cause.result.value_or(0);
   switch (cause.kind) {
     case CauseKind::kCompleted:
@@ -295,6 +329,7 @@ std::string Describe(const Cause& cause) {
     case CauseKind::kNegativeReplyLength:
     case CauseKind::kReplyAllocFailed:
     case CauseKind::kClosedWithoutReply:
+    case CauseKind::kNothingReceived:
     case CauseKind::kLengthBrokenOff:
     case CauseKind::kReplyBrokenOff:
       return ReceiveText(cause);
@@ -309,6 +344,9 @@ std::string Describe(const Cause& cause) {
                                     ", an error code the library has no name for"
                               : "the modem replied ERROR with a code the library has no name "
                                 "for (3000 and 3001 have their own)";
+    case CauseKind::kDeadlinePassed:
+      return Printf("the thread's time limit of %d ms passed before the %s: nothing was sent",
+                    cause.deadline_ms.value_or(0), cause.deadline_step.c_str());
     case CauseKind::kStepUnknown:
       return Printf("the result is %d, but the lines do not show which step failed", result);
     case CauseKind::kIncomplete:
@@ -316,6 +354,8 @@ std::string Describe(const Cause& cause) {
   }
   return "";
 }
+
+}  // namespace
 
 std::string DenialWhy(const DenialVerdict& v) {
   switch (v.reason) {

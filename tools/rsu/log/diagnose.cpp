@@ -162,8 +162,13 @@ void TakeRecvError(const Exchange& e, Cause* c) {
   const int got = Number(e.lines, LineId::kRecvLengthError, 0);
   c->error_code = Number(e.lines, LineId::kRecvLengthError, 1);
   if (!e.lines.Has(LineId::kRecvLength)) {
-    c->kind = got == 0 ? CauseKind::kClosedWithoutReply : CauseKind::kLengthBrokenOff;
-    if (got != 0) c->received = got;
+    // ret=-1: the receive failed before any byte came (its errno says why); 0: the daemon closed.
+    if (got < 0) {
+      c->kind = CauseKind::kNothingReceived;
+    } else {
+      c->kind = got == 0 ? CauseKind::kClosedWithoutReply : CauseKind::kLengthBrokenOff;
+      if (got != 0) c->received = got;
+    }
   } else {
     c->kind = CauseKind::kReplyBrokenOff;
     c->announced_length = Number(e.lines, LineId::kRecvLength, 0);
@@ -239,6 +244,8 @@ constexpr FailureRule kFailureRules[] = {
      kWriter, nullptr},
     {L::kParseResponse, MODEM_STATUS_MODEM_ERROR, K::kModemErrorOther, L::kParseResponse,
      kWriter, TakeReplyText},
+    // Only the library's deadline line: the limit passed before the connect was tried.
+    {L::kDeadline, 0, K::kDeadlinePassed, L::kDeadline, kWriter, nullptr},
 };
 
 // A step named from a line's first word is a call that executeRequest made and reports on.
@@ -257,9 +264,18 @@ static_assert(CalleesAreExecuteRequests());
 static_assert(std::string_view(protocol::LineOf(LineId::kDispatchUnsupported).function) ==
               protocol::kDispatcherFunction);
 
+// The thread's time limit that ended the call, when the library's line says so.
+void TakeDeadline(const Exchange& e, Cause* c) {
+  const LineFact* deadline = e.lines.Find(LineId::kDeadline);
+  if (deadline == nullptr) return;
+  c->deadline_ms = Number(e.lines, LineId::kDeadline, 0);
+  c->deadline_step = deadline->text;
+}
+
 // The first step on a failed exchange's way whose lines say so.
 void Failed(const Exchange& e, Cause* c) {
   const int result = *c->result;
+  TakeDeadline(e, c);
   for (const FailureRule& rule : kFailureRules) {
     if (!e.lines.Has(rule.line) || (rule.result != 0 && rule.result != result)) continue;
     c->kind = rule.kind;
@@ -374,12 +390,14 @@ const char* CauseKindName(CauseKind kind) {
     case CauseKind::kNegativeReplyLength: return "negative_reply_length";
     case CauseKind::kReplyAllocFailed: return "reply_alloc_failed";
     case CauseKind::kClosedWithoutReply: return "closed_without_reply";
+    case CauseKind::kNothingReceived: return "nothing_received";
     case CauseKind::kLengthBrokenOff: return "length_broken_off";
     case CauseKind::kReplyBrokenOff: return "reply_broken_off";
     case CauseKind::kBufferTooSmall: return "buffer_too_small";
     case CauseKind::kModemError3000: return "modem_error_3000";
     case CauseKind::kModemError3001: return "modem_error_3001";
     case CauseKind::kModemErrorOther: return "modem_error_other";
+    case CauseKind::kDeadlinePassed: return "deadline_passed";
     case CauseKind::kStepUnknown: return "step_unknown";
     case CauseKind::kIncomplete: return "incomplete";
   }

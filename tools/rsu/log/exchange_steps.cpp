@@ -60,6 +60,8 @@ PhaseRule RuleOf(const MatchedLine& line) {
       return {kPhaseConnecting, kPhaseClosing, kPhaseClosing};
     case LineId::kExecuteResult:
       return {kPhaseClosing, kPhaseClosing, kPhaseExecuted};
+    case LineId::kDeadline:  // after the lines of the step the limit ended, whichever it was
+      return {kPhaseLocking, kPhaseClosing, kPhaseLocking};
     case LineId::kOperationExit:
     case LineId::kOperationExitBuffer:
       return {kPhaseEntered, kPhaseExecuted, kPhaseExited};
@@ -119,8 +121,12 @@ void Remember(ExchangeLines* lines, const MatchedLine& line) {
   fact.count = 1;
   fact.number_count = static_cast<uint8_t>(std::min(line.numbers.size(), LineFact::kMostNumbers));
   std::copy_n(line.numbers.begin(), fact.number_count, fact.numbers.begin());
-  // Only the traffic lines' text is read back: the reply and the command.
-  if (line.id == LineId::kRecvData || line.id == LineId::kSendCommand) fact.text = Shortened(line.text);
+  // Only the traffic lines' text is read back (the reply and the command), and the step that the
+  // deadline line names.
+  if (line.id == LineId::kRecvData || line.id == LineId::kSendCommand ||
+      line.id == LineId::kDeadline) {
+    fact.text = Shortened(line.text);
+  }
   fact.character = line.character;
   lines->facts.push_back(std::move(fact));
 }

@@ -85,7 +85,7 @@ Json::Value CauseJson(const Cause& c) {
       {"payload_len", &c.payload_len},        {"needed_length", &c.needed_length},
       {"command_length", &c.command_length},  {"announced_length", &c.announced_length},
       {"received", &c.received},              {"error_code", &c.error_code},
-      {"lock_retries", &c.lock_retries},
+      {"lock_retries", &c.lock_retries},      {"deadline_ms", &c.deadline_ms},
   };
   for (const auto& [key, value] : numbers) {
     if (*value) json[key] = **value;
@@ -93,6 +93,7 @@ Json::Value CauseJson(const Cause& c) {
   if (c.kind == CauseKind::kSendFailed) json["send_part"] = SendPartName(c.send_part);
   if (c.kind == CauseKind::kReplyBytes) json["reset_scratch"] = c.reset_scratch;
   if (c.reply_text) json["reply_text"] = *c.reply_text;
+  if (c.deadline_ms) json["deadline_step"] = c.deadline_step;
   if (c.lock_wait_ms) json["lock_wait_ms"] = OrNull(c.lock_wait_ms);
   if (c.holder) {
     Json::Value& holder = json["holder"];

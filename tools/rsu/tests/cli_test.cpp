@@ -2,8 +2,8 @@
 // result, and the text and JSON of typical outcomes.
 #include "cli.h"
 
-#include <errno.h>
 #include <android/log.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <stdio.h>
@@ -432,6 +432,21 @@ Outcome MakeOutcome(int result, std::vector<uint8_t> bytes, size_t size = 256) {
   return outcome;
 }
 
+// The outcome with the library's cause of the call: `kind`, at decode, the whole request sent.
+Outcome WithDecodedCause(Outcome outcome, int kind, int reply_len) {
+  rsu_cause cause{};
+  cause.kind = kind;
+  cause.step = RSU_STEP_DECODE;
+  cause.result = outcome.result;
+  cause.sent = RSU_SENT_WHOLE;
+  cause.modem_code = -1;
+  cause.needed_len = -1;
+  cause.reply_len = reply_len;
+  cause.received = reply_len;
+  outcome.cause = cause;
+  return outcome;
+}
+
 TEST(RsuCliFormat, TextAndJsonReports) {
   struct Case {
     const char* name;
@@ -520,6 +535,25 @@ TEST(RsuCliFormat, TextAndJsonReports) {
        R"j({"command":"update-settings","request_code":100,"buffer_len":256,"payload_len":2,)j"
        R"j("result":2,"name":"OK","meaning":"the exchange completed, 2 reply bytes","exit_code":0,)j"
        R"j("reply":"0A0B","reply_length":2,"maybe_text_reply":true})j"},
+      {"a text reply the cause names: no bytes shown, no hedge",
+       {"sim-slots"},
+       WithDecodedCause(MakeOutcome(2, {0x00, 0x00}), RSU_CAUSE_TEXT_REPLY, 2),
+       "sim-slots: result 2 (RSU_CAUSE_TEXT_REPLY: the reply was a text, not data: the result is "
+       "its length, nothing was written)\n"
+       "reply: none: a text reply of 2 characters, not data: the library wrote nothing\n",
+       R"j({"command":"sim-slots","request_code":100,"buffer_len":256,"result":2,"name":"OK",)j"
+       R"j("meaning":"the exchange completed, 2 reply bytes","exit_code":0,"reply":null,)j"
+       R"j("reply_length":2,"text_reply":true,"library_cause":{"kind":"RSU_CAUSE_TEXT_REPLY",)j"
+       R"j("step":"parse_response","sent":"whole","errno":null,"modem_code":-1,)j"
+       R"j("lock_retries":0,"reply_len":2,"received":2,"why":"a text reply of 2 characters, )j"
+       R"j(not data: the library wrote nothing"}})j"},
+      {"zero bytes the cause calls data: no hedge",
+       {"sim-slots"},
+       WithDecodedCause(MakeOutcome(4, {0x00, 0x00, 0x00, 0x00}), RSU_CAUSE_DATA, 8),
+       "sim-slots: result 4 (OK: the exchange completed, 4 reply bytes)\nreply: 00000000\n",
+       R"j({"command":"sim-slots","request_code":100,"buffer_len":256,"result":4,"name":"OK",)j"
+       R"j("meaning":"the exchange completed, 4 reply bytes","exit_code":0,"reply":"00000000",)j"
+       R"j("reply_length":4})j"},
       {"one zero byte among others is no sign of a text reply",
        {"sim-slots"},
        MakeOutcome(2, {0x00, 0x01}),
@@ -672,25 +706,47 @@ TEST(RsuCliFormat, ReportsFromTheCause) {
        "RSU_CAUSE_DEADLINE"},
       {"an update that may have reached the modem",
        {"update-settings", "0A"},
-       WithCause(MakeOutcome(-1, {0x0A}), [] {
-         rsu_cause c = Cause(RSU_CAUSE_SEND_FAILED, -1, RSU_STEP_SEND, RSU_SENT_PART, EPIPE);
-         c.request_type = 2;
-         return c;
-       }()),
+       WithCause(MakeOutcome(-1, {0x0A}),
+                 [] {
+                   rsu_cause c =
+                       Cause(RSU_CAUSE_SEND_FAILED, -1, RSU_STEP_SEND, RSU_SENT_PART, EPIPE);
+                   c.request_type = 2;
+                   return c;
+                 }()),
        11,
        "update-settings: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, "
        "connect, send, receive or memory)\nnote: part of the request reached the daemon before "
        "the exchange failed: the modem may have acted on it (read the SIM lock version before "
        "repeating it)\n",
        "RSU_CAUSE_SEND_FAILED"},
-      {"a read that failed before sending gets no note",
+      {"a read that failed before sending gets no note, and its connect's errno is named",
        {"api-version"},
        WithCause(MakeOutcome(-1, {}),
                  Cause(RSU_CAUSE_CONNECT_FAILED, -1, RSU_STEP_CONNECT, RSU_SENT_NOTHING, ENOENT)),
        11,
        "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, "
-       "send, receive or memory)\n",
-       nullptr},
+       "send, receive or memory)\nwhy: at connectTarget: could not connect to rild-oem: no socket "
+       "(ENOENT): there is no socket at /dev/socket/rild-oem\n",
+       "RSU_CAUSE_CONNECT_FAILED"},
+      {"nobody listens",
+       {"api-version"},
+       WithCause(MakeOutcome(-1, {}), Cause(RSU_CAUSE_CONNECT_FAILED, -1, RSU_STEP_CONNECT,
+                                            RSU_SENT_NOTHING, ECONNREFUSED)),
+       11,
+       "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, "
+       "send, receive or memory)\nwhy: at connectTarget: could not connect to rild-oem: no daemon "
+       "(ECONNREFUSED): the socket exists, but no daemon listens on it\n",
+       "RSU_CAUSE_CONNECT_FAILED"},
+      {"refused by the socket's rights or the policy",
+       {"api-version"},
+       WithCause(MakeOutcome(-1, {}),
+                 Cause(RSU_CAUSE_CONNECT_FAILED, -1, RSU_STEP_CONNECT, RSU_SENT_NOTHING, EACCES)),
+       11,
+       "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, "
+       "send, receive or memory)\nwhy: at connectTarget: could not connect to rild-oem: refused "
+       "by DAC or SELinux (EACCES): the socket's owner, group and mode or the SELinux policy keep "
+       "this process out (rsu doctor tells which)\n",
+       "RSU_CAUSE_CONNECT_FAILED"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

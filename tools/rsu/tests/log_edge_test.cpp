@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/capture.h"
+#include "log/diagnose.h"
 #include "log/exchanges.h"
 #include "log/log_command.h"
 #include "log/report.h"
@@ -236,6 +237,72 @@ TEST(RsuLogEdges, BugReportSectionsAndADenialNearAFailedConnect) {
       << plain.exchanges[0].diagnosis;
   EXPECT_NE(std::string::npos, plain.exchanges[0].diagnosis.find("a missing denial proves nothing"))
       << plain.exchanges[0].diagnosis;
+}
+
+// The receive's errno named, whatever came before it; and the library's own line for a call that
+// its thread's time limit ended, before its connect or after another step's failure.
+TEST(RsuLogEdges, ReceiveErrorsAndTheLibrarysDeadlineLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> replaced;  // the lines from "(recv-1)" to "[recv_data] ..." included
+    const char* kind;
+    std::string diagnosis;
+  };
+  const std::string deadline =
+      "E [RSU]SIMLOCK_IPC: executeRequest: time limit of 500 ms passed at receive";
+  const std::vector<Case> cases = {
+      {"nothing came, a time limit",
+       {"E [RSU]SIMLOCK_IPC: recv_data: recv data length error, ret=-1, error=11",
+        "I [RSU]SIMLOCK_IPC: [recv_data] ret=-1, recv_length=0."},
+       "nothing_received", "the thread's time limit passed (EAGAIN) before any reply byte"},
+      {"nothing came, a reset",
+       {"E [RSU]SIMLOCK_IPC: recv_data: recv data length error, ret=-1, error=104",
+        "I [RSU]SIMLOCK_IPC: [recv_data] ret=-1, recv_length=0."},
+       "nothing_received", "connection reset by the daemon (ECONNRESET) before any reply byte"},
+      {"two length bytes, then the limit, which the library's line names",
+       {"E [RSU]SIMLOCK_IPC: recv_data: recv data length error, ret=2, error=11",
+        "I [RSU]SIMLOCK_IPC: [recv_data] ret=-1, recv_length=4.", deadline},
+       "length_broken_off",
+       "the daemon's reply broke off in its 4-byte length (2 bytes came, then the thread's time "
+       "limit passed (EAGAIN)); the thread's time limit of 500 ms ended the call at receive"},
+      {"part of the body, then a reset",
+       {"I [RSU]SIMLOCK_IPC: (recv-1). recv data length: 4, buffer length: 64",
+        "E [RSU]SIMLOCK_IPC: recv_data: recv data length error, ret=2, error=104",
+        "I [RSU]SIMLOCK_IPC: [recv_data] ret=-1, recv_length=4."},
+       "reply_broken_off",
+       "the daemon announced 4 reply bytes and 2 came, then connection reset by the daemon "
+       "(ECONNRESET): an incomplete reply"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = ApiVersion();
+    lines.erase(lines.begin() + 11, lines.begin() + 15);
+    lines.insert(lines.begin() + 11, c.replaced.begin(), c.replaced.end());
+    lines[lines.size() - 2] = "I [RSU]SIMLOCK_IPC: executeRequest: ret: -1";
+    lines.back() = "D [RSU]SIMLOCK_IPC: rsu_get_api_version: ret=-1, [status_buffer]00000000";
+    const Analysis analysis = AnalyzeText(Lines(500, 500, 0, lines));
+    ASSERT_EQ(1u, analysis.exchanges.size()) << Lines(500, 500, 0, lines);
+    const Exchange& e = analysis.exchanges[0];
+    EXPECT_EQ("recv_data", e.failed_step);
+    EXPECT_STREQ(c.kind, CauseKindName(e.cause.kind));
+    EXPECT_EQ(c.diagnosis, e.diagnosis);
+    EXPECT_FALSE(e.cause.received && *e.cause.received < 0) << "no negative count of bytes";
+  }
+
+  // Stopped before the connect: only the library's line tells why.
+  const Analysis stopped = AnalyzeText(Lines(500, 500, 0, {
+      "D [RSU]SIMLOCK_IPC: rsu_get_api_version: 0, 100, 64", "I [RSU]RIL_C_ADAPTOR: setUp 0 ...",
+      "D [RSU]SIMLOCK_IPC: try lock returns 0",
+      "I [RSU]SIMLOCK_IPC: s_mutex_operation lock Successful",
+      "E [RSU]SIMLOCK_IPC: executeRequest: time limit of 40 ms passed at connect",
+      "I [RSU]RIL_C_ADAPTOR: disconnect...", "E [RSU]RIL_C_ADAPTOR: disconnect: not connected",
+      "I [RSU]SIMLOCK_IPC: s_mutex_operation unlock Successful: 0",
+      "I [RSU]SIMLOCK_IPC: executeRequest: ret: -1",
+      "D [RSU]SIMLOCK_IPC: rsu_get_api_version: ret=-1, [status_buffer]00000000"}));
+  ASSERT_EQ(1u, stopped.exchanges.size());
+  EXPECT_EQ("executeRequest", stopped.exchanges[0].failed_step);
+  EXPECT_EQ("the thread's time limit of 40 ms passed before the connect: nothing was sent",
+            stopped.exchanges[0].diagnosis);
 }
 
 TEST(RsuLogEdges, LinesCutByLiblogsLimitAndCrlf) {

@@ -254,8 +254,8 @@ last_sim_line | grep -q "^rild-oem-sim: #$((n + 1)) api-version" || fail "bad ar
 stop_sim TERM
 
 # Exit 11 with no daemon at all.
-check "no daemon" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why connectTarget 'could not connect to rild-oem (socket_local_client returned -1): the library'\''s connect line carries no errno, so no socket, no daemon, DAC, SELinux rule and MLS constraint look alike here; no denial of this process for rild-oem is at hand, and a missing denial proves nothing (dontaudit rules and the kernel'\''s rate limit hide them)')" api-version
-check "no daemon, json" 11 '{"buffer_len":256,"command":"api-version","exit_code":11,"meaning":"the exchange failed: setup, lock, connect, send, receive or memory","name":"MODEM_STATUS_FAILED","reply":null,"reply_length":0,"request_code":100,"result":-1}' api-version --json
+check "no daemon" 11 "api-version: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why connectTarget 'could not connect to rild-oem: no socket (ENOENT): there is no socket at /dev/socket/rild-oem')" api-version
+check "no daemon, json" 11 '{"buffer_len":256,"command":"api-version","exit_code":11,"library_cause":{"errno":"ENOENT","kind":"RSU_CAUSE_CONNECT_FAILED","lock_retries":0,"modem_code":-1,"received":0,"reply_len":-1,"sent":"nothing","step":"connectTarget","why":"could not connect to rild-oem: no socket (ENOENT): there is no socket at /dev/socket/rild-oem"},"meaning":"the exchange failed: setup, lock, connect, send, receive or memory","name":"MODEM_STATUS_FAILED","reply":null,"reply_length":0,"request_code":100,"result":-1}' api-version --json
 checks=$((checks + 1))
 grep -qF '"failed_step":"connectTarget","first_line":1' <<<"$exchange" && grep -qF '"cause":{"error_code":-1,"kind":"connect_failed"}' <<<"$exchange" &&
   grep -qF '"diagnosis":"could not connect to rild-oem (socket_local_client returned -1)' <<<"$exchange" ||
@@ -272,8 +272,8 @@ check "another error" 15 "modem-status: result -5 (MODEM_STATUS_MODEM_ERROR: the
 check "another error, json" 15 '{"buffer_len":256,"command":"request","exit_code":15,"meaning":"the modem replied ERROR with another code","name":"MODEM_STATUS_MODEM_ERROR","reply":null,"reply_length":0,"request_id":5,"result":-5}' request 5 --json
 check "closed without a reply" 11 "modem-config: result -1 (MODEM_STATUS_FAILED: the exchange failed: setup, lock, connect, send, receive or memory)$(why recv_data 'the daemon closed the connection without a reply')" modem-config
 sim_saw "closed without a reply" "close without a reply [scenario: close]"
-check "text reply" 0 "$(ok api-version 2 '2 reply bytes' 0000)"$'\nnote: the buffer is as rsu filled it; a text reply of 2 characters (not hex) gives the same, writing nothing' api-version
-check "text reply longer than the buffer" 0 $'api-version: result 2 (OK: the exchange completed, 2 reply bytes)\nreply: none: more than --buffer-len 1, so a text reply of 2 characters (not hex); the library wrote nothing' api-version --buffer-len 1
+check "text reply" 0 $'api-version: result 2 (RSU_CAUSE_TEXT_REPLY: the reply was a text, not data: the result is its length, nothing was written)\nreply: none: a text reply of 2 characters, not data: the library wrote nothing' api-version
+check "text reply longer than the buffer" 0 $'api-version: result 2 (RSU_CAUSE_TEXT_REPLY: the reply was a text, not data: the result is its length, nothing was written)\nreply: none: a text reply of 2 characters, not data: the library wrote nothing' api-version --buffer-len 1
 check "(null) after a delay" 0 $'sim-slots: result 0 (OK: the exchange completed, an empty reply)\nreply: (empty)' sim-slots
 sim_saw "(null) after a delay" 'reply "(null)" [scenario: delay 50 text]'
 # rsu log on rsu's own lines: --only failed keeps the failed call, and its exit code says so.

@@ -5,8 +5,12 @@
 #include "why.h"
 
 #include <android/log.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +23,9 @@
 
 #include "call_log.h"
 #include "cli.h"
+#include "protocol/limits.h"
 #include "rsu_simlock/rsu_simlock.h"
+#include "rsu_simlock/rsu_simlock_cause.h"
 #include "simulator.h"
 #include "trace_check.h"
 
@@ -82,6 +88,8 @@ Reported RunAsRsu(const std::vector<std::string>& args, Call call) {
   StartCallLog(ANDROID_LOG_INFO, NextLoggerForTest);
   reported.outcome.buffer.assign(64, 0);
   reported.outcome.result = call(reported.outcome.buffer.data());
+  rsu_cause cause{};
+  if (rsu_last_cause(&cause, sizeof(cause)) == 0) reported.outcome.cause = cause;
   StopCallLog();
   reported.recorded = CallLogLines();
   reported.outcome.exchange = ExplainCall(reported.recorded, gettid());
@@ -125,17 +133,6 @@ TEST(RsuWhy, EveryFailureTheSimulatorPlaysIsExplained) {
     std::string step;
   };
   const std::vector<Case> cases = {
-      {"no daemon",
-       nullptr,
-       {"api-version"},
-       [](unsigned char* b) { return rsu_get_api_version(100, b, 64); },
-       -1,
-       "why: at connectTarget: could not connect to rild-oem (socket_local_client returned -1): "
-       "the library's connect line carries no errno, so no socket, no daemon, DAC, SELinux rule "
-       "and MLS constraint look alike here; no denial of this process for rild-oem is at hand, "
-       "and a missing denial proves nothing (dontaudit rules and the kernel's rate limit hide "
-       "them)",
-       "connectTarget"},
       {"early close",
        "on modem-config close\n",
        {"modem-config"},
@@ -181,6 +178,147 @@ TEST(RsuWhy, EveryFailureTheSimulatorPlaysIsExplained) {
     // The dispatcher's refusal writes one error line and no debug line to keep back.
     if (c.result != -2) ExpectHandedOn(reported);
   }
+}
+
+// A failed connect says what its errno says, in the words rsu doctor and rsu log use; the text and
+// the JSON's library_cause agree. The log's account (the exchange) keeps its own words: the
+// library's connect line carries no errno.
+TEST(RsuWhy, AFailedConnectSaysWhatItsErrnoSays) {
+  struct Case {
+    const char* name;
+    bool stale_socket;  // a socket file nobody listens on; else none at all
+    const char* errno_name;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"no socket", false, "ENOENT",
+       "could not connect to rild-oem: no socket (ENOENT): there is no socket at "
+       "/dev/socket/rild-oem"},
+      {"nobody listens", true, "ECONNREFUSED",
+       "could not connect to rild-oem: no daemon (ECONNREFUSED): the socket exists, but no daemon "
+       "listens on it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int stale = c.stale_socket ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    if (stale >= 0) {
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      strncpy(addr.sun_path, rsu::protocol::kSocketPath, sizeof(addr.sun_path) - 1);
+      ASSERT_EQ(0, bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    }
+    const Reported reported =
+        RunAsRsu({"api-version"}, [](unsigned char* b) { return rsu_get_api_version(100, b, 64); });
+    if (stale >= 0) {
+      close(stale);
+      unlink(rsu::protocol::kSocketPath);
+    }
+    EXPECT_EQ(-1, reported.outcome.result);
+    EXPECT_EQ("why: at connectTarget: " + c.why, LastLine(reported.text)) << reported.text;
+    const Json::Value& cause = reported.json["library_cause"];
+    ASSERT_TRUE(cause.isObject()) << reported.text;
+    EXPECT_EQ("RSU_CAUSE_CONNECT_FAILED", cause["kind"].asString());
+    EXPECT_EQ(c.errno_name, cause["errno"].asString());
+    EXPECT_EQ(c.why, cause["why"].asString());
+    EXPECT_EQ("connectTarget", reported.json["exchange"]["failed_step"].asString());
+  }
+}
+
+// Refused by the socket's rights or by the policy: EACCES alone does not say which, and the words
+// say so (root, which the tests run as, is not refused by either, so the cause is made here).
+TEST(RsuWhy, ARefusedConnectNamesBothGates) {
+  for (const int error : {EACCES, EPERM}) {
+    rsu_cause cause{};
+    cause.kind = RSU_CAUSE_CONNECT_FAILED;
+    cause.step = RSU_STEP_CONNECT;
+    cause.sys_errno = error;
+    const std::string why = CauseWhy(cause, 0);
+    EXPECT_EQ(0u, why.find("could not connect to rild-oem: refused by DAC or SELinux (" +
+                           ErrnoName(error) + ")"))
+        << why;
+  }
+}
+
+// A receive that failed before any reply byte: rsu log names its errno, in the words live rsu uses
+// for the cause, and names the thread's time limit when the library's own line says it ended the
+// call. The lines are the real library's.
+TEST(RsuWhy, AFailedReceiveNamesItsErrnoInBothReaders) {
+  struct Case {
+    const char* name;
+    const char* scenario;
+    int limit_ms;
+    std::string diagnosis;  // rsu log's, of the same lines
+    std::string why;        // rsu's, from the cause
+    const char* kind;       // the library's cause
+  };
+  const Case cases[] = {
+      {"reset", "on api-version reset\n", 0,
+       "connection reset by the daemon (ECONNRESET) before any reply byte",
+       "why: at recv_data: connection reset by the daemon (ECONNRESET) before any reply byte",
+       "RSU_CAUSE_NO_REPLY"},
+      {"time limit", "on api-version silence\n", 200,
+       "the thread's time limit passed (EAGAIN) before any reply byte; the thread's time limit of "
+       "200 ms ended the call at receive",
+       "why: at recv_data: the time limit of 200 ms (--timeout) passed while waiting for the reply "
+       "(0 reply bytes came); the whole request had been sent; the connection was closed",
+       "RSU_CAUSE_DEADLINE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Simulator sim(c.scenario);
+    std::vector<std::string> args = {"api-version"};
+    if (c.limit_ms != 0) args.insert(args.end(), {"--timeout", std::to_string(c.limit_ms)});
+    const int limit = c.limit_ms;
+    const Reported reported =
+        RunAsRsu(args, [limit](unsigned char* b) {
+          rsu_set_thread_timeout_ms(limit);
+          const int ret = rsu_get_api_version(100, b, 64);
+          rsu_set_thread_timeout_ms(0);
+          return ret;
+        });
+    EXPECT_EQ(-1, reported.outcome.result);
+    EXPECT_EQ(c.diagnosis, reported.json["exchange"]["diagnosis"].asString()) << reported.json;
+    EXPECT_EQ("nothing_received", reported.json["exchange"]["cause"]["kind"].asString());
+    EXPECT_FALSE(reported.json["exchange"]["cause"].isMember("received"));
+    EXPECT_EQ(c.why, LastLine(reported.text)) << reported.text;
+    EXPECT_EQ(c.kind, reported.json["library_cause"]["kind"].asString());
+  }
+}
+
+// The library's deadline line after a lock wait that a 10 ms limit cut short: rsu log names the
+// limit and the step. The holder waits on a silent daemon until the simulator stops.
+TEST(RsuWhy, TheLibrarysDeadlineLineIsNamed) {
+  std::optional<Simulator> sim;
+  sim.emplace("on modem-status silence\n");
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    Handed().clear();
+  }
+  __android_log_set_logger(NextLoggerForTest);
+  const int before = __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  std::thread holder([] {
+    unsigned char own[16] = {};
+    (void)rsu_get_modem_status(100, own, sizeof(own));
+  });
+  ASSERT_TRUE(WaitForHanded("[sendRequest] free command"));
+  const Reported reported = RunAsRsu({"api-version", "--timeout", "10"}, [](unsigned char* b) {
+    rsu_set_thread_timeout_ms(10);
+    const int ret = rsu_get_api_version(100, b, 64);
+    rsu_set_thread_timeout_ms(0);
+    return ret;
+  });
+  sim.reset();
+  holder.join();
+  __android_log_set_logger(DefaultLogger());
+  (void)__android_log_set_minimum_priority(before);
+  EXPECT_EQ(-1, reported.outcome.result);
+  const std::string diagnosis = reported.json["exchange"]["diagnosis"].asString();
+  EXPECT_NE(std::string::npos,
+            diagnosis.find("; the thread's time limit of 10 ms ended the call at lock"))
+      << diagnosis;
+  EXPECT_EQ(10, reported.json["exchange"]["cause"]["deadline_ms"].asInt());
+  EXPECT_EQ("lock", reported.json["exchange"]["cause"]["deadline_step"].asString());
+  EXPECT_EQ("RSU_CAUSE_DEADLINE", reported.json["library_cause"]["kind"].asString());
 }
 
 TEST(RsuWhy, ASuccessSaysNothingMore) {

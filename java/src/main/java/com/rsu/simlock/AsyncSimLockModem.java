@@ -45,7 +45,9 @@ import java.util.concurrent.atomic.AtomicInteger;
  *
  * <h2>Callbacks</h2>
  * The callback form calls {@link SimLockCallback#onResult} or {@link SimLockCallback#onError} on
- * the given executor (the main thread's, for example), once. Callbacks chained to a future with
+ * the given executor (the main thread's, for example), once, whatever the call throws: a
+ * client's {@link RuntimeException} or {@link Error} reaches {@code onError} as a
+ * {@link SimLockException} of {@link CauseKind#NONE} whose cause it is. Callbacks chained to a future with
  * its {@code ...Async(action, executor)} methods run on that executor; non-async ones may run on
  * the worker and must not block.
  *
@@ -396,14 +398,27 @@ public final class AsyncSimLockModem implements AutoCloseable {
         submit(operation, call).whenComplete((result, error) -> executor.execute(() -> {
             if (error == null) {
                 callback.onResult(result);
-            } else if (error instanceof SimLockException) {
-                callback.onError((SimLockException) error);
-            } else if (error instanceof RuntimeException) {
-                throw (RuntimeException) error;  // a client's bug: the executor's to report
             } else {
-                throw (Error) error;
+                callback.onError(asSimLockException(operation, error));
             }
         }));
+    }
+
+    /**
+     * The failure as {@link SimLockCallback#onError} takes it. A client's own exception (an app's
+     * fake throwing a {@link RuntimeException}, an {@link Error}) is no library failure, but the
+     * callback still gets its one outcome: a {@link SimLockException} of {@link CauseKind#NONE},
+     * nothing sent, whose {@link Throwable#getCause() cause} is that exception.
+     */
+    private static SimLockException asSimLockException(Operation operation, Throwable error) {
+        Throwable thrown = error instanceof java.util.concurrent.CompletionException
+                && error.getCause() != null ? error.getCause() : error;
+        if (thrown instanceof SimLockException) {
+            return (SimLockException) thrown;
+        }
+        SimLockException failure = new SimLockException(operation, CauseKind.NONE);
+        failure.initCause(thrown);
+        return failure;
     }
 
     private int timeoutMillisOf(Operation operation) {

@@ -312,6 +312,48 @@ public class AsyncSimLockModemTest {
         assertEquals(0, TestDaemon.accepted());
     }
 
+    /** Exactly one callback, once, on either kind of executor, when the client itself throws. */
+    @Test
+    public void aClientsRuntimeExceptionStillReachesOneCallbackOnce() throws Exception {
+        IllegalStateException bug = new IllegalStateException("the app's fake is broken");
+        SimLockClient fake = (SimLockClient) java.lang.reflect.Proxy.newProxyInstance(
+                SimLockClient.class.getClassLoader(), new Class<?>[] {SimLockClient.class},
+                (proxy, method, args) -> {
+                    throw bug;
+                });
+        java.util.concurrent.ExecutorService pool = java.util.concurrent.Executors
+                .newSingleThreadExecutor(r -> new Thread(r, "app-main"));
+        try {
+            for (java.util.concurrent.Executor executor :
+                    List.<java.util.concurrent.Executor>of(Runnable::run, pool)) {
+                Recorded events = new Recorded();
+                List<SimLockException> errors = new java.util.concurrent.CopyOnWriteArrayList<>();
+                new AsyncSimLockModem(fake).getApiVersion(executor, new SimLockCallback<byte[]>() {
+                    @Override
+                    public void onResult(byte[] result) {
+                        events.add("result");
+                    }
+
+                    @Override
+                    public void onError(SimLockException error) {
+                        errors.add(error);
+                        events.add("error " + error.getKind());
+                    }
+                });
+                assertEquals(List.of("error NONE"), events.await(1));
+                assertEquals(bug, errors.get(0).getCause());
+                assertEquals(Operation.GET_API_VERSION, errors.get(0).getOperation().get());
+                assertEquals(SimLockException.Sent.NOTHING, errors.get(0).getSent());
+                // Once: nothing more comes.
+                Thread.sleep(50);
+                assertEquals(1, errors.size());
+            }
+        } finally {
+            pool.shutdown();
+        }
+        assertEquals(0, TestDaemon.accepted());
+    }
+
     private static boolean workerAlive() {
         for (Thread thread : Thread.getAllStackTraces().keySet()) {
             if (thread.getName().equals("rsu-simlock-worker") && thread.isAlive()) {
