@@ -9,7 +9,7 @@
 #include "log/capture.h"
 #include "log/diagnose.h"
 #include "protocol/operations.h"
-#include "tools/common/connect_failures.h"
+#include "protocol/connect_failures.h"
 
 namespace rsu::cli {
 namespace {
@@ -65,7 +65,7 @@ std::string WhyLine(const rsu::log::Exchange& exchange) {
 }
 
 std::string ErrnoName(int error) {
-  const char* symbol = tools::ErrnoSymbol(error);
+  const char* symbol = protocol::ErrnoSymbol(error);
   return symbol != nullptr ? symbol : "errno " + std::to_string(error);
 }
 
