@@ -152,15 +152,10 @@ struct ConnectVerdict {
   constexpr std::optional<ConnectFailure> Gate() const {
     return Told() ? std::optional<ConnectFailure>(gates[0]) : std::nullopt;
   }
-  constexpr bool operator==(const ConnectVerdict& other) const {
-    if (count != other.count) return false;
-    for (size_t i = 0; i < count; ++i) {
-      if (gates[i] != other.gates[i]) return false;
-    }
-    return true;
-  }
 };
 
+// The table's verdict on a failed connect: the errno's rows (`names`, then `may_mean`), narrowed
+// by what else was seen. Every reader of a connect's failure asks this, none decides on its own.
 constexpr ConnectVerdict JudgeConnect(const ConnectSeen& seen) {
   using Path = ConnectSeen::Path;
   using Selinux = ConnectSeen::Selinux;
