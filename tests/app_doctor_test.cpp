@@ -8,13 +8,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "protocol/connect_failures.h"
+
 namespace {
 
 using rsu::jni::AppCheck;
+using rsu::protocol::ConnectFailure;
+using rsu::protocol::ConnectFailureMend;
+using rsu::protocol::ConnectSeen;
 
 constexpr char kPath[] = "/dev/socket/rild-oem";
 constexpr uid_t kRadio = 1001;
@@ -230,6 +237,69 @@ TEST_P(AppDoctorRows, VerdictsFromWhatTheAppSees) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, AppDoctorRows, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// What the table of connect failures concludes from a device's answers, gathered here from the
+// row itself rather than by the doctor's own code.
+ConnectSeen TableSeen(const Device& d) {
+  ConnectSeen seen;
+  seen.error = d.connect_error;
+  if (d.lstat_error == 0) {
+    seen.path = S_ISSOCK(d.mode) ? ConnectSeen::Path::kSocket : ConnectSeen::Path::kOther;
+    if (S_ISSOCK(d.mode)) {
+      struct stat st {};
+      st.st_mode = d.mode;
+      st.st_uid = kRadio;
+      st.st_gid = kSystem;
+      seen.may_write = rsu::protocol::DacWrite(st, kApp, kApp, {}).may_write;
+    }
+  } else if (d.lstat_error == EACCES && d.list_error == 0 && d.d_type != DT_UNKNOWN) {
+    seen.path = d.d_type == DT_SOCK ? ConnectSeen::Path::kSocket : ConnectSeen::Path::kOther;
+  }
+  if (d.enforce_exists == ENOENT) {
+    seen.selinux = ConnectSeen::Selinux::kOff;
+    return seen;
+  }
+  if (d.enforce_error == 0) {
+    seen.selinux = std::string(d.enforce) == "0" ? ConnectSeen::Selinux::kPermissive
+                                                 : ConnectSeen::Selinux::kEnforcing;
+  }
+  const std::string context = d.context;
+  seen.categories = d.context_error == 0 && std::count(context.begin(), context.end(), ':') == 4;
+  return seen;
+}
+
+// The doctor draws the table's verdict, and says a gate's mend in the table's words.
+TEST_P(AppDoctorRows, VerdictAndMendsAreTheTables) {
+  const Row& row = GetParam();
+  FakeView view(row.device);
+  const rsu::jni::AppDoctorResult result = rsu::jni::RunAppDoctor(view, kPath);
+  const AppCheck& connect = Named(result.checks, "connect");
+  SCOPED_TRACE(Text(connect));
+  if (row.device.connect_error != 0) {
+    const std::optional<ConnectFailure> gate = JudgeConnect(TableSeen(row.device)).Gate();
+    EXPECT_EQ(Word(gate ? rsu::protocol::ConnectFailureWord(*gate) : nullptr),
+              Word(connect.failure));
+  }
+  for (const AppCheck& check : result.checks) {
+    if (check.failure == nullptr) continue;
+    const rsu::protocol::ConnectFailureRow* failure =
+        rsu::protocol::FindConnectFailure(check.failure);
+    ASSERT_NE(nullptr, failure) << check.name;
+    if (failure->kind == ConnectFailure::kNoSocket && check.mend == rsu::protocol::kSocketReplacedMend) {
+      continue;
+    }
+    // SELinux's two are the shell's to tell apart: the app's doctor sends the user there.
+    if (failure->kind == ConnectFailure::kSelinuxRule ||
+        failure->kind == ConnectFailure::kMlsConstraint) {
+      continue;
+    }
+    EXPECT_EQ(failure->mend, check.mend) << check.name;
+  }
+  const AppCheck& context = Named(result.checks, "context");
+  if (context.detail.find("categories") != std::string::npos) {
+    EXPECT_EQ(ConnectFailureMend(ConnectFailure::kMlsConstraint), context.mend);
+  }
+}
 
 TEST(AppDoctor, ConnectErrnoIsNamed) {
   Device device;

@@ -13,20 +13,22 @@
 
 #include <string_view>
 
-#include "tools/common/connect_failures.h"
+#include "protocol/connect_failures.h"
 
 namespace rsu::jni {
 namespace {
 
-using rsu::tools::ConnectFailure;
-using rsu::tools::ConnectFailureWord;
+using rsu::protocol::ConnectFailure;
+using rsu::protocol::ConnectFailureMend;
+using rsu::protocol::ConnectFailureWord;
+using rsu::protocol::ConnectSeen;
+using rsu::protocol::ConnectVerdict;
+using rsu::protocol::JudgeConnect;
 
 constexpr char kEnforce[] = "/sys/fs/selinux/enforce";
 constexpr char kAskTheShell[] =
     "'rsu doctor --app PACKAGE' from a shell asks the policy and tells these apart (an app may "
     "not ask it)";
-constexpr char kNoDaemonMend[] =
-    "the daemon is not running: init creates its socket when it starts it";
 
 enum class Selinux { kOff, kEnforcing, kPermissive, kUnknown };
 enum class Kind { kSocket, kOther, kAbsent, kUnseen };
@@ -114,11 +116,9 @@ Seen Look(AppView& view, const std::string& path) {
 }
 
 bool MayWrite(AppView& view, const struct stat& st) {
-  const uid_t uid = view.Uid();
-  if (uid == 0) return true;
-  if (uid == st.st_uid) return (st.st_mode & S_IWUSR) != 0;
-  if (view.InGroup(st.st_gid)) return (st.st_mode & S_IWGRP) != 0;
-  return (st.st_mode & S_IWOTH) != 0;
+  return rsu::protocol::DacWriteBy(view.Uid(), st, [&view](gid_t gid) {
+           return view.InGroup(gid);
+         }).may_write;
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
@@ -154,11 +154,11 @@ AppCheck SocketCheck(const Seen& seen, const std::string& path) {
       check.state = kFailed;
       check.failure = ConnectFailureWord(ConnectFailure::kNoSocket);
       check.detail = path + " is not a socket (" + facts + ")";
-      check.mend = "something else took the socket's place: the daemon's socket must be there";
+      check.mend = rsu::protocol::kSocketReplacedMend;
     }
     return check;
   }
-  check.error = rsu::tools::ErrnoSymbol(seen.lstat_error);
+  check.error = rsu::protocol::ErrnoSymbol(seen.lstat_error);
   const std::string stat_text = path + ": stat: " + ErrnoText(seen.lstat_error);
   if (seen.kind == Kind::kAbsent) {
     check.state = kFailed;
@@ -166,7 +166,7 @@ AppCheck SocketCheck(const Seen& seen, const std::string& path) {
     check.detail = seen.lstat_error == ENOENT || seen.lstat_error == ENOTDIR
                        ? stat_text
                        : stat_text + "; its directory lists no such entry";
-    check.mend = kNoDaemonMend;
+    check.mend = ConnectFailureMend(ConnectFailure::kNoSocket);
   } else if (seen.lstat_error != EACCES && seen.lstat_error != EPERM) {
     check.state = kFailed;
     check.detail = stat_text;
@@ -182,8 +182,7 @@ AppCheck SocketCheck(const Seen& seen, const std::string& path) {
                           "the getattr rule of sepolicy/vendor/rsu_simlock_app.te, the socket is "
                           "not labelled rild_oem_socket (ls -Z from a shell), or this app is not "
                           "in the domain the policy gives it (the context check)"
-                        : "something else took the socket's place: the daemon's socket must "
-                          "be there";
+                        : rsu::protocol::kSocketReplacedMend;
   } else {
     check.detail = "cannot see from here: " + stat_text + ", and its directory cannot be listed" +
                    (seen.list_error != 0 ? " (" + ErrnoText(seen.list_error) + ")" : "") +
@@ -192,10 +191,9 @@ AppCheck SocketCheck(const Seen& seen, const std::string& path) {
   return check;
 }
 
-AppCheck DacCheck(AppView& view, const Seen& seen, bool* denied) {
+AppCheck DacCheck(AppView& view, const Seen& seen) {
   AppCheck check("dac_write");
   const std::string uid = "uid " + std::to_string(view.Uid());
-  *denied = false;
   if (seen.mode_seen) {
     const struct stat& st = seen.st;
     if (MayWrite(view, st)) {
@@ -203,13 +201,11 @@ AppCheck DacCheck(AppView& view, const Seen& seen, bool* denied) {
       check.detail = uid + " may write it (mode " + Octal(st.st_mode) + ")";
       return check;
     }
-    *denied = true;
     check.state = kFailed;
     check.failure = ConnectFailureWord(ConnectFailure::kDac);
     check.detail = uid + " may not write it: mode " + Octal(st.st_mode) + ", owner " +
                    std::to_string(st.st_uid) + ", group " + std::to_string(st.st_gid);
-    check.mend = "the daemon's .rc must create the socket with mode 0666 (socket rild-oem "
-                 "stream 0666 radio system); SELinux keeps other processes out";
+    check.mend = ConnectFailureMend(ConnectFailure::kDac);
     return check;
   }
   if (seen.kind == Kind::kAbsent || seen.kind == Kind::kOther) {
@@ -233,7 +229,7 @@ AppCheck ContextCheck(const Seen& seen) {
     return check;
   }
   if (seen.context_error != 0) {
-    check.error = rsu::tools::ErrnoSymbol(seen.context_error);
+    check.error = rsu::protocol::ErrnoSymbol(seen.context_error);
     check.detail = "cannot see from here: this process's context cannot be read (" +
                    ErrnoText(seen.context_error) + ")";
     return check;
@@ -252,55 +248,65 @@ AppCheck ContextCheck(const Seen& seen) {
     check.state = kWarning;
     check.detail += ": its level has categories, which the MLS constraint denies the daemon's "
                     "socket at s0";
-    check.mend = "give this app's seapp_contexts entry levelFrom=none";
+    check.mend = ConnectFailureMend(ConnectFailure::kMlsConstraint);
   }
   return check;
 }
 
-// An EACCES from the connect: what it may be, from what was seen.
-void ExplainRefusal(const Seen& seen, bool dac_denied, AppCheck* check) {
-  if (dac_denied) {
-    check->failure = ConnectFailureWord(ConnectFailure::kDac);
-    check->detail += ": the socket's mode keeps this uid out";
-    check->mend = "the daemon's .rc must create the socket with mode 0666";
-    return;
-  }
-  if (seen.selinux == Selinux::kOff || seen.selinux == Selinux::kPermissive) {
-    // SELinux refuses nothing here: the mode, if it could not be seen, must be why.
-    const std::string off = std::string("SELinux is ") +
-                            (seen.selinux == Selinux::kOff ? "disabled" : "permissive") + " here";
-    if (seen.mode_seen) {
-      check->detail += ": neither the socket's mode nor SELinux (" + off + ") refuses it";
-      check->mend = "see connect(2) for EACCES: a search permission on the socket's path";
-      return;
-    }
-    check->failure = ConnectFailureWord(ConnectFailure::kDac);
-    check->detail += ": " + off + ", so the socket's mode keeps this uid out";
-    check->mend = "the daemon's .rc must create the socket with mode 0666";
-    return;
-  }
+ConnectSeen ConnectSeenOf(AppView& view, const Seen& seen) {
+  ConnectSeen known;
+  known.error = seen.connect_error;
+  known.path = seen.kind == Kind::kSocket  ? ConnectSeen::Path::kSocket
+               : seen.kind == Kind::kOther ? ConnectSeen::Path::kOther
+                                           : ConnectSeen::Path::kUnseen;
+  if (seen.mode_seen) known.may_write = MayWrite(view, seen.st);
+  known.selinux = seen.selinux == Selinux::kOff          ? ConnectSeen::Selinux::kOff
+                  : seen.selinux == Selinux::kPermissive ? ConnectSeen::Selinux::kPermissive
+                  : seen.selinux == Selinux::kEnforcing  ? ConnectSeen::Selinux::kEnforcing
+                                                         : ConnectSeen::Selinux::kUnknown;
+  known.categories = seen.categories;
+  return known;
+}
+
+// An EACCES from the connect: the table's verdict on what was seen, in words.
+void ExplainRefusal(const Seen& seen, const ConnectVerdict& verdict, AppCheck* check) {
+  const bool selinux_off = seen.selinux == Selinux::kOff || seen.selinux == Selinux::kPermissive;
+  const std::string off = std::string("SELinux is ") +
+                          (seen.selinux == Selinux::kOff ? "disabled" : "permissive") + " here";
   const std::string domain = seen.domain.empty() ? "this app's domain" : seen.domain;
   const std::string rules = "an SELinux rule (" + domain +
                             " writing the socket's label, or connecting to the daemon's domain)";
   const std::string mls = seen.categories ? "the MLS constraint (this app's level has categories)"
                                           : "the MLS constraint";
-  if (!seen.mode_seen) {
+  check->mend = kAskTheShell;
+  if (verdict.count == 0) {
+    check->detail += ": neither the socket's mode nor SELinux (" + off + ") refuses it";
+    check->mend = "see connect(2) for EACCES: a search permission on the socket's path";
+    return;
+  }
+  if (!verdict.Told()) {
     check->detail += ": DAC (the socket's mode, which cannot be seen from this app), " + rules +
                      " or " + mls + ": cannot tell apart from inside the app";
-  } else if (seen.categories) {
-    check->failure = ConnectFailureWord(ConnectFailure::kMlsConstraint);
+    return;
+  }
+  const ConnectFailure gate = *verdict.Gate();
+  check->failure = ConnectFailureWord(gate);
+  if (gate == ConnectFailure::kDac) {
+    check->detail += selinux_off && !seen.mode_seen
+                         ? ": " + off + ", so the socket's mode keeps this uid out"
+                         : std::string(": the socket's mode keeps this uid out");
+    check->mend = rsu::protocol::ConnectFailureMend(gate);
+  } else if (gate == ConnectFailure::kMlsConstraint) {
     check->detail += ": SELinux refused it, most likely " + mls +
                      "; a missing rule gives the same errno: cannot tell apart from inside the app";
   } else {
-    check->failure = ConnectFailureWord(ConnectFailure::kSelinuxRule);
     check->detail += ": SELinux refused it: no rule lets " + domain +
                      " write the socket's label or connect to the daemon's domain (which of the "
                      "two cannot be told from inside the app)";
   }
-  check->mend = kAskTheShell;
 }
 
-AppCheck ConnectCheck(const Seen& seen, bool dac_denied) {
+AppCheck ConnectCheck(AppView& view, const Seen& seen) {
   AppCheck check("connect");
   const int error = seen.connect_error;
   if (error == 0) {
@@ -309,26 +315,24 @@ AppCheck ConnectCheck(const Seen& seen, bool dac_denied) {
     return check;
   }
   check.state = kFailed;
-  check.error = rsu::tools::ErrnoSymbol(error);
+  check.error = rsu::protocol::ErrnoSymbol(error);
   check.detail = "refused: " + ErrnoText(error);
-  if (error == ENOENT || error == ENOTDIR) {
-    check.failure = ConnectFailureWord(ConnectFailure::kNoSocket);
-    check.detail += ": no socket";
-    check.mend = kNoDaemonMend;
-  } else if (error == ECONNREFUSED && seen.kind == Kind::kOther) {
-    check.failure = ConnectFailureWord(ConnectFailure::kNoSocket);
-    check.detail += ": no socket";
-    check.mend = "something else took the socket's place: the daemon's socket must be there";
-  } else if (error == ECONNREFUSED && seen.kind == Kind::kSocket) {
-    check.failure = ConnectFailureWord(ConnectFailure::kNoDaemon);
-    check.detail += ": the socket is there, no daemon listens";
-    check.mend = "the daemon is not running (a daemon that died leaves its socket behind)";
-  } else if (error == ECONNREFUSED) {
+  const ConnectVerdict verdict = JudgeConnect(ConnectSeenOf(view, seen));
+  if (error == EACCES || error == EPERM) {
+    ExplainRefusal(seen, verdict, &check);
+  } else if (verdict.count > 1) {
     check.detail += ": no daemon listens, or what is there is no socket: cannot tell apart from "
                     "inside the app, which cannot see its type";
     check.mend = "'ls -lZ /dev/socket' from a shell shows the socket, 'ps -Z' the daemon";
-  } else if (error == EACCES || error == EPERM) {
-    ExplainRefusal(seen, dac_denied, &check);
+  } else if (verdict.Gate() == ConnectFailure::kNoSocket) {
+    check.failure = ConnectFailureWord(ConnectFailure::kNoSocket);
+    check.detail += ": no socket";
+    check.mend = seen.kind == Kind::kOther ? rsu::protocol::kSocketReplacedMend
+                                           : ConnectFailureMend(ConnectFailure::kNoSocket);
+  } else if (verdict.Gate() == ConnectFailure::kNoDaemon) {
+    check.failure = ConnectFailureWord(ConnectFailure::kNoDaemon);
+    check.detail += ": the socket is there, no daemon listens";
+    check.mend = ConnectFailureMend(ConnectFailure::kNoDaemon);
   } else {
     check.mend = "see connect(2) for " + ErrnoText(error);
   }
@@ -338,7 +342,7 @@ AppCheck ConnectCheck(const Seen& seen, bool dac_denied) {
 }  // namespace
 
 std::string ErrnoText(int error) {
-  const char* symbol = rsu::tools::ErrnoSymbol(error);
+  const char* symbol = rsu::protocol::ErrnoSymbol(error);
   const std::string name = symbol != nullptr ? symbol : "errno " + std::to_string(error);
   return name + " (" + strerror(error) + ")";
 }
@@ -346,11 +350,10 @@ std::string ErrnoText(int error) {
 AppDoctorResult RunAppDoctor(AppView& view, const std::string& socket_path) {
   const Seen seen = Look(view, socket_path);
   AppDoctorResult result;
-  bool dac_denied = false;
   result.checks.push_back(SocketCheck(seen, socket_path));
-  result.checks.push_back(DacCheck(view, seen, &dac_denied));
+  result.checks.push_back(DacCheck(view, seen));
   result.checks.push_back(ContextCheck(seen));
-  result.checks.push_back(ConnectCheck(seen, dac_denied));
+  result.checks.push_back(ConnectCheck(view, seen));
   result.connected = seen.connect_error == 0;
   return result;
 }

@@ -26,7 +26,7 @@
 #include "jni/app_doctor.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
-#include "tools/common/connect_failures.h"
+#include "protocol/connect_failures.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ using rsu::jni::ErrnoText;
 using rsu::jni::kFailed;
 using rsu::jni::kOk;
 using rsu::jni::kWarning;
-using rsu::tools::ConnectFailureWord;
+using rsu::protocol::ConnectFailureWord;
 
 constexpr char kDoctorClass[] = "com/rsu/simlock/SimLockDoctor";
 
@@ -143,7 +143,7 @@ class AppDoctor {
       why = std::string(cause_name != nullptr ? cause_name : "?") + (text != nullptr ? ": " : "") +
             (text != nullptr ? text : "");
       if (cause.sys_errno != 0) {
-        check.error = rsu::tools::ErrnoSymbol(cause.sys_errno);
+        check.error = rsu::protocol::ErrnoSymbol(cause.sys_errno);
         why += " (" + ErrnoText(cause.sys_errno) + ")";
       }
     }
@@ -159,7 +159,7 @@ class AppDoctor {
     } else {
       check.state = kFailed;
       if (cause.kind == RSU_CAUSE_CONNECT_FAILED) {
-        if (auto kind = rsu::tools::ConnectFailureOfErrno(cause.sys_errno)) {
+        if (auto kind = rsu::protocol::ConnectFailureOfErrno(cause.sys_errno)) {
           check.failure = ConnectFailureWord(*kind);
         }
       }

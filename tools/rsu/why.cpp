@@ -11,7 +11,7 @@
 #include "log/describe.h"
 #include "log/diagnose.h"
 #include "protocol/operations.h"
-#include "tools/common/connect_failures.h"
+#include "protocol/connect_failures.h"
 
 namespace rsu::cli {
 namespace {
@@ -67,7 +67,7 @@ std::string WhyLine(const rsu::log::Exchange& exchange) {
 }
 
 std::string ErrnoName(int error) {
-  const char* symbol = tools::ErrnoSymbol(error);
+  const char* symbol = protocol::ErrnoSymbol(error);
   return symbol != nullptr ? symbol : "errno " + std::to_string(error);
 }
 

@@ -16,7 +16,7 @@ Check Make(const char* name, const char* title) {
   return check;
 }
 
-void Fail(Check* check, std::optional<rsu::tools::ConnectFailure> kind, std::string detail,
+void Fail(Check* check, std::optional<rsu::protocol::ConnectFailure> kind, std::string detail,
           std::string mend) {
   check->state = State::kFailed;
   check->failure = kind;
@@ -93,7 +93,7 @@ Report RunChecks(const Request& request, const Environment& env) {
 }
 
 std::string ErrnoName(int error) {
-  const char* symbol = rsu::tools::ErrnoSymbol(error);
+  const char* symbol = rsu::protocol::ErrnoSymbol(error);
   return symbol != nullptr ? symbol : "errno " + std::to_string(error);
 }
 

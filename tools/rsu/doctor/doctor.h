@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "rsu_simlock/rsu_simlock_cause.h"
-#include "tools/common/connect_failures.h"
+#include "protocol/connect_failures.h"
 
 namespace rsu::doctor {
 
@@ -38,7 +38,7 @@ struct Check {
   std::string detail;
   std::string mend;  // what to change; "" when nothing needs to
   std::string instead;  // kCannotSee: what to run to see it (as root, on the device, ...)
-  std::optional<rsu::tools::ConnectFailure> failure;
+  std::optional<rsu::protocol::ConnectFailure> failure;
   Json::Value data = Json::Value(Json::objectValue);  // the facts behind the detail
 };
 

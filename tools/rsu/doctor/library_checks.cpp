@@ -13,7 +13,7 @@
 namespace rsu::doctor {
 
 using android::base::StringPrintf;
-using rsu::tools::ConnectFailure;
+using rsu::protocol::ConnectFailure;
 
 void Doctor::CheckDebuggable() {
   Check check = Make("debuggable", "ro.debuggable");
@@ -146,7 +146,7 @@ void Doctor::RunOperation(int (*call)(int, unsigned char*, int), Check* check) {
   }
   std::optional<ConnectFailure> kind;
   if (have_cause && cause.kind == RSU_CAUSE_CONNECT_FAILED) {
-    kind = rsu::tools::ConnectFailureOfErrno(cause.sys_errno);
+    kind = rsu::protocol::ConnectFailureOfErrno(cause.sys_errno);
   }
   Fail(check, kind, detail,
        have_cause && cause.kind == RSU_CAUSE_NO_REPLY

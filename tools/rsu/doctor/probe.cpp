@@ -321,15 +321,6 @@ std::optional<RcSocket> FindRcSocket(const std::vector<std::string>& dirs, const
   return std::nullopt;
 }
 
-DacAnswer DacWrite(const struct stat& st, uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
-  if (uid == 0) return {true, "root"};
-  if (uid == st.st_uid) return {(st.st_mode & S_IWUSR) != 0, "owner"};
-  if (gid == st.st_gid || std::find(groups.begin(), groups.end(), st.st_gid) != groups.end()) {
-    return {(st.st_mode & S_IWGRP) != 0, "group"};
-  }
-  return {(st.st_mode & S_IWOTH) != 0, "other"};
-}
-
 namespace {
 
 // What the alignment check reads of an ELF header and a program header, of either class.

@@ -1,5 +1,6 @@
 // What rsu doctor reads of the system besides SELinux: processes in /proc, the daemon behind the
-// socket, an ELF file's LOAD alignment, and the DAC rule of a socket for a uid.
+// socket, an ELF file's LOAD alignment. DAC's rule for a uid is the connect failures' table's
+// (protocol/connect_failures.h).
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "protocol/connect_failures.h"
 
 namespace rsu::doctor {
 
@@ -94,13 +97,9 @@ struct RcSocket {
 std::optional<RcSocket> FindRcSocket(const std::vector<std::string>& dirs, const std::string& name,
                                      std::vector<std::string>* unreadable);
 
-// Whether `uid` with these groups may write a file of this owner, group and mode: the owner's
-// bits when it is the owner, else the group's when in the group, else the others'; root always.
-struct DacAnswer {
-  bool may_write = false;
-  const char* by = "";  // "root", "owner", "group", "other": whose bits decided
-};
-DacAnswer DacWrite(const struct stat& st, uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
+// DAC's rule for writing the socket: the table of connect failures' own.
+using rsu::protocol::DacAnswer;
+using rsu::protocol::DacWrite;
 
 // The smallest p_align of the PT_LOAD segments of an ELF file, with its machine (e_machine);
 // nullopt with the reason in `error`.

@@ -50,7 +50,7 @@ std::string FormatText(const Report& report) {
   std::string text = Heading(report.subject);
   for (const Check& check : report.checks) {
     text += std::string(Mark(check.state)) + " " + check.title + ": ";
-    if (check.failure) text += std::string(rsu::tools::ConnectFailureWord(*check.failure)) + ": ";
+    if (check.failure) text += std::string(rsu::protocol::ConnectFailureWord(*check.failure)) + ": ";
     text += check.detail + "\n";
     if (!check.mend.empty()) text += "    mend: " + check.mend + "\n";
     if (!check.instead.empty()) text += "    instead: " + check.instead + "\n";
@@ -93,9 +93,9 @@ Json::Value ToJson(const Report& report) {
     c["detail"] = check.detail;
     c["mend"] = check.mend.empty() ? Json::Value() : Json::Value(check.mend);
     c["instead"] = check.instead.empty() ? Json::Value() : Json::Value(check.instead);
-    c["failure"] = check.failure ? Json::Value(rsu::tools::ConnectFailureOf(*check.failure).key)
+    c["failure"] = check.failure ? Json::Value(rsu::protocol::ConnectFailureOf(*check.failure).key)
                                  : Json::Value();
-    c["failure_words"] = check.failure ? Json::Value(rsu::tools::ConnectFailureWord(*check.failure))
+    c["failure_words"] = check.failure ? Json::Value(rsu::protocol::ConnectFailureWord(*check.failure))
                                        : Json::Value();
     c["data"] = check.data;
     checks.append(c);

@@ -18,7 +18,7 @@
 namespace rsu::doctor {
 
 Check Make(const char* name, const char* title);
-void Fail(Check* check, std::optional<rsu::tools::ConnectFailure> kind, std::string detail,
+void Fail(Check* check, std::optional<rsu::protocol::ConnectFailure> kind, std::string detail,
           std::string mend);
 // A check that matters but could not see: "cannot see from here: WHAT", what that means, and what
 // to run instead.

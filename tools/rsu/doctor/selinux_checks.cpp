@@ -11,7 +11,8 @@ namespace rsu::doctor {
 namespace {
 
 using android::base::StringPrintf;
-using rsu::tools::ConnectFailure;
+using rsu::protocol::ConnectFailure;
+using rsu::protocol::ConnectFailureMend;
 
 constexpr char kStartOrContext[] =
     "start the app (its context is then read from its process) and run rsu doctor --app again, "
@@ -273,19 +274,19 @@ void Doctor::CheckPolicy(const char* name, const char* title, const char* tclass
         Fail(&check, ConnectFailure::kMlsConstraint,
              "denied: " + access + ": a rule allows it, the MLS constraint denies it at these "
                                    "levels" + permissive,
-             is_write ? "give the app's seapp_contexts entry levelFrom=none (least privilege), "
-                        "or make the socket's type mlstrustedobject and the daemon "
-                        "mlstrustedsubject, which lifts MLS for the whole daemon"
-                      : "give the app's seapp_contexts entry levelFrom=none: connectto the "
-                        "daemon at s0 needs equal levels, or a trusted daemon");
+             std::string(ConnectFailureMend(ConnectFailure::kMlsConstraint)) +
+                 (is_write ? " (least privilege), or make the socket's type mlstrustedobject "
+                             "and the daemon mlstrustedsubject, which lifts MLS for the whole "
+                             "daemon"
+                           : ": connectto the daemon at s0 needs equal levels, or a trusted "
+                             "daemon"));
       } else {
         Fail(&check, ConnectFailure::kSelinuxRule,
              "denied: " + access + ": no rule allows it" + permissive,
              is_write ? "allow it in the vendor policy: unix_socket_connect(APP_DOMAIN, "
                         "rild_oem, rild) from te_macros writes both rules; on full Treble the "
                         "app needs a vendor app domain, not system_app (see docs/integration.md)"
-                      : "allow it in the vendor policy: unix_socket_connect(APP_DOMAIN, "
-                        "rild_oem, rild) from te_macros (see docs/integration.md)");
+                      : ConnectFailureMend(ConnectFailure::kSelinuxRule));
       }
       break;
   }

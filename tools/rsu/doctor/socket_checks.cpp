@@ -19,11 +19,12 @@
 namespace rsu::doctor {
 namespace {
 
-using rsu::tools::ConnectFailure;
-
-constexpr char kRcMend[] =
-    "make init create it with mode 0666 in the daemon's .rc (socket rild-oem stream 0666 radio "
-    "system): an app's uid can be in neither group, and SELinux then keeps every other process out";
+using rsu::protocol::ConnectFailure;
+using rsu::protocol::ConnectFailureMend;
+using rsu::protocol::ConnectSeen;
+using rsu::protocol::ConnectVerdict;
+using rsu::protocol::JudgeConnect;
+using rsu::protocol::kSocketReplacedMend;
 
 constexpr char kAsRoot[] =
     "as root (adb root on a userdebug build): ls -lZ /dev/socket/rild-oem; the mode init gives it "
@@ -90,8 +91,7 @@ void Doctor::CheckSocket() {
     if (error == ENOENT || error == ENOTDIR) {
       presence_ = Presence::kAbsent;
       Fail(&check, ConnectFailure::kNoSocket, path + " does not exist",
-           "start the daemon: init creates the socket from the daemon's .rc (socket rild-oem "
-           "stream 0666 radio system) when it starts it");
+           ConnectFailureMend(ConnectFailure::kNoSocket));
     } else {
       SocketFromListing(&check, error);
     }
@@ -105,7 +105,7 @@ void Doctor::CheckSocket() {
   if (!S_ISSOCK(st_.st_mode)) {
     Fail(&check, ConnectFailure::kNoSocket,
          path + " is " + FileTypeWords(st_.st_mode) + ", not a socket",
-         "remove it and restart the daemon, whose socket init creates in its place");
+         kSocketReplacedMend);
     Add(std::move(check));
     return;
   }
@@ -137,7 +137,7 @@ void Doctor::SocketFromListing(Check* check, int lstat_error) {
       presence_ = Presence::kAbsent;
       Fail(check, ConnectFailure::kNoSocket,
            path + " is not in the listing of " + folder + " (" + refused + ")",
-           "start the daemon: init creates the socket from the daemon's .rc when it starts it");
+           ConnectFailureMend(ConnectFailure::kNoSocket));
       return;
     }
     if (type != 0) {
@@ -147,7 +147,7 @@ void Doctor::SocketFromListing(Check* check, int lstat_error) {
         Fail(check, ConnectFailure::kNoSocket,
              path + " is " + FileTypeWords(type) + ", not a socket (from the listing of " +
                  folder + "; " + refused + ")",
-             "remove it and restart the daemon, whose socket init creates in its place");
+             kSocketReplacedMend);
         return;
       }
       is_socket_ = true;
@@ -276,7 +276,7 @@ void Doctor::CheckDac() {
                          Named(rights->st_uid, UserName(rights->st_uid)) + ", group " +
                          Named(rights->st_gid, GroupName(rights->st_gid)) + ")" + from;
     if (!subject.groups_known) detail += "; supplementary groups not known, only the uid's own";
-    Fail(&check, ConnectFailure::kDac, detail, kRcMend);
+    Fail(&check, ConnectFailure::kDac, detail, ConnectFailureMend(ConnectFailure::kDac));
   }
   Add(std::move(check));
 }
@@ -295,15 +295,26 @@ void Doctor::CheckShellConnect() {
   const int error = shell_.error;
   check.data["errno"] = ErrnoName(error);
   const std::string refused = "refused: " + ErrnoName(error) + " (" + strerror(error) + ")";
-  if (error == ENOENT || error == ENOTDIR ||
-      (error == ECONNREFUSED && presence_ == Presence::kPresent && !is_socket_)) {
-    Fail(&check, ConnectFailure::kNoSocket, refused + ": no socket at " + env_.socket_path,
-         "start the daemon, whose socket init creates");
-  } else if (error == ECONNREFUSED) {
-    Fail(&check, ConnectFailure::kNoDaemon, refused + ": the socket is there, no daemon listens",
-         "start the daemon (or restart it: a daemon that died leaves its socket behind)");
-  } else if (error == EACCES || error == EPERM) {
+  ConnectSeen seen;
+  seen.error = error;
+  seen.path = is_socket_                       ? ConnectSeen::Path::kSocket
+              : presence_ == Presence::kPresent ? ConnectSeen::Path::kOther
+                                                : ConnectSeen::Path::kUnseen;
+  const ConnectVerdict verdict = JudgeConnect(seen);
+  if (error == EACCES || error == EPERM) {
     ShellRefused(&check, error);
+  } else if (verdict.count > 1) {
+    Fail(&check, std::nullopt,
+         refused + ": no daemon listens, or what is at " + env_.socket_path +
+             " is no socket: its type cannot be seen here",
+         kAsRoot);
+  } else if (verdict.Gate() == ConnectFailure::kNoSocket) {
+    Fail(&check, ConnectFailure::kNoSocket, refused + ": no socket at " + env_.socket_path,
+         error == ECONNREFUSED ? kSocketReplacedMend
+                               : ConnectFailureMend(ConnectFailure::kNoSocket));
+  } else if (verdict.Gate() == ConnectFailure::kNoDaemon) {
+    Fail(&check, ConnectFailure::kNoDaemon, refused + ": the socket is there, no daemon listens",
+         ConnectFailureMend(ConnectFailure::kNoDaemon));
   } else {
     Fail(&check, std::nullopt, refused, "see " + ErrnoName(error) + " in connect(2)");
   }
@@ -329,14 +340,21 @@ void Doctor::ShellRefused(Check* check, int error) {
   const bool treble = env_.property && env_.property("ro.treble.enabled") == "true";
   const DacAnswer dac = DacWrite(*rights, getuid(), getgid(), OwnGroups());
   check->data["rights_from"] = stat_known_ ? "lstat" : "rc";
-  if (treble && dac.may_write) {
+  // The shell's own level has no categories; its SELinux mode is not taken to clear SELinux, as
+  // the shell's policy is not the app's.
+  ConnectSeen seen;
+  seen.error = error;
+  seen.path = ConnectSeen::Path::kSocket;
+  seen.may_write = dac.may_write;
+  const std::optional<ConnectFailure> gate = JudgeConnect(seen).Gate();
+  if (treble && gate == ConnectFailure::kSelinuxRule) {
     // The shell is a core-platform domain: on full Treble it may not reach a vendor daemon's
     // socket, whatever the app may.
     check->state = State::kWarning;
     check->detail = refused + ": by design on a full-Treble device, where the shell (a "
                               "core-platform domain) may not connect to a vendor daemon; the "
                               "checks above are about the app" + daemon;
-  } else if (!dac.may_write) {
+  } else if (gate == ConnectFailure::kDac) {
     Fail(check, ConnectFailure::kDac,
          refused + ": uid " + Named(getuid(), UserName(getuid())) + " may not write the socket" +
              daemon,

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/connect_failures.h"
+#include "protocol/connect_failures.h"
 
 namespace rsu::log {
 
@@ -180,7 +180,7 @@ struct Cause {
   // cannot tell apart.
   std::optional<Denial> denial;
   std::vector<DenialVerdict> denials;
-  std::vector<tools::ConnectFailure> possible_failures;  // in rsu doctor's words
+  std::vector<protocol::ConnectFailure> possible_failures;  // in rsu doctor's words
 
   // kIncomplete (for a lock wait cut off, holder is set too).
   Incomplete incomplete;

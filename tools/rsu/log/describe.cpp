@@ -176,11 +176,11 @@ std::string ReceiveText(const Cause& cause) {
 }
 
 // The kinds of failure the lines cannot tell apart, in words: "no socket, no daemon and DAC".
-std::string Kinds(const std::vector<tools::ConnectFailure>& kinds) {
+std::string Kinds(const std::vector<protocol::ConnectFailure>& kinds) {
   std::string text;
   for (size_t i = 0; i < kinds.size(); ++i) {
     if (i > 0) text += i + 1 == kinds.size() ? " and " : ", ";
-    text += tools::ConnectFailureWord(kinds[i]);
+    text += protocol::ConnectFailureWord(kinds[i]);
   }
   return text;
 }

@@ -129,16 +129,12 @@ void TakeConnect(const Exchange& e, Cause* c) {
   c->error_code = Number(e.lines, LineId::kConnectFailed, 0, -1);
   c->denial = e.found_denial;
   c->denials = e.denial_verdicts;
-  // The connect line carries no errno: only an enforcing denial narrows it down, and a denial
-  // does not tell a rule's refusal from an MLS constraint's.
-  if (c->denial) {
-    c->possible_failures = {tools::ConnectFailure::kSelinuxRule,
-                            tools::ConnectFailure::kMlsConstraint};
-  } else {
-    c->possible_failures = {tools::ConnectFailure::kNoSocket, tools::ConnectFailure::kNoDaemon,
-                            tools::ConnectFailure::kDac, tools::ConnectFailure::kSelinuxRule,
-                            tools::ConnectFailure::kMlsConstraint};
-  }
+  // The connect line carries no errno: what a denial tells is the table's verdict.
+  protocol::ConnectSeen seen;
+  seen.errno_known = false;
+  seen.denial = static_cast<bool>(c->denial);
+  const protocol::ConnectVerdict verdict = protocol::JudgeConnect(seen);
+  c->possible_failures.assign(verdict.gates, verdict.gates + verdict.count);
 }
 void TakeHeader(const Exchange& e, Cause* c) {
   c->request_code = Number(e.lines, LineId::kSendInvalid, 0);

@@ -423,8 +423,8 @@ Json::Value ToJson(const Exchange& e) {
     d["why"] = DenialWhy(v);
   }
   // As rsu doctor --json names them.
-  for (tools::ConnectFailure kind : e.cause.possible_failures) {
-    json["possible_failures"].append(tools::ConnectFailureOf(kind).key);
+  for (protocol::ConnectFailure kind : e.cause.possible_failures) {
+    json["possible_failures"].append(protocol::ConnectFailureOf(kind).key);
   }
   return json;
 }

@@ -115,7 +115,7 @@ inline Check Find(const Report& report, const std::string& name) {
 }
 
 inline std::string FailureKey(const Check& check) {
-  return check.failure ? rsu::tools::ConnectFailureOf(*check.failure).key : "";
+  return check.failure ? rsu::protocol::ConnectFailureOf(*check.failure).key : "";
 }
 
 // Where each test's files go; removed after it.

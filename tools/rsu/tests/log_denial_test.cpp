@@ -17,6 +17,7 @@
 #include "log/exchanges.h"
 #include "log/input.h"
 #include "log/log_command.h"
+#include "protocol/connect_failures.h"
 #include "capture_builder.h"
 #include "log_batch.h"
 
@@ -178,6 +179,13 @@ TEST(RsuLogDenials, EachRuleOnRealisticLines) {
     EXPECT_NE(std::string::npos, e.diagnosis.find(c.in_diagnosis)) << e.diagnosis;
     // Without a denial taken every kind is possible; with one, SELinux's two.
     EXPECT_EQ(c.taken ? 2u : 5u, e.cause.possible_failures.size());
+    // And they are the table's verdict on a connect line, which carries no errno.
+    protocol::ConnectSeen seen;
+    seen.errno_known = false;
+    seen.denial = c.taken;
+    const protocol::ConnectVerdict verdict = protocol::JudgeConnect(seen);
+    EXPECT_EQ(std::vector<protocol::ConnectFailure>(verdict.gates, verdict.gates + verdict.count),
+              e.cause.possible_failures);
   }
 }
 
