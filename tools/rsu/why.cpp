@@ -142,8 +142,8 @@ namespace {
 // no socket, ECONNREFUSED nobody listens, EACCES or EPERM refused by DAC or SELinux.
 std::string ConnectWhy(int error) {
   const std::string name = ErrnoName(error);
-  if (const std::optional<tools::ConnectFailure> failure = tools::ConnectFailureOfErrno(error)) {
-    const tools::ConnectFailureRow& row = tools::ConnectFailureOf(*failure);
+  if (const std::optional<protocol::ConnectFailure> failure = protocol::ConnectFailureOfErrno(error)) {
+    const protocol::ConnectFailureRow& row = protocol::ConnectFailureOf(*failure);
     return std::string("could not connect to rild-oem: ") + row.word + " (" + name +
            "): " + row.means;
   }

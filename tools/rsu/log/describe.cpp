@@ -8,7 +8,7 @@
 
 #include "protocol/limits.h"
 #include "protocol/operations.h"
-#include "tools/common/connect_failures.h"
+#include "protocol/connect_failures.h"
 #include "tools/common/names.h"
 
 namespace rsu::log {
@@ -252,7 +252,7 @@ std::string Described(const Cause& cause);
 }  // namespace
 
 std::string ReceiveErrnoWords(int error) {
-  const char* symbol = tools::ErrnoSymbol(error);
+  const char* symbol = protocol::ErrnoSymbol(error);
   const std::string name = symbol != nullptr ? symbol : "errno " + std::to_string(error);
   switch (error) {
     case EAGAIN:

@@ -12,7 +12,7 @@ inline constexpr char kTextForKeyMeaning[] = "the reply was a text, not a key";
 
 // What a failed receive's errno says, in the words rsu and rsu log share: "the thread's time
 // limit passed (EAGAIN)", "connection reset by the daemon (ECONNRESET)", "the receive failed
-// (EIO)". The names are the one errno table's (tools/common/connect_failures.h).
+// (EIO)". The names are the one errno table's (src/protocol/connect_failures.h).
 std::string ReceiveErrnoWords(int error);
 
 // Why, in one sentence: "could not connect to rild-oem (socket_local_client returned -1): ...".
