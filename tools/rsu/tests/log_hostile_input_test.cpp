@@ -20,48 +20,14 @@
 #include "log/denials.h"
 #include "log/input.h"
 #include "log/log_command.h"
+#include "log_run.h"
 #include "packaging_fixtures.h"
 
 namespace rsu::log::test {
 namespace {
 
-struct Ran {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
 
-Ran RunCommand(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out;
-  std::ostringstream err;
-  const int code = RunLog(args, in, out, err);
-  return {code, out.str(), err.str()};
-}
 
-class TempDir {
- public:
-  TempDir() {
-    char path[] = "/tmp/rsu_log_hostile_test_XXXXXX";
-    path_ = mkdtemp(path) != nullptr ? path : "";
-  }
-  ~TempDir() { (void)system(("rm -rf '" + path_ + "'").c_str()); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::string file = path_ + "/" + name;
-    FILE* f = fopen(file.c_str(), "wb");
-    if (f != nullptr) {
-      (void)fwrite(bytes.data(), 1, bytes.size(), f);
-      (void)fclose(f);
-    }
-    return file;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string Exchanges(int count) {
   std::string text;

@@ -21,6 +21,7 @@
 #include "capture_builder.h"
 #include "json_output_keeper.h"
 #include "log/log_command.h"
+#include "log_run.h"
 #include "log/report.h"
 #include "log/sources.h"
 #include "trace_check.h"
@@ -28,40 +29,8 @@
 namespace rsu::log::test {
 namespace {
 
-struct Ran {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
 
-Ran RunCommand(const std::vector<std::string>& args, const std::string& input = "") {
-  std::istringstream in(input);
-  std::ostringstream out;
-  std::ostringstream err;
-  const int code = RunLog(args, in, out, err);
-  KeepJsonOutput(args, out.str());
-  return {code, out.str(), err.str()};
-}
 
-class TempDir {
- public:
-  TempDir() {
-    char path[] = "/tmp/rsu_log_jobs_test_XXXXXX";
-    path_ = mkdtemp(path) != nullptr ? path : "";
-  }
-  ~TempDir() { (void)system(("rm -rf '" + path_ + "'").c_str()); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // TMPDIR for one scope.
 class Tmpdir {

@@ -23,6 +23,7 @@
 #include "json_output_keeper.h"
 #include "log/input.h"
 #include "log/log_command.h"
+#include "log_run.h"
 #include "log/report.h"
 #include "packaging_fixtures.h"
 #include "trace_check.h"
@@ -30,20 +31,7 @@
 namespace rsu::log::test {
 namespace {
 
-struct Ran {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
 
-Ran RunCommand(const std::vector<std::string>& args, const std::string& input = "") {
-  std::istringstream in(input);
-  std::ostringstream out;
-  std::ostringstream err;
-  const int code = RunLog(args, in, out, err);
-  KeepJsonOutput(args, out.str());
-  return {code, out.str(), err.str()};
-}
 
 std::vector<Json::Value> JsonLines(const std::string& text) {
   std::vector<Json::Value> lines;
@@ -57,25 +45,6 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char path[] = "/tmp/rsu_log_sources_test_XXXXXX";
-    path_ = mkdtemp(path) != nullptr ? path : "";
-  }
-  ~TempDir() { (void)system(("rm -rf '" + path_ + "'").c_str()); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // `count` exchanges of rsu_get_api_version, one process each from `pid` on.
 std::string Exchanges(int count, int pid = 1000, int ms = 0) {
