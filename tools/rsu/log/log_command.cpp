@@ -269,10 +269,7 @@ SourceResult ReadOne(const Options& options, const std::string& path, size_t ind
     if (e.failed()) result.any_failed = true;
     std::string* text = lines.text();
     if (options.json) {
-      Json::Value json = ToJson(e);
-      json["type"] = "exchange";
-      json["schema_version"] = kJsonSchemaVersion;
-      AppendJson(json, text);
+      AppendJson(ExchangeLine(e), text);
     } else {
       if (several) text->append(name).append(": ");
       text->append(FormatText(e));
@@ -303,14 +300,7 @@ SourceResult ReadOne(const Options& options, const std::string& path, size_t ind
   auto error = [&](const char* kind, const std::string& message, int exit_code) {
     err("rsu: " + message + "\n");
     if (options.json) {
-      Json::Value json(Json::objectValue);
-      json["type"] = "error";
-      json["schema_version"] = kJsonSchemaVersion;
-      json["error"] = kind;
-      json["message"] = message;
-      json["exit_code"] = exit_code;
-      json["source"] = name;
-      AppendJson(json, lines.text());
+      AppendJson(ErrorLine(kind, message, exit_code, &name), lines.text());
       lines.text()->push_back('\n');
     }
     result.exit_code = exit_code;
@@ -405,15 +395,7 @@ class Output {
   int Error(const char* kind, const std::string& message, int exit_code) {
     err_ << "rsu: " << message << "\n";
     if (exit_code == kExitUsage && std::string(kind) == "usage") err_ << "Try 'rsu log --help'.\n";
-    if (json_) {
-      Json::Value json(Json::objectValue);
-      json["type"] = "error";
-      json["schema_version"] = kJsonSchemaVersion;
-      json["error"] = kind;
-      json["message"] = message;
-      json["exit_code"] = exit_code;
-      Write(WriteJson(json) + "\n");
-    }
+    if (json_) Write(WriteJson(ErrorLine(kind, message, exit_code)) + "\n");
     return Flush() ? exit_code : kExitIoError;
   }
 

@@ -428,6 +428,25 @@ Json::Value ToJson(const Exchange& e) {
   return json;
 }
 
+Json::Value ExchangeLine(const Exchange& exchange) {
+  Json::Value json = ToJson(exchange);
+  json["type"] = "exchange";
+  json["schema_version"] = kJsonSchemaVersion;
+  return json;
+}
+
+Json::Value ErrorLine(const std::string& kind, const std::string& message, int exit_code,
+                      const std::string* source) {
+  Json::Value json(Json::objectValue);
+  json["type"] = "error";
+  json["schema_version"] = kJsonSchemaVersion;
+  json["error"] = kind;
+  json["message"] = message;
+  json["exit_code"] = exit_code;
+  if (source != nullptr) json["source"] = *source;
+  return json;
+}
+
 namespace {
 
 void AppendQuoted(std::string_view text, std::string* out) {

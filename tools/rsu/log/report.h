@@ -22,6 +22,13 @@ std::string FormatText(const Exchange& exchange);
 // ("cause": {"kind": "connect_failed", "error_code": -1, ...}) and its source.
 Json::Value ToJson(const Exchange& exchange);
 
+// The --json run's lines around ToJson: an exchange's ({"type": "exchange", "schema_version",
+// and ToJson's members) and an error's ({"type": "error", "schema_version", "error": KIND,
+// "message", "exit_code"}, with "source" when one source's reading ended in it).
+Json::Value ExchangeLine(const Exchange& exchange);
+Json::Value ErrorLine(const std::string& kind, const std::string& message, int exit_code,
+                      const std::string* source = nullptr);
+
 // Compact JSON text of a value, without a newline: byte for byte what jsoncpp's StreamWriter
 // writes without indentation (members in name order, non-ASCII text as \u escapes), appended to a
 // buffer the caller reuses, with no stream in between.
