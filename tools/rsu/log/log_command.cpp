@@ -339,38 +339,6 @@ SourceResult ReadOne(const Options& options, const std::string& path, size_t ind
   return result;
 }
 
-// Whether two paths name one file: the same device and inode, or (for one that does not exist
-// yet) the same resolved path.
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa = {};
-  struct stat sb = {};
-  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
-  char* ra = realpath(a.c_str(), nullptr);
-  char* rb = realpath(b.c_str(), nullptr);
-  const bool same = ra != nullptr && rb != nullptr && strcmp(ra, rb) == 0;
-  free(ra);
-  free(rb);
-  return same;
-}
-
-// The input that the trace file would replace, or "".
-std::string TraceReplacesInput(const std::string& trace, const std::vector<std::string>& sources,
-                               std::istream& in) {
-  for (const std::string& source : sources) {
-    if (source != "-" && SameFile(source, trace)) return source;
-  }
-  struct stat st = {};
-  struct stat trace_st = {};
-  if (&in == &std::cin && std::find(sources.begin(), sources.end(), "-") != sources.end() &&
-      fstat(STDIN_FILENO, &st) == 0 && stat(trace.c_str(), &trace_st) == 0 &&
-      st.st_dev == trace_st.st_dev && st.st_ino == trace_st.st_ino) {
-    return "standard input";
-  }
-  return "";
-}
-
 // Where the command's words go, and how it ends. With --json an error is also a JSON object on
 // stdout ({"error", "message", "exit_code"}), as for rsu's own commands.
 class Output {
@@ -559,7 +527,7 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
   const std::vector<std::string>& sources = listed.paths;
   // The trace never takes an input's place: checked before anything is opened for writing.
   if (options.trace) {
-    const std::string replaced = TraceReplacesInput(*options.trace, sources, in);
+    const std::string replaced = TraceReplacesInput(*options.trace, sources, &in == &std::cin);
     if (!replaced.empty()) {
       return output.Error("usage",
                           "--trace " + *options.trace + " is the input " + replaced +
