@@ -213,9 +213,9 @@ void ReadInParallel(const Options& options, const std::vector<std::string>& sour
       auto out = std::make_unique<Spool::Part>(out_spool);
       auto trace_part = trace != nullptr ? std::make_unique<Spool::Part>(trace_spool) : nullptr;
       std::string err_text;
-      SourceResult result =
-          ReportSource(options.source, sources[i], i, sources.size(), in, out.get(), trace_part.get(),
-                  [&err_text](const std::string& text) { err_text += text; });
+      SourceResult result = ReportSource(
+          options.source, sources[i], i, sources.size(), in, out.get(), trace_part.get(),
+          [&err_text](const std::string& text) { err_text += text; });
       result.err = std::move(err_text);
       for (const Spool::Part* part : {out.get(), trace_part.get()}) {
         if (part != nullptr && !part->error().empty() && result.spool_error.empty()) {
@@ -264,6 +264,83 @@ std::string TemporaryHint(size_t jobs) {
   return "; with -j " + std::to_string(jobs) +
          " the output of a source read ahead waits there: set TMPDIR to a folder that can take "
          "it, or give -j 1";
+}
+
+// With several sources at once, the spools their output waits in (the trace's only with a
+// trace); "" once made, or why one could not be.
+std::string MakeSpools(bool with_trace, std::optional<Spool>* out_spool,
+                       std::optional<Spool>* trace_spool) {
+  for (std::optional<Spool>* spool : {out_spool, trace_spool}) {
+    if (spool == trace_spool && !with_trace) continue;
+    if (!spool->emplace().error().empty()) return (*spool)->error();
+  }
+  return "";
+}
+
+// What the sources gave, taken in their order: the summary across them, the trace's totals, and
+// how the run ends.
+struct RunTotals {
+  Summary summary;
+  TraceWriter::Totals trace;
+  bool any_library_line = false;
+  bool any_failed = false;
+  bool trace_failed = false;
+  bool output_failed = false;
+  std::string spool_error;
+  int exit_code = kExitAllCompleted;
+
+  void Take(SourceResult&& result) {
+    if (!result.spool_error.empty()) {
+      if (spool_error.empty()) spool_error = result.spool_error;
+      return;
+    }
+    summary.Merge(result.summary);
+    trace.left_out += result.trace.left_out;
+    trace.resolution = std::max(trace.resolution, result.trace.resolution);
+    trace.laid_end_to_end = trace.laid_end_to_end || result.trace.laid_end_to_end;
+    any_library_line = any_library_line || result.any_library_line;
+    any_failed = any_failed || result.any_failed;
+    const int code = result.exit_code;
+    if (code == kExitCannotCreate) {
+      trace_failed = true;
+      return;
+    }
+    if (code == kExitIoError) {
+      output_failed = true;  // a temporary file that held the output could not be written
+      return;
+    }
+    // The worst outcome counts: what could not be read, over what held nothing of the library.
+    if (code == kExitUsage || (code != kExitAllCompleted && exit_code == kExitAllCompleted)) {
+      exit_code = code;
+    }
+  }
+};
+
+// The run's end, once every source is read: the trace's tail and the file closed, then the
+// summary (when any source held a line of the library), and the exit code.
+int EndRun(const Options& options, const RunTotals& totals, std::ofstream& trace_stream,
+           TraceFile* trace, Output* output) {
+  if (options.trace) {
+    errno = 0;
+    trace_stream << TraceWriter::Tail(totals.trace);
+    trace_stream.close();
+    if (!trace_stream && trace->error() == 0) trace->Failed(errno != 0 ? errno : EIO);
+    if (totals.trace_failed || !trace_stream) {
+      // The errno of the write that failed, not whatever a later call left.
+      const int why = trace->error() != 0 ? trace->error() : EIO;
+      return output->Error("trace", "cannot write " + *options.trace + ": " + strerror(why),
+                           kExitCannotCreate);
+    }
+  }
+  if (!totals.any_library_line) return output->Flush() ? totals.exit_code : kExitIoError;
+  if (options.source.json) {
+    output->Write(WriteJson(totals.summary.ToJson()) + "\n");
+  } else {
+    output->Write(totals.summary.Format());
+  }
+  if (!output->Flush()) return kExitIoError;
+  if (totals.exit_code != kExitAllCompleted) return totals.exit_code;
+  return totals.any_failed ? kExitSomeFailed : kExitAllCompleted;
 }
 
 }  // namespace
@@ -345,12 +422,9 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
   const size_t cores = std::max(1U, std::thread::hardware_concurrency());
   if (jobs > 1 && jobs * 2 > cores) options.source.read.read_ahead = false;
   if (jobs > 1) {
-    for (std::optional<Spool>* spool : {&out_spool, &trace_spool}) {
-      if (spool == &trace_spool && !options.trace) continue;
-      if (!spool->emplace().error().empty()) {
-        return output.Error("temporary", (*spool)->error() + TemporaryHint(jobs),
-                            kExitCannotCreate);
-      }
+    const std::string spool_error = MakeSpools(options.trace.has_value(), &out_spool, &trace_spool);
+    if (!spool_error.empty()) {
+      return output.Error("temporary", spool_error + TemporaryHint(jobs), kExitCannotCreate);
     }
   }
   std::ofstream trace_stream;
@@ -370,74 +444,24 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
            "--help' for more)\n";
   }
 
-  Summary summary;
-  TraceWriter::Totals trace_totals;
-  bool any_library_line = false;
-  bool any_failed = false;
-  bool trace_failed = false;
-  bool output_failed = false;
-  std::string spool_error;
-  int exit_code = kExitAllCompleted;
-  auto done = [&](SourceResult&& result) {
-    if (!result.spool_error.empty()) {
-      if (spool_error.empty()) spool_error = result.spool_error;
-      return;
-    }
-    summary.Merge(result.summary);
-    trace_totals.left_out += result.trace.left_out;
-    trace_totals.resolution = std::max(trace_totals.resolution, result.trace.resolution);
-    trace_totals.laid_end_to_end = trace_totals.laid_end_to_end || result.trace.laid_end_to_end;
-    any_library_line = any_library_line || result.any_library_line;
-    any_failed = any_failed || result.any_failed;
-    const int code = result.exit_code;
-    if (code == kExitCannotCreate) {
-      trace_failed = true;
-      return;
-    }
-    if (code == kExitIoError) {
-      output_failed = true;  // a temporary file that held the output could not be written
-      return;
-    }
-    // The worst outcome counts: what could not be read, over what held nothing of the library.
-    if (code == kExitUsage || (code != kExitAllCompleted && exit_code == kExitAllCompleted)) {
-      exit_code = code;
-    }
-  };
+  RunTotals totals;
+  auto done = [&totals](SourceResult&& result) { totals.Take(std::move(result)); };
   if (jobs <= 1) {
     for (size_t i = 0; i < sources.size(); ++i) {
       done(ReportSource(options.source, sources[i], i, sources.size(), in, output.destination(),
-                   trace ? &*trace : nullptr, [&err](const std::string& text) { err << text; }));
+                        trace ? &*trace : nullptr,
+                        [&err](const std::string& text) { err << text; }));
       if (output.broken()) return kExitIoError;
     }
   } else {
     ReadInParallel(options, sources, jobs, in, &output, &*out_spool, trace ? &*trace : nullptr,
                    trace_spool ? &*trace_spool : nullptr, done);
-    if (output.broken() || output_failed) return kExitIoError;
-    if (!spool_error.empty()) {
-      return output.Error("temporary", spool_error + TemporaryHint(jobs), kExitCannotCreate);
+    if (output.broken() || totals.output_failed) return kExitIoError;
+    if (!totals.spool_error.empty()) {
+      return output.Error("temporary", totals.spool_error + TemporaryHint(jobs), kExitCannotCreate);
     }
   }
-  if (options.trace) {
-    errno = 0;
-    trace_stream << TraceWriter::Tail(trace_totals);
-    trace_stream.close();
-    if (!trace_stream && trace->error() == 0) trace->Failed(errno != 0 ? errno : EIO);
-    if (trace_failed || !trace_stream) {
-      // The errno of the write that failed, not whatever a later call left.
-      const int why = trace->error() != 0 ? trace->error() : EIO;
-      return output.Error("trace", "cannot write " + *options.trace + ": " + strerror(why),
-                          kExitCannotCreate);
-    }
-  }
-  if (!any_library_line) return output.Flush() ? exit_code : kExitIoError;
-  if (options.source.json) {
-    output.Write(WriteJson(summary.ToJson()) + "\n");
-  } else {
-    output.Write(summary.Format());
-  }
-  if (!output.Flush()) return kExitIoError;
-  if (exit_code != kExitAllCompleted) return exit_code;
-  return any_failed ? kExitSomeFailed : kExitAllCompleted;
+  return EndRun(options, totals, trace_stream, trace ? &*trace : nullptr, &output);
 }
 
 }  // namespace rsu::log
