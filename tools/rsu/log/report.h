@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/exchanges.h"
+#include "log/json_text.h"
 
 namespace rsu::log {
 
@@ -28,12 +29,6 @@ Json::Value ToJson(const Exchange& exchange);
 Json::Value ExchangeLine(const Exchange& exchange);
 Json::Value ErrorLine(const std::string& kind, const std::string& message, int exit_code,
                       const std::string* source = nullptr);
-
-// Compact JSON text of a value, without a newline: byte for byte what jsoncpp's StreamWriter
-// writes without indentation (members in name order, non-ASCII text as \u escapes), appended to a
-// buffer the caller reuses, with no stream in between.
-void AppendJson(const Json::Value& value, std::string* out);
-std::string WriteJson(const Json::Value& value);
 
 // The reply_kind values; a "(null)" reply is "(null)", never to be read as JSON's null.
 const char* ReplyKindName(ReplyKind kind);
