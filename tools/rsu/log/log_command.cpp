@@ -266,6 +266,17 @@ std::string TemporaryHint(size_t jobs) {
          "it, or give -j 1";
 }
 
+// The trace never takes an input's place: "" or the usage error, checked before anything is
+// opened for writing.
+std::string TraceTakesAnInput(const Options& options, const std::vector<std::string>& sources,
+                              bool stdin_is_fd0) {
+  if (!options.trace) return "";
+  const std::string replaced = TraceReplacesInput(*options.trace, sources, stdin_is_fd0);
+  if (replaced.empty()) return "";
+  return "--trace " + *options.trace + " is the input " + replaced +
+         ": the trace would replace the capture; give it another name";
+}
+
 // With several sources at once, the spools their output waits in (the trace's only with a
 // trace); "" once made, or why one could not be.
 std::string MakeSpools(bool with_trace, std::optional<Spool>* out_spool,
@@ -401,16 +412,8 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
   }
   for (const std::string& warning : listed.warnings) err << "rsu: warning: " << warning << "\n";
   const std::vector<std::string>& sources = listed.paths;
-  // The trace never takes an input's place: checked before anything is opened for writing.
-  if (options.trace) {
-    const std::string replaced = TraceReplacesInput(*options.trace, sources, &in == &std::cin);
-    if (!replaced.empty()) {
-      return output.Error("usage",
-                          "--trace " + *options.trace + " is the input " + replaced +
-                              ": the trace would replace the capture; give it another name",
-                          kExitUsage);
-    }
-  }
+  const std::string replaced = TraceTakesAnInput(options, sources, &in == &std::cin);
+  if (!replaced.empty()) return output.Error("usage", replaced, kExitUsage);
   // Several sources at once wait in temporary files: a folder that cannot take one is said
   // before anything is read, not found out with the output half written.
   size_t jobs = options.jobs != 0 ? options.jobs : std::max(1U, std::thread::hardware_concurrency());
