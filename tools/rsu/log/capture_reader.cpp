@@ -178,7 +178,6 @@ void CaptureReader::FlushLong() {
   Keep(st.pending);
 }
 
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): one branch per kind of line, in order
 // A bug report's preamble, a section's header, or a line of a section that is no logcat's (whose
 // denials, the kernel log's, are handed on still): counted as no logcat line. False for a line
 // of logcat's, or of a capture without sections.
@@ -229,6 +228,7 @@ void CaptureReader::CountOnly(string_view line) {
   }
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one branch per kind of line, in order
 void CaptureReader::LineOfInterest(string_view line, bool marked) {
   State& st = *state_;
   ++counts_.lines;
