@@ -7,13 +7,15 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              "${RSU_BP_FILE}" "${RSU_BP_CMAKE_LISTS}")
 
 add_test(NAME android_bp_sources COMMAND bash ${RSU_BP_CHECK} ${PROJECT_SOURCE_DIR})
-# The JNI library, the Java API and the NDK flavour's two modules, against their own lists.
+# The JNI library, the Java API, the NDK flavour's two modules and rsu log's library, against
+# their own lists.
 set(rsu_bp_modules
   librsu_simlock_jni src/jni/CMakeLists.txt RSU_SIMLOCK_JNI_SOURCES
   rsu-simlock java/CMakeLists.txt RSU_JAVA_SOURCES
   librsu_simlock_ndk src/CMakeLists.txt RSU_SIMLOCK_SOURCES,RSU_SIMLOCK_NDK_SOURCES
-  librsu_simlock_jni_ndk src/jni/CMakeLists.txt RSU_SIMLOCK_JNI_SOURCES)
-foreach(i RANGE 0 9 3)
+  librsu_simlock_jni_ndk src/jni/CMakeLists.txt RSU_SIMLOCK_JNI_SOURCES
+  librsu_log tools/rsu/CMakeLists.txt RSU_LOG_SOURCES)
+foreach(i RANGE 0 12 3)
   math(EXPR i_file "${i} + 1")
   math(EXPR i_var "${i} + 2")
   list(GET rsu_bp_modules ${i} bp_module)

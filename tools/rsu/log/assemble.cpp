@@ -25,10 +25,6 @@ using protocol::LineId;
 // Lines of input within which an exit line still follows "executeRequest: ret:", a denial a
 // failed connect, and the end of the exchange that held the lock a wait gave up on.
 constexpr size_t kNearLines = kDenialAfterLines;
-// Lines of input for which a denial of one process is kept for a failed connect of the same.
-constexpr size_t kSamePidLines = kDenialBeforeLines;
-// Denials judged for one exchange, beyond the one taken: enough to say why the near ones were not.
-constexpr size_t kMostVerdicts = 8;
 
 struct Key {
   int pid;
@@ -88,12 +84,7 @@ struct Assembler::State {
   std::unordered_map<int, LockOwner> lock_owners;   // by pid
   std::unordered_map<size_t, std::vector<size_t>> holder_waiters;
 
-  const DenialIndex* index = nullptr;  // a first pass's, for an input read twice
-  std::deque<DenialFacts> recent_denials;  // of the last kNearLines lines, any process
-  std::unordered_map<int, DenialFacts> denial_by_pid;  // the latest about rild-oem of each process
-  std::deque<std::pair<size_t, int>> denial_ages;      // (line, pid), to drop old ones
-  std::unordered_map<int, std::vector<PidEvent>> events;  // without an index: the recent ones
-  std::deque<std::pair<size_t, int>> event_ages;
+  DenialWindow window{nullptr};  // the denials and process events a failed connect may use
   std::deque<Damage> damage;  // in line order, at most kDamageKept
 
   // The open exchanges of a thread, oldest first; empty when none.
@@ -105,6 +96,10 @@ struct Assembler::State {
     return thread_open == pid_open->second.end() ? kNone : thread_open->second;
   }
   void Line(const Record& record);
+  std::optional<size_t> Follows(const std::vector<size_t>& thread_open,
+                                const MatchedLine& parsed) const;
+  bool TakeAwaitedExit(const Key& key, const Record& record, const MatchedLine& parsed,
+                       bool has_target);
   void Apply(Building* b, const Record& record, const MatchedLine& line);
   size_t Start(const Key& key, const Record& record, bool began_before);
   void Cut(size_t number, CutReason reason, const Record* at);
@@ -113,8 +108,6 @@ struct Assembler::State {
   void Release(size_t number);
   void Advance(size_t line);
   void HolderClosed(int pid, const LockHolder& info);
-  void OfferDenial(Building* b, const DenialFacts& denial);
-  void FindDenial(Building* b);
   void TakeDenial(const Record& record);
   void ProcessEvent(const Record& record, int pid, bool died);
   void Unparsed(size_t line);
@@ -198,8 +191,51 @@ void Assembler::State::Unparsed(size_t at) {
   if (damage.size() > kDamageKept) damage.pop_front();
 }
 
+// The oldest of a thread's open exchanges that the line can follow, if any; none for a line of
+// the dispatcher's, which opens its own.
+std::optional<size_t> Assembler::State::Follows(const std::vector<size_t>& thread_open,
+                                                const MatchedLine& parsed) const {
+  if (IsDispatch(parsed)) return std::nullopt;
+  const PhaseRule rule = RuleOf(parsed);
+  for (size_t number : thread_open) {
+    const Building& b = live.at(number);
+    const std::string& operation = b.exchange.operation;
+    if (b.progress.phase < rule.min_phase || b.progress.phase > rule.max_phase) continue;
+    if (IsEntry(parsed.id) && operation != parsed.operation->function) continue;
+    if (parsed.id == LineId::kSetUp && !b.progress.has_entry) continue;
+    if (IsExit(parsed.id) && !operation.empty() && operation != parsed.operation->function) {
+      continue;
+    }
+    return number;
+  }
+  return std::nullopt;
+}
+
+// An exchange taken as ended at "executeRequest: ret:", without its entry line, gets the exit
+// line that follows after all (a capture that begins inside the exchange). Whatever the line, the
+// thread's next line ends the wait; true when this one was that exit line, and is taken.
+bool Assembler::State::TakeAwaitedExit(const Key& key, const Record& record,
+                                       const MatchedLine& parsed, bool has_target) {
+  const auto waiter = exit_waiters.find(key);
+  if (waiter == exit_waiters.end()) return false;
+  const size_t number = waiter->second;
+  exit_waiters.erase(waiter);
+  Building& b = live.at(number);
+  b.awaits_exit = false;
+  if (!has_target && IsExit(parsed.id) &&
+      (b.exchange.operation.empty() || b.exchange.operation == parsed.operation->function)) {
+    Apply(&b, record, parsed);
+    ++library_lines;
+    b.progress.phase = kPhaseExited;
+    TryRelease(number);
+    return true;
+  }
+  TryRelease(number);
+  return false;
+}
+
 // One library line, from its match to the exchange it opens, joins or closes: the steps run in the
-// order a line needs them, and read best in one piece.
+// order a line needs them.
 void Assembler::State::Line(const Record& record) {
   MatchedLine& parsed = scratch;  // its buffers kept from line to line
   if (!MatchLibraryLine(record, &parsed)) {
@@ -213,41 +249,8 @@ void Assembler::State::Line(const Record& record) {
   }
   const Key key{record.pid, record.tid};
   const std::vector<size_t>& thread_open = OpenOf(key);
-  const PhaseRule rule = RuleOf(parsed);
-  // The oldest open exchange of this process and thread that the line can follow.
-  std::optional<size_t> target;
-  if (!IsDispatch(parsed)) {
-    for (size_t number : thread_open) {
-      const Building& b = live.at(number);
-      const std::string& operation = b.exchange.operation;
-      if (b.progress.phase < rule.min_phase || b.progress.phase > rule.max_phase) continue;
-      if (IsEntry(parsed.id) && operation != parsed.operation->function) continue;
-      if (parsed.id == LineId::kSetUp && !b.progress.has_entry) continue;
-      if (IsExit(parsed.id) && !operation.empty() && operation != parsed.operation->function) {
-        continue;
-      }
-      target = number;
-      break;
-    }
-  }
-  // An exchange taken as ended at "executeRequest: ret:", without its entry line, gets the exit
-  // line that follows after all (a capture that begins inside the exchange).
-  const auto waiter = exit_waiters.find(key);
-  if (waiter != exit_waiters.end()) {
-    const size_t number = waiter->second;
-    exit_waiters.erase(waiter);
-    Building& b = live.at(number);
-    b.awaits_exit = false;
-    if (!target && IsExit(parsed.id) &&
-        (b.exchange.operation.empty() || b.exchange.operation == parsed.operation->function)) {
-      Apply(&b, record, parsed);
-      ++library_lines;
-      b.progress.phase = kPhaseExited;
-      TryRelease(number);
-      return;
-    }
-    TryRelease(number);
-  }
+  std::optional<size_t> target = Follows(thread_open, parsed);
+  if (TakeAwaitedExit(key, record, parsed, target.has_value())) return;
   if (!target && CanStart(parsed)) {
     // One thread runs one call at a time: an exchange still open in it lost its last lines.
     if (record.tid >= 0) {
@@ -302,7 +305,7 @@ void Assembler::State::Close(size_t number) {
   for (const LineFact& fact : e.lines.facts) {
     if (ConnectFailedLine(fact.id)) b.awaits_denial = true;
   }
-  if (b.awaits_denial) FindDenial(&b);
+  if (b.awaits_denial) window.Find(&b.exchange);
   if (b.awaits_exit || b.awaits_denial || b.awaits_holder) {
     b.deadline = line + kNearLines;
     deadlines.emplace_back(b.deadline, number);
@@ -408,103 +411,18 @@ void Assembler::State::Advance(size_t at) {
     }
     TryRelease(number);
   }
-  while (!recent_denials.empty() && recent_denials.front().line + kNearLines < line) {
-    recent_denials.pop_front();
-  }
-  while (!event_ages.empty() && event_ages.front().first + kSamePidLines < line) {
-    const auto kept = events.find(event_ages.front().second);
-    if (kept != events.end()) {
-      std::vector<PidEvent>& list = kept->second;
-      list.erase(list.begin());
-      if (list.empty()) events.erase(kept);
-    }
-    event_ages.pop_front();
-  }
-  while (!denial_ages.empty() && denial_ages.front().first + kSamePidLines < line) {
-    const auto kept = denial_by_pid.find(denial_ages.front().second);
-    if (kept != denial_by_pid.end() && kept->second.line == denial_ages.front().first) {
-      denial_by_pid.erase(kept);
-    }
-    denial_ages.pop_front();
-  }
-}
-
-// A denial judged for a failed connect: taken when it is about rild-oem and of this process,
-// noted with the reason otherwise. The closest taken one is the cause.
-void Assembler::State::OfferDenial(Building* b, const DenialFacts& denial) {
-  Exchange& e = b->exchange;
-  std::vector<DenialVerdict>& verdicts = e.denial_verdicts;
-  for (const DenialVerdict& seen : verdicts) {
-    if (seen.line == denial.line) return;  // from the stream and from the index
-  }
-  PidHistory history;
-  if (index != nullptr) {
-    history.events = index->EventsOf(e.pid);
-  } else if (const auto it = events.find(e.pid); it != events.end()) {
-    history.events = &it->second;
-  }
-  DenialVerdict verdict = Judge(denial, e.pid, e.start.line, e.end.line, e.end, history);
-  // logcat's copy of a kernel denial and the kernel's own line: one denial.
-  if (verdict.serial >= 0) {
-    for (const DenialVerdict& seen : verdicts) {
-      if (seen.serial == verdict.serial && seen.pid == verdict.pid &&
-          seen.reason != DenialReason::kDuplicate) {
-        verdict.reason = DenialReason::kDuplicate;
-        verdict.same_as = seen.line;
-        break;
-      }
-    }
-  }
-  if (verdicts.size() >= kMostVerdicts && !verdict.Taken() &&
-      verdict.reason != DenialReason::kPermissive) {
-    return;
-  }
-  verdicts.insert(std::upper_bound(verdicts.begin(), verdicts.end(), verdict,
-                                   [](const DenialVerdict& x, const DenialVerdict& y) {
-                                     return x.line < y.line;
-                                   }),
-                  verdict);
-  if (!verdict.Taken()) return;
-  const size_t end = e.end.line;
-  auto distance = [end](size_t line) { return line > end ? line - end : end - line; };
-  if (!e.found_denial || distance(denial.line) < distance(e.found_denial->line)) {
-    e.found_denial = Denial{denial.line, denial.text};
-  }
-}
-
-void Assembler::State::FindDenial(Building* b) {
-  const int pid = b->exchange.pid;
-  if (index != nullptr) {
-    // logcat's own lines are in time order, so its denials keep to the window before the
-    // connect, now on both sides; the kernel log's lines may be anywhere.
-    const size_t end = b->exchange.end.line;
-    if (const std::vector<DenialFacts>* all = index->DenialsOf(pid); all != nullptr) {
-      for (const DenialFacts& denial : *all) {
-        const size_t distance = denial.line > end ? denial.line - end : end - denial.line;
-        if (!denial.timed || distance <= kSamePidLines) OfferDenial(b, denial);
-      }
-    }
-  }
-  const auto same = denial_by_pid.find(pid);
-  if (same != denial_by_pid.end()) OfferDenial(b, same->second);
-  for (const DenialFacts& denial : recent_denials) OfferDenial(b, denial);
+  window.Forget(line);
 }
 
 void Assembler::State::TakeDenial(const Record& record) {
   DenialFacts denial;
   if (!ParseDenial(record, &denial)) return;
   Advance(record.line);
-  const bool about =
-      MayBeAboutTheSocket(record.message) && TargetOf(denial) != DenialTarget::kOther;
-  if (about && denial.Pid() >= 0) {
-    denial_by_pid[denial.Pid()] = denial;
-    denial_ages.emplace_back(denial.line, denial.Pid());
-  }
   for (const auto& [deadline, number] : deadlines) {
     const auto it = live.find(number);
-    if (it != live.end() && it->second.awaits_denial) OfferDenial(&it->second, denial);
+    if (it != live.end() && it->second.awaits_denial) window.Offer(&it->second.exchange, denial);
   }
-  recent_denials.push_back(std::move(denial));
+  window.Take(std::move(denial), record.message);
 }
 
 void Assembler::State::ProcessEvent(const Record& record, int pid, bool died) {
@@ -519,12 +437,7 @@ void Assembler::State::ProcessEvent(const Record& record, int pid, bool died) {
       Close(number);
     }
   }
-  // What was kept of the process is of no use to the next one with its pid.
-  denial_by_pid.erase(pid);
-  if (pid >= 0 && index == nullptr) {
-    events[pid].push_back({record.line, died});
-    event_ages.emplace_back(record.line, pid);
-  }
+  window.ProcessEvent(record.line, pid, died);
   const auto owner = lock_owners.find(pid);
   if (owner != lock_owners.end() && owner->second.closed) lock_owners.erase(owner);
 }
@@ -553,7 +466,7 @@ void Assembler::State::Finish() {
 Assembler::Assembler(OnExchange on_exchange, const DenialIndex* index)
     : state_(std::make_unique<State>()) {
   state_->on_exchange = std::move(on_exchange);
-  state_->index = index;
+  state_->window = DenialWindow(index);
 }
 Assembler::~Assembler() = default;
 

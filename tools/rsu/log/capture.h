@@ -157,6 +157,8 @@ class CaptureReader {
   void FeedWith(std::string_view text, const BlockIndex* indexed);
   // `marked`: the line holds one of the markers of the lines the sink can want.
   void LineOfInterest(std::string_view line, bool marked);
+  bool OutsideLogcat(std::string_view line, bool marked);
+  void CountOnly(std::string_view line);
   void Keep(const Record& record);
   void FlushLong();
 

@@ -178,6 +178,56 @@ void CaptureReader::FlushLong() {
   Keep(st.pending);
 }
 
+// A bug report's preamble, a section's header, or a line of a section that is no logcat's (whose
+// denials, the kernel log's, are handed on still): counted as no logcat line. False for a line
+// of logcat's, or of a capture without sections.
+bool CaptureReader::OutsideLogcat(string_view line, bool marked) {
+  State& st = *state_;
+  bool logcat = false;
+  if (StartsWith(line, "==")) {  // a bug report's preamble: "== dumpstate: ..."
+    ++counts_.not_logcat;
+    return true;
+  }
+  if (SectionHeader(line, &logcat)) {
+    FlushLong();
+    st.in_sections = true;
+    st.in_logcat = logcat;
+    counts_.bug_report = counts_.bug_report || logcat;
+    ++counts_.not_logcat;
+    return true;
+  }
+  if (st.in_sections && !st.in_logcat) {
+    ++counts_.not_logcat;
+    // The kernel log's denials count too: "[  12.3] type=1400 audit(...): avc: denied ...".
+    if (marked && Holds(line, kDenied)) {
+      Reset(&st.record);
+      st.record.line = counts_.lines;
+      st.record.message.assign(line);
+      sink_->OnDenial(st.record);
+    }
+    return true;
+  }
+  return false;
+}
+
+// A line that none of the sink's markers is in: only counted. A line that starts as a log line is
+// taken to be one.
+void CaptureReader::CountOnly(string_view line) {
+  State& st = *state_;
+  bool log_line = LooksLikeLogLine(line, &st.year);
+  if (!log_line && ParseLine(line, st.year, &st.record)) {  // liblog's host format, say
+    log_line = true;
+    if (st.record.year != 0) st.year = st.record.year;
+  }
+  if (log_line) {
+    ++counts_.other_tags;
+  } else if (!line.empty() && !StartsWith(line, "--------- ")) {
+    // logcat's own separators ("--------- beginning of main") and blank lines are no log lines.
+    ++counts_.unparsed;
+    sink_->OnUnparsed(counts_.lines);
+  }
+}
+
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): one branch per kind of line, in order
 void CaptureReader::LineOfInterest(string_view line, bool marked) {
   State& st = *state_;
@@ -192,30 +242,7 @@ void CaptureReader::LineOfInterest(string_view line, bool marked) {
     marked = FindMarker(line.data(), line.data() + line.size()) != line.data() + line.size();
   }
 
-  bool logcat = false;
-  if (StartsWith(line, "==")) {  // a bug report's preamble: "== dumpstate: ..."
-    ++counts_.not_logcat;
-    return;
-  }
-  if (SectionHeader(line, &logcat)) {
-    FlushLong();
-    st.in_sections = true;
-    st.in_logcat = logcat;
-    counts_.bug_report = counts_.bug_report || logcat;
-    ++counts_.not_logcat;
-    return;
-  }
-  if (st.in_sections && !st.in_logcat) {
-    ++counts_.not_logcat;
-    // The kernel log's denials count too: "[  12.3] type=1400 audit(...): avc: denied ...".
-    if (marked && Holds(line, kDenied)) {
-      Reset(&st.record);
-      st.record.line = counts_.lines;
-      st.record.message.assign(line);
-      sink_->OnDenial(st.record);
-    }
-    return;
-  }
+  if (OutsideLogcat(line, marked)) return;
 
   if (st.pending_long) {
     if (ParseLongHeader(line, st.year, &st.record)) {
@@ -233,19 +260,7 @@ void CaptureReader::LineOfInterest(string_view line, bool marked) {
   // The thread and process formats put no tag, or the tag last, after "P(".
   const bool untagged = line.size() >= 2 && IsPriority(line[0]) && line[1] == '(';
   if (!marked && !long_header && !untagged) {
-    // None of the sink's: only counted. A line that starts as a log line is taken to be one.
-    bool log_line = LooksLikeLogLine(line, &st.year);
-    if (!log_line && ParseLine(line, st.year, &st.record)) {  // liblog's host format, say
-      log_line = true;
-      if (st.record.year != 0) st.year = st.record.year;
-    }
-    if (log_line) {
-      ++counts_.other_tags;
-    } else if (!line.empty() && !StartsWith(line, "--------- ")) {
-      // logcat's own separators ("--------- beginning of main") and blank lines are no log lines.
-      ++counts_.unparsed;
-      sink_->OnUnparsed(counts_.lines);
-    }
+    CountOnly(line);  // none of the sink's
     return;
   }
   if (long_header && ParseLongHeader(line, st.year, &st.pending)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "protocol/limits.h"
@@ -239,6 +240,104 @@ const std::vector<DenialFacts>* DenialIndex::DenialsOf(int pid) const {
 const std::vector<PidEvent>* DenialIndex::EventsOf(int pid) const {
   const auto it = events_.find(pid);
   return it == events_.end() ? nullptr : &it->second;
+}
+
+void DenialWindow::Take(DenialFacts denial, std::string_view message) {
+  const bool about = MayBeAboutTheSocket(message) && TargetOf(denial) != DenialTarget::kOther;
+  if (about && denial.Pid() >= 0) {
+    by_pid_[denial.Pid()] = denial;
+    denial_ages_.emplace_back(denial.line, denial.Pid());
+  }
+  recent_.push_back(std::move(denial));
+}
+
+void DenialWindow::ProcessEvent(size_t line, int pid, bool died) {
+  by_pid_.erase(pid);
+  if (pid >= 0 && index_ == nullptr) {
+    events_[pid].push_back({line, died});
+    event_ages_.emplace_back(line, pid);
+  }
+}
+
+void DenialWindow::Forget(size_t line) {
+  while (!recent_.empty() && recent_.front().line + kDenialAfterLines < line) {
+    recent_.pop_front();
+  }
+  while (!event_ages_.empty() && event_ages_.front().first + kDenialBeforeLines < line) {
+    const auto kept = events_.find(event_ages_.front().second);
+    if (kept != events_.end()) {
+      std::vector<PidEvent>& list = kept->second;
+      list.erase(list.begin());
+      if (list.empty()) events_.erase(kept);
+    }
+    event_ages_.pop_front();
+  }
+  while (!denial_ages_.empty() && denial_ages_.front().first + kDenialBeforeLines < line) {
+    const auto kept = by_pid_.find(denial_ages_.front().second);
+    if (kept != by_pid_.end() && kept->second.line == denial_ages_.front().first) {
+      by_pid_.erase(kept);
+    }
+    denial_ages_.pop_front();
+  }
+}
+
+void DenialWindow::Offer(Exchange* exchange, const DenialFacts& denial) const {
+  Exchange& e = *exchange;
+  std::vector<DenialVerdict>& verdicts = e.denial_verdicts;
+  for (const DenialVerdict& seen : verdicts) {
+    if (seen.line == denial.line) return;  // from the stream and from the index
+  }
+  PidHistory history;
+  if (index_ != nullptr) {
+    history.events = index_->EventsOf(e.pid);
+  } else if (const auto it = events_.find(e.pid); it != events_.end()) {
+    history.events = &it->second;
+  }
+  DenialVerdict verdict = Judge(denial, e.pid, e.start.line, e.end.line, e.end, history);
+  // logcat's copy of a kernel denial and the kernel's own line: one denial.
+  if (verdict.serial >= 0) {
+    for (const DenialVerdict& seen : verdicts) {
+      if (seen.serial == verdict.serial && seen.pid == verdict.pid &&
+          seen.reason != DenialReason::kDuplicate) {
+        verdict.reason = DenialReason::kDuplicate;
+        verdict.same_as = seen.line;
+        break;
+      }
+    }
+  }
+  if (verdicts.size() >= kMostVerdicts && !verdict.Taken() &&
+      verdict.reason != DenialReason::kPermissive) {
+    return;
+  }
+  verdicts.insert(std::upper_bound(verdicts.begin(), verdicts.end(), verdict,
+                                   [](const DenialVerdict& x, const DenialVerdict& y) {
+                                     return x.line < y.line;
+                                   }),
+                  verdict);
+  if (!verdict.Taken()) return;
+  const size_t end = e.end.line;
+  auto distance = [end](size_t line) { return line > end ? line - end : end - line; };
+  if (!e.found_denial || distance(denial.line) < distance(e.found_denial->line)) {
+    e.found_denial = Denial{denial.line, denial.text};
+  }
+}
+
+void DenialWindow::Find(Exchange* exchange) const {
+  const int pid = exchange->pid;
+  if (index_ != nullptr) {
+    // logcat's own lines are in time order, so its denials keep to the window before the
+    // connect, now on both sides; the kernel log's lines may be anywhere.
+    const size_t end = exchange->end.line;
+    if (const std::vector<DenialFacts>* all = index_->DenialsOf(pid); all != nullptr) {
+      for (const DenialFacts& denial : *all) {
+        const size_t distance = denial.line > end ? denial.line - end : end - denial.line;
+        if (!denial.timed || distance <= kDenialBeforeLines) Offer(exchange, denial);
+      }
+    }
+  }
+  const auto same = by_pid_.find(pid);
+  if (same != by_pid_.end()) Offer(exchange, same->second);
+  for (const DenialFacts& denial : recent_) Offer(exchange, denial);
 }
 
 }  // namespace rsu::log

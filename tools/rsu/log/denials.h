@@ -1,16 +1,19 @@
 // SELinux denials as a failed connect to rild-oem meets them: a denial's fields read once, the
 // judgement whether one explains an exchange's failed connect (and why not, when not), and the
 // index of a first pass over an input that can be read twice, so that a denial anywhere in a bug
-// report (its kernel log section after the logcat sections) is found.
+// report (its kernel log section after the logcat sections) is found, and the window of denials
+// that a stream keeps for the failed connects that can still use them.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "log/capture.h"
@@ -97,6 +100,43 @@ class DenialIndex : public CaptureSink {
   size_t denial_count_ = 0;
   size_t event_count_ = 0;
   bool dropped_ = false;
+};
+
+// What a stream keeps of the denials and process events while a failed connect can still use
+// them: any process's denials of the last kDenialAfterLines lines, and for kDenialBeforeLines the
+// latest about rild-oem of each process and (without a first pass's index, which has them all)
+// each process's events. An exchange's failed connect is offered each denial that may explain it.
+class DenialWindow {
+ public:
+  // Denials judged for one exchange, beyond the one taken: enough to say why the near ones were
+  // not.
+  static constexpr size_t kMostVerdicts = 8;
+
+  // `index`: a first pass's, for an input read twice; may be null.
+  explicit DenialWindow(const DenialIndex* index) : index_(index) {}
+
+  // A denial line, its fields read; `message` is the line's whole text.
+  void Take(DenialFacts denial, std::string_view message);
+  // A process died or was started anew at `line`: what was kept of it is of no use to the next
+  // one with its pid.
+  void ProcessEvent(size_t line, int pid, bool died);
+  // The input has come up to `line`: what is too old for a connect from here on goes.
+  void Forget(size_t line);
+
+  // A denial judged for the exchange's failed connect, its verdict kept in the exchange: taken
+  // when it is about rild-oem and of this process, noted with the reason otherwise. The closest
+  // taken one is the cause.
+  void Offer(Exchange* exchange, const DenialFacts& denial) const;
+  // Every denial kept, or in the index, that may explain the exchange's failed connect, offered.
+  void Find(Exchange* exchange) const;
+
+ private:
+  const DenialIndex* index_;
+  std::deque<DenialFacts> recent_;                // of the last kDenialAfterLines lines
+  std::unordered_map<int, DenialFacts> by_pid_;   // the latest about rild-oem of each process
+  std::deque<std::pair<size_t, int>> denial_ages_;  // (line, pid), to drop old ones
+  std::unordered_map<int, std::vector<PidEvent>> events_;  // without an index: the recent ones
+  std::deque<std::pair<size_t, int>> event_ages_;
 };
 
 }  // namespace rsu::log

@@ -4,28 +4,21 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <thread>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 
-#include "log/assemble.h"
-#include "log/capture.h"
-#include "log/denials.h"
 #include "log/destination.h"
-#include "log/exchanges.h"
-#include "log/input.h"
 #include "log/report.h"
+#include "log/source_report.h"
 #include "log/sources.h"
 #include "protocol/operations.h"
 #include "tools/common/numbers.h"
@@ -64,14 +57,9 @@ constexpr tools::Option kOptions[] = {
 
 struct Options {
   std::vector<std::string> inputs;
-  bool json = false;
+  SourceOptions source;  // what each source's reading is asked
   std::optional<std::string> trace;
-  std::optional<std::string> only;  // "failed" or "ok"
-  std::optional<int> pid;
-  std::optional<int> tid;
-  std::optional<std::string> operation;  // a function's name, or the dispatcher's
-  size_t jobs = 0;                       // 0: the machine's cores
-  ReadOptions read;
+  size_t jobs = 0;  // 0: the machine's cores
   bool help = false;
 };
 
@@ -99,7 +87,7 @@ std::string Parse(const std::vector<std::string>& args, Options* options) {
   options->help = parsed.Has(kHelp);
   // Wanted even when the line is wrong further on, so that the error comes as JSON too.
   const auto options_end = std::find(args.begin(), args.end(), "--");
-  options->json = std::find(args.begin(), options_end, "--json") != options_end;
+  options->source.json = std::find(args.begin(), options_end, "--json") != options_end;
   options->inputs = parsed.arguments;
   if (!parsed.ok()) {
     return parsed.error.kind == tools::ParseError::Kind::kUnknown
@@ -112,10 +100,11 @@ std::string Parse(const std::vector<std::string>& args, Options* options) {
   }
   if (const std::string* only = parsed.Get(kOnly)) {
     if (*only != "failed" && *only != "ok") return "--only takes failed or ok, not '" + *only + "'";
-    options->only = *only;
+    options->source.only = *only;
   }
   for (const auto& [id, name, target] :
-       {std::make_tuple(kPid, "--pid", &options->pid), std::make_tuple(kTid, "--tid", &options->tid)}) {
+       {std::make_tuple(kPid, "--pid", &options->source.pid),
+        std::make_tuple(kTid, "--tid", &options->source.tid)}) {
     const std::string* text = parsed.Get(id);
     if (text == nullptr) continue;
     int64_t value = 0;
@@ -135,248 +124,16 @@ std::string Parse(const std::vector<std::string>& args, Options* options) {
     options->jobs = static_cast<size_t>(value);
   }
   if (const std::string* limit = parsed.Get(kZipLimit)) {
-    if (!tools::ParseSize(*limit, &options->read.zip_copy_limit)) {
+    if (!tools::ParseSize(*limit, &options->source.read.zip_copy_limit)) {
       return tools::SizeError("--zip-limit", *limit);
     }
   }
   if (const std::string* operation = parsed.Get(kOperation)) {
-    options->operation = OperationName(*operation);
-    if (options->operation->empty()) {
+    options->source.operation = OperationName(*operation);
+    if (options->source.operation->empty()) {
       return "unknown operation '" + *operation + "' for --operation; it takes " +
              OperationNames();
     }
-  }
-  return "";
-}
-
-bool Shown(const Options& options, const Exchange& e) {
-  if (options.only && (*options.only == "failed") != e.failed()) return false;
-  if (options.pid && e.pid != *options.pid) return false;
-  if (options.tid && e.tid != *options.tid) return false;
-  if (options.operation) {
-    // The dispatcher's calls: those it named an operation for, and those it refused.
-    const bool dispatched = e.request_id.has_value() || e.failed_step == protocol::kDispatcherFunction;
-    if (*options.operation == protocol::kDispatcherFunction ? !dispatched
-                                                            : e.operation != *options.operation) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Exchanges into capture order (the order of their first lines, their numbers), from the order
-// they settle in. An exchange that waits for a later line (a failed connect for a denial, a lock
-// waiter for its holder's end) holds back those after it, at most kMostHeld of them: past that,
-// the held ones go out, and the late one comes when it settles, out of order.
-class CaptureOrder {
- public:
-  static constexpr size_t kMostHeld = kMostHeldBack;
-
-  template <typename Write>
-  void Take(Exchange&& e, const Write& write) {
-    if (e.number < next_) {
-      write(e);
-      return;
-    }
-    const size_t number = e.number;
-    held_.emplace(number, std::move(e));
-    Release(write);
-    while (held_.size() > kMostHeld) {
-      next_ = held_.begin()->first;
-      Release(write);
-    }
-  }
-  template <typename Write>
-  void Finish(const Write& write) {
-    while (!held_.empty()) {
-      next_ = held_.begin()->first;
-      Release(write);
-    }
-  }
-
- private:
-  template <typename Write>
-  void Release(const Write& write) {
-    while (!held_.empty() && held_.begin()->first == next_) {
-      write(held_.begin()->second);
-      held_.erase(held_.begin());
-      ++next_;
-    }
-  }
-  std::map<size_t, Exchange> held_;
-  size_t next_ = 1;
-};
-
-// Hands the reader's lines to the assembler, and keeps what the reader says of the source.
-class SourceSink : public CaptureSink {
- public:
-  SourceSink(Assembler* assembler, std::string* name, std::function<void(const std::string&)> note)
-      : assembler_(assembler), name_(name), note_(std::move(note)) {}
-  void OnLibrary(const Record& record) override { assembler_->OnLibrary(record); }
-  void OnDenial(const Record& record) override { assembler_->OnDenial(record); }
-  void OnProcessEvent(const Record& record, int pid, bool died) override {
-    assembler_->OnProcessEvent(record, pid, died);
-  }
-  void OnUnparsed(size_t line) override { assembler_->OnUnparsed(line); }
-  void OnSource(const SourceInfo& source) override {
-    if (!source.entry.empty()) *name_ = source.name + "!" + source.entry;
-  }
-  void OnNote(const std::string& note) override { note_(*name_ + ": " + note); }
-
- private:
-  Assembler* assembler_;
-  std::string* name_;
-  std::function<void(const std::string&)> note_;
-};
-
-// What reading one source gave: its summary, how it ended, and the words for stderr that it
-// gathered while its output had to wait.
-struct SourceResult {
-  Summary summary;
-  TraceWriter::Totals trace;
-  int exit_code = kExitAllCompleted;
-  bool any_library_line = false;
-  bool any_failed = false;
-  std::string err;
-  std::string spool_error;  // a spool that could not be written or read back: why
-};
-
-// Reads one source, its output to `out` (and `trace`, when a trace is written), its words for
-// stderr to `err`.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): a source's whole reading, in order
-SourceResult ReadOne(const Options& options, const std::string& path, size_t index,
-                     size_t source_count, std::istream& in, Destination* out, Destination* trace,
-                     const std::function<void(const std::string&)>& err) {
-  SourceResult result;
-  std::string name = path == "-" ? "standard input" : path;
-  Buffered lines(out);
-  std::optional<Buffered> events;
-  std::optional<TraceWriter> trace_writer;
-  if (trace != nullptr) {
-    events.emplace(trace);
-    trace_writer.emplace(index, source_count > 1 ? name : std::string());
-  }
-  const bool several = source_count > 1;
-  CaptureOrder order;
-  auto write = [&](Exchange& e) {
-    e.source = name;
-    if (!log::Shown(options, e)) return;
-    result.summary.Add(e);
-    if (trace_writer) {
-      trace_writer->Add(e, events->text());
-      events->Added();
-    }
-    if (e.failed()) result.any_failed = true;
-    std::string* text = lines.text();
-    if (options.json) {
-      Json::Value json = ToJson(e);
-      json["type"] = "exchange";
-      json["schema_version"] = kJsonSchemaVersion;
-      AppendJson(json, text);
-    } else {
-      if (several) text->append(name).append(": ");
-      text->append(FormatText(e));
-    }
-    text->push_back('\n');
-    lines.Added();
-  };
-  // A bug report's sections are not in time order: a first pass finds the denials that a failed
-  // connect's window would miss (denials.h).
-  std::optional<DenialIndex> denials;
-  Input input(path, in);
-  if (input.WorthADenialPass()) input.Read(&denials.emplace(), options.read);
-  Assembler assembler(
-      [&](Exchange&& e) {
-        // What the diagnosis read, no writer needs: an exchange held back keeps only its outcome.
-        std::vector<LineFact>().swap(e.lines.facts);
-        order.Take(std::move(e), write);
-      },
-      denials ? &*denials : nullptr);
-  SourceSink sink(&assembler, &name, [&err](const std::string& note) {
-    err("rsu: warning: " + note + "\n");
-  });
-  const ReadResult read = input.Read(&sink, options.read);
-  assembler.Finish();
-  order.Finish(write);
-  if (trace_writer) trace_writer->AddTo(&result.trace);
-
-  auto error = [&](const char* kind, const std::string& message, int exit_code) {
-    err("rsu: " + message + "\n");
-    if (options.json) {
-      Json::Value json(Json::objectValue);
-      json["type"] = "error";
-      json["schema_version"] = kJsonSchemaVersion;
-      json["error"] = kind;
-      json["message"] = message;
-      json["exit_code"] = exit_code;
-      json["source"] = name;
-      AppendJson(json, lines.text());
-      lines.text()->push_back('\n');
-    }
-    result.exit_code = exit_code;
-  };
-  SourceCounts counts;
-  counts.name = name;
-  counts.lines = read.counts.lines;
-  counts.other_tags = read.counts.other_tags + assembler.other_tags();
-  counts.unparsed = read.counts.unparsed;
-  counts.not_logcat = read.counts.not_logcat;
-  counts.outside_lines = assembler.outside_lines();
-  counts.bug_report = read.counts.bug_report;
-  counts.nul_bytes = read.counts.nul_bytes;
-  if (read.status != ReadStatus::kRead) {
-    counts.read = read.partial ? SourceRead::kPartly : SourceRead::kNotRead;
-    counts.error = read.error;
-    result.summary.AddSource(counts);
-    error(read.status == ReadStatus::kCannotRead ? "input" : "not_capture", read.error,
-          read.status == ReadStatus::kCannotRead ? kExitUsage : kExitNoLibraryLines);
-    result.any_library_line = assembler.library_lines() + assembler.outside_lines() > 0;
-  } else {
-    result.summary.AddSource(counts);
-    if (assembler.library_lines() + assembler.outside_lines() == 0) {
-      error("no_library_lines",
-            (path == "-" ? std::string("the input") : path) + " holds no line of librsu_simlock (" +
-                Count(counts.lines, "line", "lines") + " read, " +
-                std::to_string(counts.other_tags) + " of other tags, " +
-                std::to_string(counts.unparsed) + " in no logcat format)",
-            kExitNoLibraryLines);
-    } else {
-      result.any_library_line = true;
-    }
-  }
-  if (!lines.Flush()) result.exit_code = kExitIoError;
-  if (events && !events->Flush()) result.exit_code = kExitCannotCreate;
-  return result;
-}
-
-// Whether two paths name one file: the same device and inode, or (for one that does not exist
-// yet) the same resolved path.
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa = {};
-  struct stat sb = {};
-  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
-  char* ra = realpath(a.c_str(), nullptr);
-  char* rb = realpath(b.c_str(), nullptr);
-  const bool same = ra != nullptr && rb != nullptr && strcmp(ra, rb) == 0;
-  free(ra);
-  free(rb);
-  return same;
-}
-
-// The input that the trace file would replace, or "".
-std::string TraceReplacesInput(const std::string& trace, const std::vector<std::string>& sources,
-                               std::istream& in) {
-  for (const std::string& source : sources) {
-    if (source != "-" && SameFile(source, trace)) return source;
-  }
-  struct stat st = {};
-  struct stat trace_st = {};
-  if (&in == &std::cin && std::find(sources.begin(), sources.end(), "-") != sources.end() &&
-      fstat(STDIN_FILENO, &st) == 0 && stat(trace.c_str(), &trace_st) == 0 &&
-      st.st_dev == trace_st.st_dev && st.st_ino == trace_st.st_ino) {
-    return "standard input";
   }
   return "";
 }
@@ -405,15 +162,7 @@ class Output {
   int Error(const char* kind, const std::string& message, int exit_code) {
     err_ << "rsu: " << message << "\n";
     if (exit_code == kExitUsage && std::string(kind) == "usage") err_ << "Try 'rsu log --help'.\n";
-    if (json_) {
-      Json::Value json(Json::objectValue);
-      json["type"] = "error";
-      json["schema_version"] = kJsonSchemaVersion;
-      json["error"] = kind;
-      json["message"] = message;
-      json["exit_code"] = exit_code;
-      Write(WriteJson(json) + "\n");
-    }
+    if (json_) Write(WriteJson(ErrorLine(kind, message, exit_code)) + "\n");
     return Flush() ? exit_code : kExitIoError;
   }
 
@@ -464,9 +213,9 @@ void ReadInParallel(const Options& options, const std::vector<std::string>& sour
       auto out = std::make_unique<Spool::Part>(out_spool);
       auto trace_part = trace != nullptr ? std::make_unique<Spool::Part>(trace_spool) : nullptr;
       std::string err_text;
-      SourceResult result =
-          ReadOne(options, sources[i], i, sources.size(), in, out.get(), trace_part.get(),
-                  [&err_text](const std::string& text) { err_text += text; });
+      SourceResult result = ReportSource(
+          options.source, sources[i], i, sources.size(), in, out.get(), trace_part.get(),
+          [&err_text](const std::string& text) { err_text += text; });
       result.err = std::move(err_text);
       for (const Spool::Part* part : {out.get(), trace_part.get()}) {
         if (part != nullptr && !part->error().empty() && result.spool_error.empty()) {
@@ -517,6 +266,94 @@ std::string TemporaryHint(size_t jobs) {
          "it, or give -j 1";
 }
 
+// The trace never takes an input's place: "" or the usage error, checked before anything is
+// opened for writing.
+std::string TraceTakesAnInput(const Options& options, const std::vector<std::string>& sources,
+                              bool stdin_is_fd0) {
+  if (!options.trace) return "";
+  const std::string replaced = TraceReplacesInput(*options.trace, sources, stdin_is_fd0);
+  if (replaced.empty()) return "";
+  return "--trace " + *options.trace + " is the input " + replaced +
+         ": the trace would replace the capture; give it another name";
+}
+
+// With several sources at once, the spools their output waits in (the trace's only with a
+// trace); "" once made, or why one could not be.
+std::string MakeSpools(bool with_trace, std::optional<Spool>* out_spool,
+                       std::optional<Spool>* trace_spool) {
+  for (std::optional<Spool>* spool : {out_spool, trace_spool}) {
+    if (spool == trace_spool && !with_trace) continue;
+    if (!spool->emplace().error().empty()) return (*spool)->error();
+  }
+  return "";
+}
+
+// What the sources gave, taken in their order: the summary across them, the trace's totals, and
+// how the run ends.
+struct RunTotals {
+  Summary summary;
+  TraceWriter::Totals trace;
+  bool any_library_line = false;
+  bool any_failed = false;
+  bool trace_failed = false;
+  bool output_failed = false;
+  std::string spool_error;
+  int exit_code = kExitAllCompleted;
+
+  void Take(SourceResult&& result) {
+    if (!result.spool_error.empty()) {
+      if (spool_error.empty()) spool_error = result.spool_error;
+      return;
+    }
+    summary.Merge(result.summary);
+    trace.left_out += result.trace.left_out;
+    trace.resolution = std::max(trace.resolution, result.trace.resolution);
+    trace.laid_end_to_end = trace.laid_end_to_end || result.trace.laid_end_to_end;
+    any_library_line = any_library_line || result.any_library_line;
+    any_failed = any_failed || result.any_failed;
+    const int code = result.exit_code;
+    if (code == kExitCannotCreate) {
+      trace_failed = true;
+      return;
+    }
+    if (code == kExitIoError) {
+      output_failed = true;  // a temporary file that held the output could not be written
+      return;
+    }
+    // The worst outcome counts: what could not be read, over what held nothing of the library.
+    if (code == kExitUsage || (code != kExitAllCompleted && exit_code == kExitAllCompleted)) {
+      exit_code = code;
+    }
+  }
+};
+
+// The run's end, once every source is read: the trace's tail and the file closed, then the
+// summary (when any source held a line of the library), and the exit code.
+int EndRun(const Options& options, const RunTotals& totals, std::ofstream& trace_stream,
+           TraceFile* trace, Output* output) {
+  if (options.trace) {
+    errno = 0;
+    trace_stream << TraceWriter::Tail(totals.trace);
+    trace_stream.close();
+    if (!trace_stream && trace->error() == 0) trace->Failed(errno != 0 ? errno : EIO);
+    if (totals.trace_failed || !trace_stream) {
+      // The errno of the write that failed, not whatever a later call left.
+      const int why = trace->error() != 0 ? trace->error() : EIO;
+      return output->Error("trace", "cannot write " + *options.trace + ": " + strerror(why),
+                           kExitCannotCreate);
+    }
+  }
+  if (!totals.any_library_line) return output->Flush() ? totals.exit_code : kExitIoError;
+  if (options.source.json) {
+    output->Write(WriteJson(totals.summary.ToJson()) + "\n");
+  } else {
+    output->Write(totals.summary.Format());
+  }
+  if (!output->Flush()) return kExitIoError;
+  if (totals.exit_code != kExitAllCompleted) return totals.exit_code;
+  return totals.any_failed ? kExitSomeFailed : kExitAllCompleted;
+}
+
 }  // namespace
 
 std::string LogHelp() {
@@ -561,7 +398,7 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
            std::ostream& err) {
   Options options;
   const std::string error = Parse(args, &options);
-  Output output(out, err, options.json);
+  Output output(out, err, options.source.json);
   if (options.help) {
     output.Write(LogHelp());
     return output.Flush() ? kExitAllCompleted : kExitIoError;
@@ -575,16 +412,8 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
   }
   for (const std::string& warning : listed.warnings) err << "rsu: warning: " << warning << "\n";
   const std::vector<std::string>& sources = listed.paths;
-  // The trace never takes an input's place: checked before anything is opened for writing.
-  if (options.trace) {
-    const std::string replaced = TraceReplacesInput(*options.trace, sources, in);
-    if (!replaced.empty()) {
-      return output.Error("usage",
-                          "--trace " + *options.trace + " is the input " + replaced +
-                              ": the trace would replace the capture; give it another name",
-                          kExitUsage);
-    }
-  }
+  const std::string replaced = TraceTakesAnInput(options, sources, &in == &std::cin);
+  if (!replaced.empty()) return output.Error("usage", replaced, kExitUsage);
   // Several sources at once wait in temporary files: a folder that cannot take one is said
   // before anything is read, not found out with the output half written.
   size_t jobs = options.jobs != 0 ? options.jobs : std::max(1U, std::thread::hardware_concurrency());
@@ -594,14 +423,11 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
   // Each worker reads its file ahead on a thread of its own only while there is a core for it:
   // past that the threads take turns on the cores, and the run is slower than without them.
   const size_t cores = std::max(1U, std::thread::hardware_concurrency());
-  if (jobs > 1 && jobs * 2 > cores) options.read.read_ahead = false;
+  if (jobs > 1 && jobs * 2 > cores) options.source.read.read_ahead = false;
   if (jobs > 1) {
-    for (std::optional<Spool>* spool : {&out_spool, &trace_spool}) {
-      if (spool == &trace_spool && !options.trace) continue;
-      if (!spool->emplace().error().empty()) {
-        return output.Error("temporary", (*spool)->error() + TemporaryHint(jobs),
-                            kExitCannotCreate);
-      }
+    const std::string spool_error = MakeSpools(options.trace.has_value(), &out_spool, &trace_spool);
+    if (!spool_error.empty()) {
+      return output.Error("temporary", spool_error + TemporaryHint(jobs), kExitCannotCreate);
     }
   }
   std::ofstream trace_stream;
@@ -621,74 +447,24 @@ int RunLog(const std::vector<std::string>& args, std::istream& in, std::ostream&
            "--help' for more)\n";
   }
 
-  Summary summary;
-  TraceWriter::Totals trace_totals;
-  bool any_library_line = false;
-  bool any_failed = false;
-  bool trace_failed = false;
-  bool output_failed = false;
-  std::string spool_error;
-  int exit_code = kExitAllCompleted;
-  auto done = [&](SourceResult&& result) {
-    if (!result.spool_error.empty()) {
-      if (spool_error.empty()) spool_error = result.spool_error;
-      return;
-    }
-    summary.Merge(result.summary);
-    trace_totals.left_out += result.trace.left_out;
-    trace_totals.resolution = std::max(trace_totals.resolution, result.trace.resolution);
-    trace_totals.laid_end_to_end = trace_totals.laid_end_to_end || result.trace.laid_end_to_end;
-    any_library_line = any_library_line || result.any_library_line;
-    any_failed = any_failed || result.any_failed;
-    const int code = result.exit_code;
-    if (code == kExitCannotCreate) {
-      trace_failed = true;
-      return;
-    }
-    if (code == kExitIoError) {
-      output_failed = true;  // a temporary file that held the output could not be written
-      return;
-    }
-    // The worst outcome counts: what could not be read, over what held nothing of the library.
-    if (code == kExitUsage || (code != kExitAllCompleted && exit_code == kExitAllCompleted)) {
-      exit_code = code;
-    }
-  };
+  RunTotals totals;
+  auto done = [&totals](SourceResult&& result) { totals.Take(std::move(result)); };
   if (jobs <= 1) {
     for (size_t i = 0; i < sources.size(); ++i) {
-      done(ReadOne(options, sources[i], i, sources.size(), in, output.destination(),
-                   trace ? &*trace : nullptr, [&err](const std::string& text) { err << text; }));
+      done(ReportSource(options.source, sources[i], i, sources.size(), in, output.destination(),
+                        trace ? &*trace : nullptr,
+                        [&err](const std::string& text) { err << text; }));
       if (output.broken()) return kExitIoError;
     }
   } else {
     ReadInParallel(options, sources, jobs, in, &output, &*out_spool, trace ? &*trace : nullptr,
                    trace_spool ? &*trace_spool : nullptr, done);
-    if (output.broken() || output_failed) return kExitIoError;
-    if (!spool_error.empty()) {
-      return output.Error("temporary", spool_error + TemporaryHint(jobs), kExitCannotCreate);
+    if (output.broken() || totals.output_failed) return kExitIoError;
+    if (!totals.spool_error.empty()) {
+      return output.Error("temporary", totals.spool_error + TemporaryHint(jobs), kExitCannotCreate);
     }
   }
-  if (options.trace) {
-    errno = 0;
-    trace_stream << TraceWriter::Tail(trace_totals);
-    trace_stream.close();
-    if (!trace_stream && trace->error() == 0) trace->Failed(errno != 0 ? errno : EIO);
-    if (trace_failed || !trace_stream) {
-      // The errno of the write that failed, not whatever a later call left.
-      const int why = trace->error() != 0 ? trace->error() : EIO;
-      return output.Error("trace", "cannot write " + *options.trace + ": " + strerror(why),
-                          kExitCannotCreate);
-    }
-  }
-  if (!any_library_line) return output.Flush() ? exit_code : kExitIoError;
-  if (options.json) {
-    output.Write(WriteJson(summary.ToJson()) + "\n");
-  } else {
-    output.Write(summary.Format());
-  }
-  if (!output.Flush()) return kExitIoError;
-  if (exit_code != kExitAllCompleted) return exit_code;
-  return any_failed ? kExitSomeFailed : kExitAllCompleted;
+  return EndRun(options, totals, trace_stream, trace ? &*trace : nullptr, &output);
 }
 
 }  // namespace rsu::log

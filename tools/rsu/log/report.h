@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/exchanges.h"
+#include "log/json_text.h"
 
 namespace rsu::log {
 
@@ -22,11 +23,12 @@ std::string FormatText(const Exchange& exchange);
 // ("cause": {"kind": "connect_failed", "error_code": -1, ...}) and its source.
 Json::Value ToJson(const Exchange& exchange);
 
-// Compact JSON text of a value, without a newline: byte for byte what jsoncpp's StreamWriter
-// writes without indentation (members in name order, non-ASCII text as \u escapes), appended to a
-// buffer the caller reuses, with no stream in between.
-void AppendJson(const Json::Value& value, std::string* out);
-std::string WriteJson(const Json::Value& value);
+// The --json run's lines around ToJson: an exchange's ({"type": "exchange", "schema_version",
+// and ToJson's members) and an error's ({"type": "error", "schema_version", "error": KIND,
+// "message", "exit_code"}, with "source" when one source's reading ended in it).
+Json::Value ExchangeLine(const Exchange& exchange);
+Json::Value ErrorLine(const std::string& kind, const std::string& message, int exit_code,
+                      const std::string* source = nullptr);
 
 // The reply_kind values; a "(null)" reply is "(null)", never to be read as JSON's null.
 const char* ReplyKindName(ReplyKind kind);

@@ -1,9 +1,12 @@
 #include "log/sources.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 #include <tuple>
@@ -55,6 +58,22 @@ bool EndsWith(const std::string& text, std::string_view end) {
 
 std::string Named(const std::string& path) { return path == "-" ? "standard input" : path; }
 
+// Whether two paths name one file: the same device and inode, or (for one that does not exist
+// yet) the same resolved path.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa = {};
+  struct stat sb = {};
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  char* ra = realpath(a.c_str(), nullptr);
+  char* rb = realpath(b.c_str(), nullptr);
+  const bool same = ra != nullptr && rb != nullptr && strcmp(ra, rb) == 0;
+  free(ra);
+  free(rb);
+  return same;
+}
+
 }  // namespace
 
 bool IsTraceOfRsuLog(const std::string& path) {
@@ -98,6 +117,21 @@ bool DistinctSources(const std::vector<std::string>& inputs, bool stdin_is_fd0, 
     }
   }
   return true;
+}
+
+std::string TraceReplacesInput(const std::string& trace, const std::vector<std::string>& sources,
+                               bool stdin_is_fd0) {
+  for (const std::string& source : sources) {
+    if (source != "-" && SameFile(source, trace)) return source;
+  }
+  struct stat st = {};
+  struct stat trace_st = {};
+  if (stdin_is_fd0 && std::find(sources.begin(), sources.end(), "-") != sources.end() &&
+      fstat(STDIN_FILENO, &st) == 0 && stat(trace.c_str(), &trace_st) == 0 &&
+      st.st_dev == trace_st.st_dev && st.st_ino == trace_st.st_ino) {
+    return "standard input";
+  }
+  return "";
 }
 
 }  // namespace rsu::log

@@ -35,6 +35,60 @@ void Emit(const Json::Value& event, std::string* out) {
   out->push_back('\n');
 }
 
+// Where an event lies: its track and its time, in microseconds from the trace's origin.
+struct Slice {
+  int64_t pid;
+  int tid;
+  int64_t ts;
+  int64_t dur;
+};
+
+// The exchange's complete event; `captured` its time as the capture gives it, before any slice
+// was laid end to end.
+Json::Value ExchangeEvent(const Exchange& e, const Slice& at, const Slice& captured) {
+  const std::string name = !e.operation.empty() ? e.operation
+                           : e.failed_step == protocol::kDispatcherFunction
+                               ? protocol::kDispatcherFunction
+                               : "(operation unknown)";
+  Json::Value event(Json::objectValue);
+  event["name"] = "#" + std::to_string(e.number) + " " + name;
+  event["cat"] = e.failed() ? "exchange,failed" : "exchange";
+  event["ph"] = "X";
+  event["ts"] = static_cast<Json::Int64>(at.ts);
+  event["dur"] = static_cast<Json::Int64>(at.dur);
+  event["pid"] = static_cast<Json::Int64>(at.pid);
+  event["tid"] = at.tid;
+  Json::Value& args = event["args"];
+  args["result"] = e.result ? Json::Value(*e.result) : Json::Value();
+  args["result_name"] = e.result_name;
+  args["complete"] = e.complete;
+  args["failed_step"] = OrNull(e.failed_step);
+  args["diagnosis"] = e.diagnosis;
+  args["start"] = OrNull(e.start.text);
+  args["end"] = OrNull(e.end.text);
+  args["source"] = OrNull(e.source);
+  args["captured_ts"] = static_cast<Json::Int64>(captured.ts);
+  args["captured_dur"] = static_cast<Json::Int64>(captured.dur);
+  return event;
+}
+
+// The exchange's wait for the lock, as an event of its own.
+Json::Value WaitEvent(const Exchange& e, const Slice& at) {
+  Json::Value wait(Json::objectValue);
+  wait["name"] = e.lock_failed ? "lock wait (gave up)" : "lock wait";
+  wait["cat"] = "lock";
+  wait["ph"] = "X";
+  wait["ts"] = static_cast<Json::Int64>(at.ts);
+  wait["dur"] = static_cast<Json::Int64>(std::max<int64_t>(at.dur, 0));
+  wait["pid"] = static_cast<Json::Int64>(at.pid);
+  wait["tid"] = at.tid;
+  wait["args"]["retries"] = e.lock_retries ? Json::Value(*e.lock_retries) : Json::Value();
+  wait["args"]["gave_up"] = e.lock_failed;
+  wait["args"]["holder"] =
+      e.lock_holder ? Json::Value("#" + std::to_string(*e.lock_holder)) : Json::Value();
+  return wait;
+}
+
 }  // namespace
 
 struct TraceWriter::State {
@@ -59,7 +113,6 @@ TraceWriter::TraceWriter(size_t source_index, std::string source_label)
 
 TraceWriter::~TraceWriter() = default;
 
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): one event's fields after another
 void TraceWriter::Add(const Exchange& e, std::string* out) {
   State& st = *state_;
   if (e.start.clock == Clock::kNone || e.start.clock != e.end.clock ||
@@ -113,44 +166,10 @@ void TraceWriter::Add(const Exchange& e, std::string* out) {
   }
   cursor->second = ts + dur;
 
-  const std::string name = !e.operation.empty() ? e.operation
-                           : e.failed_step == protocol::kDispatcherFunction
-                               ? protocol::kDispatcherFunction
-                               : "(operation unknown)";
-  Json::Value event(Json::objectValue);
-  event["name"] = "#" + std::to_string(e.number) + " " + name;
-  event["cat"] = e.failed() ? "exchange,failed" : "exchange";
-  event["ph"] = "X";
-  event["ts"] = static_cast<Json::Int64>(ts);
-  event["dur"] = static_cast<Json::Int64>(dur);
-  event["pid"] = static_cast<Json::Int64>(pid);
-  event["tid"] = tid;
-  Json::Value& args = event["args"];
-  args["result"] = e.result ? Json::Value(*e.result) : Json::Value();
-  args["result_name"] = e.result_name;
-  args["complete"] = e.complete;
-  args["failed_step"] = OrNull(e.failed_step);
-  args["diagnosis"] = e.diagnosis;
-  args["start"] = OrNull(e.start.text);
-  args["end"] = OrNull(e.end.text);
-  args["source"] = OrNull(e.source);
-  args["captured_ts"] = static_cast<Json::Int64>(st.At(e.start.us));
-  args["captured_dur"] = static_cast<Json::Int64>(st.At(e.end.us) - st.At(e.start.us));
-  Emit(event, out);
-  if (!has_wait) return;
-  Json::Value wait(Json::objectValue);
-  wait["name"] = e.lock_failed ? "lock wait (gave up)" : "lock wait";
-  wait["cat"] = "lock";
-  wait["ph"] = "X";
-  wait["ts"] = static_cast<Json::Int64>(wait_ts);
-  wait["dur"] = static_cast<Json::Int64>(std::max<int64_t>(wait_dur, 0));
-  wait["pid"] = static_cast<Json::Int64>(pid);
-  wait["tid"] = tid;
-  wait["args"]["retries"] = e.lock_retries ? Json::Value(*e.lock_retries) : Json::Value();
-  wait["args"]["gave_up"] = e.lock_failed;
-  wait["args"]["holder"] =
-      e.lock_holder ? Json::Value("#" + std::to_string(*e.lock_holder)) : Json::Value();
-  Emit(wait, out);
+  Emit(ExchangeEvent(e, Slice{pid, tid, ts, dur}, Slice{pid, tid, st.At(e.start.us),
+                                                       st.At(e.end.us) - st.At(e.start.us)}),
+       out);
+  if (has_wait) Emit(WaitEvent(e, Slice{pid, tid, wait_ts, wait_dur}), out);
 }
 
 void TraceWriter::AddTo(Totals* totals) const {
