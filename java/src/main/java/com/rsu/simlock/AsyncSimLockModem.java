@@ -1,16 +1,8 @@
 package com.rsu.simlock;
 
 import java.util.Objects;
-import java.util.concurrent.ArrayBlockingQueue;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.Executor;
-import java.util.concurrent.RejectedExecutionException;
-import java.util.concurrent.ScheduledFuture;
-import java.util.concurrent.ScheduledThreadPoolExecutor;
-import java.util.concurrent.ThreadFactory;
-import java.util.concurrent.ThreadPoolExecutor;
-import java.util.concurrent.TimeUnit;
-import java.util.concurrent.atomic.AtomicInteger;
 
 /**
  * The calls of a {@link SimLockClient} (a {@link SimLockModem}, or an app's fake) without
@@ -61,7 +53,7 @@ public final class AsyncSimLockModem implements AutoCloseable {
 
     private final SimLockClient mClient;
     private volatile boolean mClosed;
-    private volatile Listener mLateListener;
+    private volatile LateOutcomeTarget mLateTarget;
 
     /**
      * Queues the calls of {@code client}.
@@ -91,8 +83,8 @@ public final class AsyncSimLockModem implements AutoCloseable {
      * @throws NullPointerException when {@code listener} is set and {@code executor} is null
      */
     public void setLateOutcomeListener(Executor executor, LateOutcomeListener listener) {
-        mLateListener = listener == null ? null
-                : new Listener(Objects.requireNonNull(executor, "executor"), listener);
+        mLateTarget = listener == null ? null
+                : new LateOutcomeTarget(Objects.requireNonNull(executor, "executor"), listener);
     }
 
     /**
@@ -144,7 +136,7 @@ public final class AsyncSimLockModem implements AutoCloseable {
      * @throws IllegalStateException after {@link #close()}
      */
     public CompletableFuture<byte[]> updateSimLockSettings(byte[] settings) {
-        byte[] copy = payloadCopy(settings, "settings");
+        byte[] copy = CallArguments.payloadCopy(settings, "settings");
         return submit(Operation.UPDATE_SIMLOCK_SETTINGS, () -> mClient.updateSimLockSettings(copy));
     }
 
@@ -164,7 +156,7 @@ public final class AsyncSimLockModem implements AutoCloseable {
      */
     public void updateSimLockSettings(byte[] settings, Executor executor,
             SimLockCallback<byte[]> callback) {
-        byte[] copy = payloadCopy(settings, "settings");
+        byte[] copy = CallArguments.payloadCopy(settings, "settings");
         deliver(executor, callback, Operation.UPDATE_SIMLOCK_SETTINGS,
                 () -> mClient.updateSimLockSettings(copy));
     }
@@ -333,8 +325,9 @@ public final class AsyncSimLockModem implements AutoCloseable {
      * @throws IllegalStateException after {@link #close()}
      */
     public CompletableFuture<byte[]> sendRequest(int requestId, byte[] payload) {
-        byte[] copy = requestPayloadCopy(requestId, payload);
-        return submit(dispatched(requestId), () -> mClient.sendRequest(requestId, copy));
+        byte[] copy = CallArguments.requestPayloadCopy(requestId, payload);
+        return submit(CallArguments.dispatched(requestId),
+                () -> mClient.sendRequest(requestId, copy));
     }
 
     /**
@@ -353,209 +346,23 @@ public final class AsyncSimLockModem implements AutoCloseable {
      */
     public void sendRequest(int requestId, byte[] payload, Executor executor,
             SimLockCallback<byte[]> callback) {
-        byte[] copy = requestPayloadCopy(requestId, payload);
-        deliver(executor, callback, dispatched(requestId),
+        byte[] copy = CallArguments.requestPayloadCopy(requestId, payload);
+        deliver(executor, callback, CallArguments.dispatched(requestId),
                 () -> mClient.sendRequest(requestId, copy));
     }
 
-    private static Operation dispatched(int requestId) {
-        return Operation.ofRequestId(requestId).orElse(Operation.GET_API_VERSION);
-    }
-
-    private static byte[] payloadCopy(byte[] payload, String name) {
-        Objects.requireNonNull(payload, name);
-        if (payload.length > SimLockModem.MAX_PAYLOAD_LENGTH) {
-            throw new IllegalArgumentException(name + " of " + payload.length
-                    + " bytes is longer than " + SimLockModem.MAX_PAYLOAD_LENGTH);
-        }
-        return payload.clone();
-    }
-
-    private static byte[] requestPayloadCopy(int requestId, byte[] payload) {
-        Objects.requireNonNull(payload, "payload");
-        return requestId == SimLockModem.REQUEST_UPDATE_SIMLOCK_SETTINGS
-                ? payloadCopy(payload, "payload") : payload.clone();
-    }
-
-    private interface Call<T> {
-        T run() throws SimLockException;
-    }
-
-    private static final class Listener {
-        final Executor mExecutor;
-        final LateOutcomeListener mListener;
-
-        Listener(Executor executor, LateOutcomeListener listener) {
-            mExecutor = executor;
-            mListener = listener;
-        }
-    }
-
-    private <T> void deliver(Executor executor, SimLockCallback<T> callback, Operation operation,
-            Call<T> call) {
-        Objects.requireNonNull(executor, "executor");
-        Objects.requireNonNull(callback, "callback");
-        submit(operation, call).whenComplete((result, error) -> executor.execute(() -> {
-            if (error == null) {
-                callback.onResult(result);
-            } else {
-                callback.onError(asSimLockException(operation, error));
-            }
-        }));
-    }
-
-    /**
-     * The failure as {@link SimLockCallback#onError} takes it. A client's own exception (an app's
-     * fake throwing a {@link RuntimeException}, an {@link Error}) is no library failure, but the
-     * callback still gets its one outcome: a {@link SimLockException} of {@link CauseKind#NONE},
-     * nothing sent, whose {@link Throwable#getCause() cause} is that exception.
-     */
-    private static SimLockException asSimLockException(Operation operation, Throwable error) {
-        Throwable thrown = error instanceof java.util.concurrent.CompletionException
-                && error.getCause() != null ? error.getCause() : error;
-        if (thrown instanceof SimLockException) {
-            return (SimLockException) thrown;
-        }
-        SimLockException failure = new SimLockException(operation, CauseKind.NONE);
-        failure.initCause(thrown);
-        return failure;
-    }
-
-    private int timeoutMillisOf(Operation operation) {
-        if (mClient instanceof SimLockModem) {
-            return ((SimLockModem) mClient).getTimeoutMillis(operation);
-        }
-        return operation.changesModem() ? SimLockModem.DEFAULT_UPDATE_TIMEOUT_MILLIS
-                : SimLockModem.DEFAULT_READ_TIMEOUT_MILLIS;
-    }
-
-    private <T> CompletableFuture<T> submit(Operation operation, Call<T> call) {
+    private <T> CompletableFuture<T> submit(Operation operation, QueuedCall.Body<T> body) {
         if (mClosed) {
             throw new IllegalStateException("AsyncSimLockModem is closed");
         }
-        int limit = timeoutMillisOf(operation);
-        long deadline = limit == 0 ? 0 : System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(limit);
-        Task<T> task = new Task<>(this, operation, call, limit != 0, deadline);
-        try {
-            Worker.EXECUTOR.execute(task);
-        } catch (RejectedExecutionException e) {
-            throw new QueueFullException(AsyncSimLockModem.QUEUE_CAPACITY
-                    + " calls are waiting for the worker: " + operation.name() + " refused");
-        }
-        if (limit != 0) {
-            task.mTimer = Worker.TIMER.schedule(task::expire, deadline - System.nanoTime(),
-                    TimeUnit.NANOSECONDS);
-        }
-        // A future completed from outside while the call waits takes it out of the queue.
-        task.mFuture.whenComplete((result, error) -> task.leaveQueue());
-        return task.mFuture;
+        return QueuedCall.queue(() -> mLateTarget, operation, body,
+                QueuedCall.timeoutMillisOf(mClient, operation));
     }
 
-    /** One queued call: waiting, then either started by the worker or gone from the queue. */
-    private static final class Task<T> implements Runnable {
-        static final int WAITING = 0;
-        static final int STARTED = 1;
-        static final int GONE = 2;
-
-        final AsyncSimLockModem mOwner;
-        final Operation mOperation;
-        final Call<T> mCall;
-        final boolean mHasDeadline;
-        final long mDeadline;
-        final CompletableFuture<T> mFuture = new CompletableFuture<>();
-        final AtomicInteger mState = new AtomicInteger(WAITING);
-        volatile ScheduledFuture<?> mTimer;
-
-        Task(AsyncSimLockModem owner, Operation operation, Call<T> call, boolean hasDeadline,
-                long deadline) {
-            mOwner = owner;
-            mOperation = operation;
-            mCall = call;
-            mHasDeadline = hasDeadline;
-            mDeadline = deadline;
-        }
-
-        void leaveQueue() {
-            if (mState.compareAndSet(WAITING, GONE)) {
-                Worker.EXECUTOR.remove(this);
-                cancelTimer();
-            }
-        }
-
-        void expire() {
-            if (mState.compareAndSet(WAITING, GONE)) {
-                Worker.EXECUTOR.remove(this);
-                mFuture.completeExceptionally(SimLockModem.deadlinePassed(mOperation));
-            }
-        }
-
-        private void cancelTimer() {
-            ScheduledFuture<?> timer = mTimer;
-            if (timer != null) {
-                timer.cancel(false);
-            }
-        }
-
-        @Override
-        public void run() {
-            if (!mState.compareAndSet(WAITING, STARTED)) {
-                return;
-            }
-            cancelTimer();
-            T result;
-            try {
-                result = mHasDeadline
-                        ? SimLockModem.withCallerDeadline(mDeadline, mCall::run) : mCall.run();
-            } catch (Exception e) {
-                if (!mFuture.completeExceptionally(e)) {
-                    late(listener -> listener.onLateError(mOperation, e));
-                }
-                return;
-            } catch (Error e) {
-                mFuture.completeExceptionally(e);
-                throw e;
-            }
-            if (!mFuture.complete(result)) {
-                late(listener -> listener.onLateResult(mOperation, result));
-            }
-        }
-
-        private void late(java.util.function.Consumer<LateOutcomeListener> outcome) {
-            Listener listener = mOwner.mLateListener;
-            if (listener != null) {
-                listener.mExecutor.execute(() -> outcome.accept(listener.mListener));
-            }
-        }
-    }
-
-    /** The one worker and the timer of queued calls' deadlines; both daemon threads that end when idle. */
-    private static final class Worker {
-        static final ThreadPoolExecutor EXECUTOR = startWorker();
-        static final ScheduledThreadPoolExecutor TIMER = startTimer();
-
-        private static ThreadFactory named(String name) {
-            return runnable -> {
-                Thread thread = new Thread(runnable, name);
-                thread.setDaemon(true);
-                return thread;
-            };
-        }
-
-        private static ThreadPoolExecutor startWorker() {
-            ThreadPoolExecutor executor = new ThreadPoolExecutor(1, 1, WORKER_IDLE_MILLIS,
-                    TimeUnit.MILLISECONDS, new ArrayBlockingQueue<>(QUEUE_CAPACITY),
-                    named("rsu-simlock-worker"));
-            executor.allowCoreThreadTimeOut(true);
-            return executor;
-        }
-
-        private static ScheduledThreadPoolExecutor startTimer() {
-            ScheduledThreadPoolExecutor timer =
-                    new ScheduledThreadPoolExecutor(1, named("rsu-simlock-timer"));
-            timer.setRemoveOnCancelPolicy(true);
-            timer.setKeepAliveTime(WORKER_IDLE_MILLIS, TimeUnit.MILLISECONDS);
-            timer.allowCoreThreadTimeOut(true);
-            return timer;
-        }
+    private <T> void deliver(Executor executor, SimLockCallback<T> callback, Operation operation,
+            QueuedCall.Body<T> body) {
+        Objects.requireNonNull(executor, "executor");
+        Objects.requireNonNull(callback, "callback");
+        CallbackDelivery.whenDone(submit(operation, body), executor, callback, operation);
     }
 }
