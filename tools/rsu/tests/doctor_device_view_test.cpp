@@ -20,10 +20,6 @@
 #include <string>
 #include <vector>
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
-
 #include "doctor/doctor_command.h"
 #include "doctor/selinux.h"
 #include "doctor_fixture.h"
@@ -39,20 +35,34 @@ constexpr char kDaemon[] = "u:r:rild:s0";
 constexpr char kPackage[] = "com.example.simunlock";
 constexpr char kRunning[] = "com.example.simunlock.running";
 
-// Under valgrind another process reads this one's cmdline as valgrind's tool, not the test: the
-// daemon cannot be found by its program then.
-bool UnderValgrind() {
-#ifdef RUNNING_ON_VALGRIND
-  return RUNNING_ON_VALGRIND != 0;
-#else
-  return false;
-#endif
-}
-
 std::string Argv0() {
   std::string cmdline;
   (void)android::base::ReadFileToString("/proc/self/cmdline", &cmdline);
   return cmdline.substr(0, cmdline.find('\0'));
+}
+
+// Whether another process reads this one's cmdline as this one does. Under valgrind or a
+// user-mode emulator (qemu) it reads the tool's or the emulator's, and the daemon cannot be found
+// by its program then.
+bool OthersSeeOurArgv0() {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string cmdline;
+    (void)android::base::ReadFileToString("/proc/" + std::to_string(getppid()) + "/cmdline",
+                                          &cmdline);
+    const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+    (void)android::base::WriteStringToFd(argv0, fds[1]);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string seen;
+  (void)android::base::ReadFdToString(fds[0], &seen);
+  close(fds[0]);
+  if (child > 0) (void)waitpid(child, nullptr, 0);
+  return seen == Argv0();
 }
 
 // A process named after the package, as the zygote names an app's, running as `uid`.
@@ -177,7 +187,10 @@ class DeviceViewTest : public DoctorTest {
 // file_contexts; the daemon found by its program though its descriptors cannot be listed; its own
 // connect refused, by design on full Treble.
 TEST_F(DeviceViewTest, TheShellOnAUserBuild) {
-  if (UnderValgrind()) GTEST_SKIP() << "under valgrind the daemon's cmdline names valgrind's tool";
+  if (!OthersSeeOurArgv0()) {
+    GTEST_SKIP() << "another process reads this one's cmdline as a tool's or an emulator's "
+                    "(valgrind, qemu): the daemon cannot be found by its program here";
+  }
   const auto reports = AsShell({Request()});
   ASSERT_EQ(1U, reports.size());
   const auto& [json, text] = reports[0];
@@ -235,7 +248,10 @@ TEST_F(DeviceViewTest, AnAppThatIsNotRunning) {
 // The same app running: its uid and context from its process, the policy asked for them. And as
 // root (adb root on a userdebug build), not running: packages.list gives its seinfo.
 TEST_F(DeviceViewTest, TheAppRunningAndAsRoot) {
-  if (UnderValgrind()) GTEST_SKIP() << "under valgrind the daemon's cmdline names valgrind's tool";
+  if (!OthersSeeOurArgv0()) {
+    GTEST_SKIP() << "another process reads this one's cmdline as a tool's or an emulator's "
+                    "(valgrind, qemu): the daemon cannot be found by its program here";
+  }
   const pid_t app = StartApp(kRunning, 10123);
   ASSERT_GT(app, 0);
   selinux_.contexts[app] = "u:r:rsu_app:s0";
