@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "jni/app_doctor.h"
+#include "protocol/causes.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
 #include "tools/common/connect_failures.h"
@@ -148,17 +149,13 @@ class AppDoctor {
       }
     }
     check.detail = "result " + std::to_string(result) + (why.empty() ? "" : ": " + why);
-    const bool modem_said = cause.kind == RSU_CAUSE_MODEM_ERROR_3000 ||
-                            cause.kind == RSU_CAUSE_MODEM_ERROR_3001 ||
-                            cause.kind == RSU_CAUSE_MODEM_ERROR_CODE ||
-                            cause.kind == RSU_CAUSE_MODEM_ERROR_NO_CODE;
-    if (modem_said) {
+    if (rsu::protocol::IsModemError(cause.kind)) {
       check.state = kWarning;  // the daemon answered: the way to it works
     } else if (result >= 0) {
       check.state = kOk;
     } else {
       check.state = kFailed;
-      if (cause.kind == RSU_CAUSE_CONNECT_FAILED) {
+      if (rsu::protocol::OutcomeOf(cause.kind) == rsu::protocol::Outcome::kConnect) {
         if (auto kind = rsu::tools::ConnectFailureOfErrno(cause.sys_errno)) {
           check.failure = ConnectFailureWord(*kind);
         }
@@ -227,8 +224,8 @@ const JNINativeMethod kDoctorMethods[] = {
 bool RegisterDoctorNatives(JNIEnv* env) {
   jclass doctor = env->FindClass(kDoctorClass);
   if (doctor == nullptr) return false;
-  const jint rc = env->RegisterNatives(doctor, kDoctorMethods,
-                                       static_cast<jint>(std::size(kDoctorMethods)));
+  const jint rc =
+      env->RegisterNatives(doctor, kDoctorMethods, static_cast<jint>(std::size(kDoctorMethods)));
   env->DeleteLocalRef(doctor);
   return rc == JNI_OK;
 }

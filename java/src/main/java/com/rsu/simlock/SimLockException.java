@@ -153,91 +153,21 @@ public final class SimLockException extends Exception {
         return number >= 0 && number < values.length ? values[number] : values[0];
     }
 
-    /** The library's result for a kind, as rsu_simlock_cause.h gives it. */
-    static int resultOf(CauseKind kind) {
-        switch (kind) {
-            case DATA:
-            case EMPTY_REPLY:
-            case NULL_REPLY:
-            case TEXT_REPLY:
-                return 0;
-            case MODEM_ERROR_3001:
-                return ResultCode.MODEM_STATUS_MODEM_ERROR_3001.code();
-            case MODEM_ERROR_3000:
-                return ResultCode.MODEM_STATUS_MODEM_ERROR_3000.code();
-            case MODEM_ERROR_CODE:
-            case MODEM_ERROR_NO_CODE:
-                return ResultCode.MODEM_STATUS_MODEM_ERROR.code();
-            case BUFFER_TOO_SMALL:
-            case NULL_BUFFER:
-            case BAD_LENGTH:
-                return ResultCode.MODEM_STATUS_BUFFER_ERROR.code();
-            case UNSUPPORTED_REQUEST:
-                return ResultCode.MODEM_STATUS_UNSUPPORTED_COMMAND.code();
-            default:
-                return ResultCode.MODEM_STATUS_FAILED.code();
-        }
-    }
-
-    /** The step a kind ends in when nothing more precise is known. */
-    private static Step stepOf(CauseKind kind) {
-        switch (kind) {
-            case NONE:
-                return Step.NONE;
-            case UNSUPPORTED_REQUEST:
-                return Step.DISPATCH;
-            case NULL_BUFFER:
-            case BAD_LENGTH:
-            case HEADER_OUT_OF_RANGE:
-            case PAYLOAD_TOO_LONG:
-                return Step.CHECK;
-            case NO_MEMORY:
-            case SETUP_FAILED:
-                return Step.SETUP;
-            case LOCK_BUSY:
-                return Step.LOCK;
-            case CONNECT_FAILED:
-                return Step.CONNECT;
-            case SEND_FAILED:
-                return Step.SEND;
-            case NO_REPLY:
-            case LENGTH_CUT_SHORT:
-            case BAD_REPLY_LENGTH:
-            case REPLY_CUT_SHORT:
-            case DEADLINE:
-                return Step.RECEIVE;
-            default:
-                return Step.DECODE;
-        }
-    }
-
-    // errno values of Linux (and so Android) that a connect or a send reports.
+    // errno values of Linux (and so Android) of a connect that a gate refused: the socket's
+    // rights, or SELinux. Asking again gets the same answer.
     private static final int EPERM = 1;
     private static final int EACCES = 13;
 
-    private static Advice adviceOf(Operation operation, CauseKind kind, Sent sent, int errno) {
+    /** The advice from the kind's columns, the operation and how much was sent. */
+    static Advice adviceOf(Operation operation, CauseKind kind, Sent sent, int errno) {
         boolean changesModem = operation != null && operation.changesModem();
-        boolean mayHaveReached = sent != Sent.NOTHING;
-        switch (kind) {
-            case NO_MEMORY:
-            case SETUP_FAILED:
-            case LOCK_BUSY:
-            case SEND_FAILED:
-            case NO_REPLY:
-            case LENGTH_CUT_SHORT:
-            case REPLY_CUT_SHORT:
-            case DEADLINE:
-                return changesModem && mayHaveReached ? Advice.OUTCOME_UNKNOWN : Advice.RETRY;
-            case CONNECT_FAILED:
-                return errno == EACCES || errno == EPERM ? Advice.GIVE_UP : Advice.RETRY;
-            case TEXT_REPLY:
-            case BUFFER_TOO_SMALL:
-            case BAD_REPLY_LENGTH:
-                // The request went out whole and the reply says nothing the caller can read.
-                return changesModem && mayHaveReached ? Advice.OUTCOME_UNKNOWN : Advice.GIVE_UP;
-            default:
-                return Advice.GIVE_UP;
+        if (changesModem && sent != Sent.NOTHING && kind.mayHaveActed()) {
+            return Advice.OUTCOME_UNKNOWN;
         }
+        if (kind.outcome() == CauseKind.Outcome.CONNECT && (errno == EACCES || errno == EPERM)) {
+            return Advice.GIVE_UP;
+        }
+        return kind.advice();
     }
 
     private static String describe(Operation operation, CauseKind kind, Step step, Sent sent,
@@ -471,8 +401,8 @@ public final class SimLockException extends Exception {
          */
         public Builder(CauseKind kind) {
             mKind = Objects.requireNonNull(kind, "kind");
-            mStep = stepOf(kind);
-            mResultCode = resultOf(kind);
+            mStep = kind.usualStep();
+            mResultCode = kind.result();
             if (kind == CauseKind.MODEM_ERROR_3001) {
                 mModemCode = 3001;
             } else if (kind == CauseKind.MODEM_ERROR_3000) {

@@ -173,6 +173,28 @@ public class SimLockDoctorTest {
     }
 
     @Test
+    public void aModemThatAnswersWithAnErrorIsAWarning() {
+        // The modem answered: the way to it works, whatever its answer. Every ERROR kind, and a
+        // text reply, which is no error of the modem's.
+        TestDaemon.start();
+        mDaemon = true;
+        String[][] replies = {
+            {"ERROR:3000", "MODEM_ERROR_3000", "WARNING"},
+            {"ERROR:3001", "MODEM_ERROR_3001", "WARNING"},
+            {"ERROR:42", "MODEM_ERROR_CODE", "WARNING"},
+            {"ERROR", "MODEM_ERROR_NO_CODE", "WARNING"},
+            {"OK", "TEXT_REPLY", "OK"},
+        };
+        for (String[] reply : replies) {
+            TestDaemon.setDefaultReply(reply[0]);
+            List<SimLockDoctor.Check> checks = SimLockDoctor.run();
+            assertEquals(reply[0], Optional.of(CauseKind.valueOf(reply[1])),
+                    check(checks, "api_version").cause());
+            assertOperations(checks, SimLockDoctor.State.valueOf(reply[2]));
+        }
+    }
+
+    @Test
     public void aDaemonThatCloses() throws IOException {
         startClosingDaemon();
         List<SimLockDoctor.Check> checks = SimLockDoctor.run();
