@@ -153,10 +153,10 @@ public final class SimLockException extends Exception {
         return number >= 0 && number < values.length ? values[number] : values[0];
     }
 
-    // errno values of Linux (and so Android) of a connect that a gate refused: the socket's
-    // rights, or SELinux. Asking again gets the same answer.
-    private static final int EPERM = 1;
-    private static final int EACCES = 13;
+    // errno values of a connect that a gate refused: the socket's rights, or SELinux. Asking
+    // again gets the same answer.
+    private static final int EPERM = ErrnoNames.number("EPERM");
+    private static final int EACCES = ErrnoNames.number("EACCES");
 
     /** The advice from the kind's columns, the operation and how much was sent. */
     static Advice adviceOf(Operation operation, CauseKind kind, Sent sent, int errno) {
@@ -188,7 +188,7 @@ public final class SimLockException extends Exception {
             }
             text.append(" at ").append(step.name());
             if (errno != 0) {
-                text.append(", errno ").append(errnoName(errno));
+                text.append(", errno ").append(ErrnoNames.describe(errno));
             }
             if (modemCode >= 0) {
                 text.append(", modem code ").append(modemCode);
@@ -200,22 +200,6 @@ public final class SimLockException extends Exception {
             text.append(" [the reply needs ").append(neededLength).append(" bytes]");
         }
         return text.toString();
-    }
-
-    private static String errnoName(int errno) {
-        switch (errno) {
-            case 1: return "EPERM (1)";
-            case 2: return "ENOENT (2)";
-            case 4: return "EINTR (4)";
-            case 11: return "EAGAIN (11)";
-            case 12: return "ENOMEM (12)";
-            case 13: return "EACCES (13)";
-            case 32: return "EPIPE (32)";
-            case 104: return "ECONNRESET (104)";
-            case 110: return "ETIMEDOUT (110)";
-            case 111: return "ECONNREFUSED (111)";
-            default: return Integer.toString(errno);
-        }
     }
 
     // A result names a ResultCode when it is negative, or 1 for the modem's ERROR:3001; any

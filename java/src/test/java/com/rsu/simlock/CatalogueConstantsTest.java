@@ -208,4 +208,19 @@ public class CatalogueConstantsTest {
         }
         assertEquals(library, java);
     }
+
+    @Test
+    public void errnoNamesAreTheTools() {
+        // Every number a name could have on Linux (errno ends below 134), and the names' own.
+        for (int errno = 0; errno < 200; ++errno) {
+            assertEquals("errno " + errno, TestDaemon.errnoSymbol(errno), ErrnoNames.symbol(errno));
+            String symbol = ErrnoNames.symbol(errno);
+            if (symbol != null) {
+                assertEquals(symbol, errno, ErrnoNames.number(symbol));
+            }
+        }
+        assertEquals(-1, ErrnoNames.number("EWHATEVER"));
+        assertEquals("ECONNREFUSED (111)", ErrnoNames.describe(111));
+        assertEquals("150", ErrnoNames.describe(150));
+    }
 }
