@@ -9,10 +9,12 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "protocol/operations.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "trace_check.h"
 #include "why.h"
@@ -307,6 +309,41 @@ TEST(RsuCliArgs, HelpForTheToolAndEachCommand) {
     EXPECT_NE(std::string::npos, main_help.text.find(code)) << code;
   }
   EXPECT_EQ(main_help.text, ParseArgs({"help"}).text);
+}
+
+TEST(RsuCliArgs, HelpTakesItsNumbersFromTheCatalogue) {
+  // Each command's request type; the payload limit; the reset's scratch area; the dispatcher's
+  // code, its IDs with their commands, and the result and the first number past them.
+  for (const rsu::protocol::Operation& op : rsu::protocol::kOperations) {
+    SCOPED_TRACE(op.command);
+    const std::string type = "(type " + std::to_string(op.type) + ")";
+    EXPECT_NE(std::string::npos, ParseArgs({"--help"}).text.find(type));
+    EXPECT_NE(std::string::npos,
+              ParseArgs({"help", op.command}).text.find("type " + std::to_string(op.type) + "."));
+  }
+  const std::string update = ParseArgs({"help", "update-settings"}).text;
+  EXPECT_NE(std::string::npos,
+            update.find("At most\n" + std::to_string(rsu::protocol::kMaxPayloadBytes) + " bytes"))
+      << update;
+  const std::string reset = ParseArgs({"help", "reset"}).text;
+  EXPECT_NE(std::string::npos,
+            reset.find(std::to_string(rsu::protocol::kResetScratchSize) + "-byte area"))
+      << reset;
+  const std::string request = ParseArgs({"help", "request"}).text;
+  EXPECT_NE(std::string::npos,
+            request.find("request code " + std::to_string(rsu::protocol::kDefaultRequestCode)));
+  EXPECT_NE(std::string::npos,
+            request.find("at most " + std::to_string(rsu::protocol::kMaxPayloadBytes) + " bytes"));
+  EXPECT_NE(std::string::npos, request.find("gives " + std::to_string(MODEM_STATUS_UNSUPPORTED_COMMAND)));
+  int past = 0;
+  for (const rsu::protocol::Operation& op : rsu::protocol::kOperations) {
+    if (op.request_id == 0) continue;
+    EXPECT_NE(std::string::npos, request.find(std::to_string(op.request_id) + " " + op.command))
+        << op.command << "\n" << request;
+    past = std::max(past, op.request_id + 1);
+  }
+  EXPECT_NE(std::string::npos, request.find(std::to_string(past) + " and above")) << request;
+  EXPECT_EQ(std::string::npos, request.find('{')) << "a field left unfilled: " << request;
 }
 
 TEST(RsuCliArgs, EachCommandsHelpListsExactlyTheOptionsItTakes) {
