@@ -100,9 +100,10 @@ public final class SimLockException extends Exception {
     private final int mNeededLength;
 
     /**
-     * A failure of {@code operation} of {@code kind}, with the result the library gives for that
-     * kind, nothing sent, and no errno, modem code or needed length; for a fake in an app's tests.
-     * {@link Builder} sets the rest.
+     * A failure of {@code operation} of {@code kind}, with the result and the step the library
+     * gives for that kind, as much sent as the library has sent by that step (the whole request
+     * from the receive on, else nothing), and no errno, modem code or needed length; for a fake in
+     * an app's tests. {@link Builder} sets the rest.
      *
      * @param operation the operation that failed, or null when none is known
      * @param kind how it ended
@@ -113,7 +114,7 @@ public final class SimLockException extends Exception {
     }
 
     private SimLockException(Builder b) {
-        this(b.mOperation, b.mKind, b.mStep, b.mSent, b.mResultCode, b.mErrno, b.mModemCode,
+        this(b.mOperation, b.mKind, b.mStep, b.sent(), b.mResultCode, b.mErrno, b.mModemCode,
                 b.mLockRetries, b.mNeededLength);
     }
 
@@ -363,14 +364,16 @@ public final class SimLockException extends Exception {
     /**
      * Builds a {@link SimLockException}, for a fake {@link SimLockClient} in an app's tests. Each
      * field not set has the value the library gives a call of that kind: the result of the kind
-     * ({@code -1} for most failures), the kind's usual step, nothing sent, no errno, no modem
-     * code, no needed length.
+     * ({@code -1} for most failures), the kind's usual step, as much sent as the library has sent
+     * by that step (the whole request at {@link Step#RECEIVE} and {@link Step#DECODE}, nothing
+     * before {@link Step#SEND}), no errno, no modem code, no needed length. {@link #build()}
+     * refuses a state the library never reports.
      */
     public static final class Builder {
         private final CauseKind mKind;
         private Operation mOperation;
         private Step mStep;
-        private Sent mSent = Sent.NOTHING;
+        private Sent mSent;  // null: as much as the library has sent by the step
         private int mResultCode;
         private int mErrno;
         private int mModemCode = -1;
@@ -488,9 +491,50 @@ public final class SimLockException extends Exception {
          * The exception.
          *
          * @return a new exception with the fields set
+         * @throws IllegalStateException for a state the library never reports: a reply (data, a
+         *     text, the modem's error, one too long for the buffer) without the whole request sent
+         *     or outside the decode; the receive or the decode without the whole request sent;
+         *     anything sent before the send
          */
         public SimLockException build() {
+            String refused = refusal(mKind, mStep, sent());
+            if (refused != null) {
+                throw new IllegalStateException(mKind + " at " + mStep + " with " + sent()
+                        + " sent: " + refused);
+            }
             return new SimLockException(this);
+        }
+
+        /** How much was sent: as set, or what the library has sent by the step. */
+        private Sent sent() {
+            if (mSent != null) {
+                return mSent;
+            }
+            return mStep == Step.RECEIVE || mStep == Step.DECODE ? Sent.WHOLE : Sent.NOTHING;
+        }
+
+        /** Why the library never reports a state, or null when it may. */
+        private static String refusal(CauseKind kind, Step step, Sent sent) {
+            boolean whole = sent == Sent.WHOLE;
+            switch (kind.outcome()) {
+                case DATA:
+                case TEXT:
+                case MODEM_ERROR:
+                case NO_ROOM:
+                    if (step != Step.DECODE || !whole) {
+                        return "a reply came, so the whole request went out and it was decoded";
+                    }
+                    return null;
+                default:
+                    break;
+            }
+            if ((step == Step.RECEIVE || step == Step.DECODE) && !whole) {
+                return "the library receives only once the whole request went out";
+            }
+            if (step.compareTo(Step.SEND) < 0 && sent != Sent.NOTHING) {
+                return "nothing goes out before the send";
+            }
+            return null;
         }
     }
 }
