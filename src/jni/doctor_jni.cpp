@@ -185,6 +185,7 @@ bool Put(JNIEnv* env, jobjectArray array, jsize index, const char* text) {
   return !env->ExceptionCheck();
 }
 
+// Java: String[] SimLockDoctor.nativeRun(String socketPath)
 jobjectArray NativeRun(JNIEnv* env, jclass /*clazz*/, jstring socketPath) {
   const char* chars = env->GetStringUTFChars(socketPath, nullptr);
   if (chars == nullptr) return nullptr;  // OutOfMemoryError pending

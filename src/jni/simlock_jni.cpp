@@ -180,6 +180,8 @@ rsu::protocol::OperationCall ReadOf(jint type) {
   return rsu::protocol::CallOf(type);
 }
 
+// Java: byte[] SimLockModem.nativeRead(int type, int requestCode, int bufferLength,
+//     int timeoutMillis)
 jbyteArray NativeRead(JNIEnv* env, jclass /*clazz*/, jint type, jint requestCode, jint bufferLength,
                       jint timeoutMs) {
   const rsu::protocol::OperationCall operation = ReadOf(type);
@@ -214,6 +216,8 @@ jbyteArray WithPayload(JNIEnv* env, jint requestType, jbyteArray payload, jint b
   return Reply(env, requestType != 0 ? requestType : outcome.cause.request_type, outcome, buffer);
 }
 
+// Java: byte[] SimLockModem.nativeUpdate(int requestCode, byte[] payload, int bufferLength,
+//     int timeoutMillis)
 jbyteArray NativeUpdate(JNIEnv* env, jclass /*clazz*/, jint requestCode, jbyteArray payload,
                         jint bufferLength, jint timeoutMs) {
   return WithPayload(env, rsu::protocol::kTypeUpdateSimlockSettings, payload, bufferLength,
@@ -224,6 +228,7 @@ jbyteArray NativeUpdate(JNIEnv* env, jclass /*clazz*/, jint requestCode, jbyteAr
                      });
 }
 
+// Java: int SimLockModem.nativeReset(int requestCode, int timeoutMillis)
 jint NativeReset(JNIEnv* env, jclass /*clazz*/, jint requestCode, jint timeoutMs) {
   const Outcome outcome = Run(timeoutMs, [requestCode] {
     return rsu::protocol::CallOperation(rsu::protocol::kTypeResetSimlockSettings, requestCode,
@@ -234,6 +239,8 @@ jint NativeReset(JNIEnv* env, jclass /*clazz*/, jint requestCode, jint timeoutMs
   return outcome.result;
 }
 
+// Java: byte[] SimLockModem.nativeSend(int requestId, byte[] payload, int bufferLength,
+//     int timeoutMillis)
 jbyteArray NativeSend(JNIEnv* env, jclass /*clazz*/, jint requestId, jbyteArray payload,
                       jint bufferLength, jint timeoutMs) {
   return WithPayload(env, 0, payload, bufferLength, timeoutMs,
