@@ -63,7 +63,8 @@ public class SimLockDoctorTest {
         SimLockDoctor.Check c = check(checks, name);
         assertEquals(c.toString(), state, c.state());
         assertEquals(c.toString(), Optional.ofNullable(failure), c.failure());
-        assertEquals(c.toString(), Optional.ofNullable(errno), c.errno());
+        assertEquals(c.toString(), Optional.ofNullable(errno), c.errnoName());
+        assertEquals(c.toString(), errno == null ? 0 : ErrnoNames.number(errno), c.errno());
         if (state == SimLockDoctor.State.FAILED) {
             assertTrue(c + " has no mend", c.mend().isPresent());
         }
@@ -207,7 +208,7 @@ public class SimLockDoctorTest {
     private static SimLockDoctor.Check made(String name, SimLockDoctor.State state) {
         return new SimLockDoctor.Check(name, state,
                 state == SimLockDoctor.State.NOT_RUN ? "cannot see from here: stat: EACCES" : "x",
-                state == SimLockDoctor.State.FAILED ? "mend" : null, null, null, null);
+                state == SimLockDoctor.State.FAILED ? "mend" : null, null, 0, null);
     }
 
     // The closing line, from the states of socket, dac_write, connect: "No issues found" needs the
