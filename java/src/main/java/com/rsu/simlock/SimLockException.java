@@ -138,7 +138,8 @@ public final class SimLockException extends Exception {
 
     private SimLockException(Operation operation, CauseKind kind, Step step, Sent sent,
             int resultCode, int errno, int modemCode, int lockRetries, int neededLength) {
-        super(describe(operation, kind, step, sent, resultCode, errno, modemCode, neededLength));
+        super(FailureText.describe(operation, kind, step, sent, resultCode, errno, modemCode,
+                neededLength));
         mOperation = operation;
         mKind = kind;
         mStep = step;
@@ -152,72 +153,6 @@ public final class SimLockException extends Exception {
 
     private static <E> E at(E[] values, int number) {
         return number >= 0 && number < values.length ? values[number] : values[0];
-    }
-
-    // errno values of a connect that a gate refused: the socket's rights, or SELinux. Asking
-    // again gets the same answer.
-    private static final int EPERM = ErrnoNames.number("EPERM");
-    private static final int EACCES = ErrnoNames.number("EACCES");
-
-    /** The advice from the kind's columns, the operation and how much was sent. */
-    static Advice adviceOf(Operation operation, CauseKind kind, Sent sent, int errno) {
-        boolean changesModem = operation != null && operation.changesModem();
-        if (changesModem && sent != Sent.NOTHING && kind.mayHaveActed()) {
-            return Advice.OUTCOME_UNKNOWN;
-        }
-        if (kind.outcome() == CauseKind.Outcome.CONNECT && (errno == EACCES || errno == EPERM)) {
-            return Advice.GIVE_UP;
-        }
-        return kind.advice();
-    }
-
-    private static String describe(Operation operation, CauseKind kind, Step step, Sent sent,
-            int resultCode, int errno, int modemCode, int neededLength) {
-        StringBuilder text = new StringBuilder();
-        if (kind == CauseKind.TEXT_REPLY) {
-            text.append("TEXT_REPLY (").append(resultCode)
-                    .append(" characters): the modem replied with text that is not data");
-        } else {
-            text.append(nameOf(kind, resultCode)).append(" (").append(resultCode).append("): ")
-                    .append(meaningOf(kind, resultCode));
-        }
-        if (kind != CauseKind.NONE) {
-            text.append("; ").append(kind.name()).append(" (").append(kind.description())
-                    .append(')');
-            if (operation != null) {
-                text.append(" in ").append(operation.name());
-            }
-            text.append(" at ").append(step.name());
-            if (errno != 0) {
-                text.append(", errno ").append(ErrnoNames.describe(errno));
-            }
-            if (modemCode >= 0) {
-                text.append(", modem code ").append(modemCode);
-            }
-            text.append(", request sent: ").append(sent.name().toLowerCase(java.util.Locale.ROOT));
-            text.append("; ").append(adviceOf(operation, kind, sent, errno).name());
-        }
-        if (neededLength >= 0) {
-            text.append(" [the reply needs ").append(neededLength).append(" bytes]");
-        }
-        return text.toString();
-    }
-
-    // A result names a ResultCode when it is negative, or 1 for the modem's ERROR:3001; any
-    // other count (a text reply's length) is no code.
-    private static Optional<ResultCode> resultOf(CauseKind kind, int resultCode) {
-        if (resultCode >= 0 && kind != CauseKind.MODEM_ERROR_3001) {
-            return Optional.empty();
-        }
-        return ResultCode.of(resultCode);
-    }
-
-    private static String nameOf(CauseKind kind, int resultCode) {
-        return resultOf(kind, resultCode).map(ResultCode::name).orElse(UNKNOWN_RESULT_NAME);
-    }
-
-    private static String meaningOf(CauseKind kind, int resultCode) {
-        return resultOf(kind, resultCode).map(ResultCode::meaning).orElse(UNKNOWN_RESULT_MEANING);
     }
 
     /**
@@ -237,7 +172,7 @@ public final class SimLockException extends Exception {
      * @return the name
      */
     public String getResultName() {
-        return nameOf(mKind, mResultCode);
+        return FailureText.nameOf(mKind, mResultCode);
     }
 
     /**
@@ -246,7 +181,7 @@ public final class SimLockException extends Exception {
      * @return the meaning
      */
     public String getMeaning() {
-        return meaningOf(mKind, mResultCode);
+        return FailureText.meaningOf(mKind, mResultCode);
     }
 
     /**
@@ -339,7 +274,7 @@ public final class SimLockException extends Exception {
      * @return retry, give up, or outcome unknown
      */
     public Advice getAdvice() {
-        return adviceOf(mOperation, mKind, mSent, mErrno);
+        return FailureText.adviceOf(mOperation, mKind, mSent, mErrno);
     }
 
     /**
@@ -497,7 +432,7 @@ public final class SimLockException extends Exception {
          *     anything sent before the send
          */
         public SimLockException build() {
-            String refused = refusal(mKind, mStep, sent());
+            String refused = ReportedStates.refusal(mKind, mStep, sent());
             if (refused != null) {
                 throw new IllegalStateException(mKind + " at " + mStep + " with " + sent()
                         + " sent: " + refused);
@@ -507,34 +442,7 @@ public final class SimLockException extends Exception {
 
         /** How much was sent: as set, or what the library has sent by the step. */
         private Sent sent() {
-            if (mSent != null) {
-                return mSent;
-            }
-            return mStep == Step.RECEIVE || mStep == Step.DECODE ? Sent.WHOLE : Sent.NOTHING;
-        }
-
-        /** Why the library never reports a state, or null when it may. */
-        private static String refusal(CauseKind kind, Step step, Sent sent) {
-            boolean whole = sent == Sent.WHOLE;
-            switch (kind.outcome()) {
-                case DATA:
-                case TEXT:
-                case MODEM_ERROR:
-                case NO_ROOM:
-                    if (step != Step.DECODE || !whole) {
-                        return "a reply came, so the whole request went out and it was decoded";
-                    }
-                    return null;
-                default:
-                    break;
-            }
-            if ((step == Step.RECEIVE || step == Step.DECODE) && !whole) {
-                return "the library receives only once the whole request went out";
-            }
-            if (step.compareTo(Step.SEND) < 0 && sent != Sent.NOTHING) {
-                return "nothing goes out before the send";
-            }
-            return null;
+            return mSent != null ? mSent : ReportedStates.sentBy(mStep);
         }
     }
 }
