@@ -35,20 +35,20 @@ enum class Outcome {
 enum class Advice { kRetry, kGiveUp, kOutcomeUnknown };
 
 struct CauseKind {
+  const char* name;         // "RSU_CAUSE_LOCK_BUSY"
+  const char* description;  // one sentence for people
   int kind;
-  const char* name;  // "RSU_CAUSE_LOCK_BUSY"
   Outcome outcome;
-  int result;  // the result the kind gives; for a count (data, text), 0, the least
-  int step;    // the step the library usually records it in (enum rsu_step)
+  int result;     // the result the kind gives; for a count (data, text), 0, the least
+  int step;       // the step the library usually records it in (enum rsu_step)
+  Advice advice;  // for a read, or when nothing was sent
   // The request may have reached the modem without a reply that says what it did: for an
   // operation that changes the modem, and with any of the request sent, the outcome is unknown.
   bool may_have_acted;
-  Advice advice;            // for a read, or when nothing was sent
-  const char* description;  // one sentence for people
 };
 
 #define RSU_CAUSE_ROW(kind, outcome, result, step, may_have_acted, advice, description) \
-  { kind, #kind, Outcome::outcome, result, step, may_have_acted, Advice::advice, description }
+  { #kind, description, kind, Outcome::outcome, result, step, Advice::advice, may_have_acted }
 // Indexed by kind.
 inline constexpr CauseKind kCauseKinds[] = {
     RSU_CAUSE_ROW(RSU_CAUSE_NONE, kNone, MODEM_STATUS_FAILED, RSU_STEP_NONE, false, kGiveUp,
