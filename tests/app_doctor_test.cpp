@@ -306,7 +306,7 @@ TEST(AppDoctor, ConnectErrnoIsNamed) {
   device.connect_error = EACCES;
   FakeView view(device);
   const auto result = rsu::jni::RunAppDoctor(view, kPath);
-  EXPECT_STREQ("EACCES", Named(result.checks, "connect").error);
+  EXPECT_EQ(EACCES, Named(result.checks, "connect").error);
   EXPECT_NE(std::string::npos, Named(result.checks, "connect").mend.find("rsu doctor --app"));
 }
 

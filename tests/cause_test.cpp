@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/causes.h"
 #include "protocol/limits.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
 #include "service_fixture.h"
@@ -277,6 +278,15 @@ TEST_P(CauseKindTest, ProducedByItsCase) {
   EXPECT_EQ(c.expected.result, ret);
   EXPECT_EQ(c.kind, cause.kind) << rsu_cause_name(cause.kind);
   ExpectFields(cause, c.expected);
+  // The table of kinds, which its readers decide from, says what the library does: the kind's
+  // result (a count for data and text) and its usual step.
+  const protocol::CauseKind& row = protocol::CauseRow(c.kind);
+  EXPECT_EQ(row.step, cause.step) << "the usual step of " << c.name;
+  if (row.result == 0) {
+    EXPECT_GE(ret, 0) << "a count";
+  } else {
+    EXPECT_EQ(row.result, ret) << "the result of " << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CauseKindTest, ::testing::ValuesIn(KindCases()),

@@ -87,4 +87,26 @@ if(RSU_BUILD_JAVA AND NOT CMAKE_CROSSCOMPILING)
   set_tests_properties(java_api_check_reports_doctored_change PROPERTIES LABELS java
     PASS_REGULAR_EXPRESSION
       "differ from .*\n-  public int getRequestCode\\(\\);\n\\+  public long getRequestCode\\(\\);")
+
+  # Each native of the JNI library named in a comment by its Java declaration, as the jar has it;
+  # and a doctored comment, whose parameter type differs from the jar's, caught.
+  set(RSU_JNI_COMMENTS_CHECK "${CMAKE_CURRENT_SOURCE_DIR}/check_jni_comments.cmake")
+  set(rsu_jni_sources "${PROJECT_SOURCE_DIR}/src/jni/simlock_jni.cpp"
+                      "${PROJECT_SOURCE_DIR}/src/jni/doctor_jni.cpp")
+  string(REPLACE ";" "\\;" rsu_jni_sources_arg "${rsu_jni_sources}")
+  add_test(NAME jni_natives_name_their_java_declarations
+           COMMAND ${CMAKE_COMMAND} -DJAVAP=${RSU_JAVAP} -DJAR=${rsu_java_jar}
+                   -DSOURCES=${rsu_jni_sources_arg} -P ${RSU_JNI_COMMENTS_CHECK})
+  set_tests_properties(jni_natives_name_their_java_declarations PROPERTIES LABELS java)
+  set(doctored_jni "${CMAKE_CURRENT_BINARY_DIR}/jni_comments_doctored/simlock_jni.cpp")
+  rsu_doctored_check(jni_comments_check_reports_a_wrong_type
+    FILE src/jni/simlock_jni.cpp
+    FROM "int SimLockModem.nativeReset(int requestCode"
+    TO "int SimLockModem.nativeReset(long requestCode"
+    COPY "${doctored_jni}"
+    COMMAND ${CMAKE_COMMAND} -DJAVAP=${RSU_JAVAP} -DJAR=${rsu_java_jar}
+            "-DSOURCES=${doctored_jni}\\;${PROJECT_SOURCE_DIR}/src/jni/doctor_jni.cpp"
+            -P ${RSU_JNI_COMMENTS_CHECK}
+    EXPECT "nativeReset: the comment says 'SimLockModem.nativeReset=int[ \n]+nativeReset\\(long, int\\)'")
+  set_tests_properties(jni_comments_check_reports_a_wrong_type PROPERTIES LABELS java)
 endif()

@@ -58,7 +58,7 @@ add_library(rsu_java_test_peer SHARED
   support/fake_rild.cpp
   support/release_watch.cpp
   ${PROJECT_SOURCE_DIR}/src/ril_client_adaptor/command.cpp)
-target_include_directories(rsu_java_test_peer PRIVATE support ${PROJECT_SOURCE_DIR}/src)
+target_include_directories(rsu_java_test_peer PRIVATE support ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
 target_include_directories(rsu_java_test_peer SYSTEM PRIVATE "${RSU_ANDROID_INCLUDEDIR}/nativehelper")
 target_link_libraries(rsu_java_test_peer PRIVATE
   rsu_simlock GTest::gtest Android::nativehelper Android::base Android::log rsu_warnings)

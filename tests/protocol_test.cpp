@@ -2,17 +2,20 @@
 // it, the operations and results by each of their keys, and the hex codec against the C library.
 #include <android/log.h>
 #include <ctype.h>
+#include <errno.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "protocol/causes.h"
 #include "protocol/hex.h"
 #include "protocol/log_lines.h"
 #include "protocol/log_match.h"
@@ -241,6 +244,120 @@ TEST(Results, NamesAndExitCodes) {
     }
     EXPECT_EQ(c.exit_code, ExitCodeFor(c.code)) << c.code;
   }
+}
+
+TEST(CauseKinds, TheAdviceOfEachKindForAReadAndAnUpdate) {
+  // docs/java.md's table, which SimLockExceptionTest holds Java to: kind, how much was sent, errno;
+  // then the advice for a read and for an update.
+  constexpr Advice kRetry = Advice::kRetry;
+  constexpr Advice kGiveUp = Advice::kGiveUp;
+  constexpr Advice kUnknown = Advice::kOutcomeUnknown;
+  const struct {
+    int kind;
+    int sent;
+    int sys_errno;
+    Advice read;
+    Advice update;
+  } cases[] = {
+      {RSU_CAUSE_NONE, RSU_SENT_NOTHING, 0, kGiveUp, kGiveUp},
+      {RSU_CAUSE_TEXT_REPLY, RSU_SENT_WHOLE, 0, kGiveUp, kUnknown},
+      {RSU_CAUSE_MODEM_ERROR_3001, RSU_SENT_WHOLE, 0, kGiveUp, kGiveUp},
+      {RSU_CAUSE_MODEM_ERROR_3000, RSU_SENT_WHOLE, 0, kGiveUp, kGiveUp},
+      {RSU_CAUSE_MODEM_ERROR_CODE, RSU_SENT_WHOLE, 0, kGiveUp, kGiveUp},
+      {RSU_CAUSE_MODEM_ERROR_NO_CODE, RSU_SENT_WHOLE, 0, kGiveUp, kGiveUp},
+      {RSU_CAUSE_BUFFER_TOO_SMALL, RSU_SENT_WHOLE, 0, kGiveUp, kUnknown},
+      {RSU_CAUSE_UNSUPPORTED_REQUEST, RSU_SENT_NOTHING, 0, kGiveUp, kGiveUp},
+      {RSU_CAUSE_NULL_BUFFER, RSU_SENT_NOTHING, 0, kGiveUp, kGiveUp},
+      {RSU_CAUSE_BAD_LENGTH, RSU_SENT_NOTHING, 0, kGiveUp, kGiveUp},
+      {RSU_CAUSE_HEADER_OUT_OF_RANGE, RSU_SENT_NOTHING, 0, kGiveUp, kGiveUp},
+      {RSU_CAUSE_PAYLOAD_TOO_LONG, RSU_SENT_NOTHING, 0, kGiveUp, kGiveUp},
+      {RSU_CAUSE_NO_MEMORY, RSU_SENT_NOTHING, 0, kRetry, kRetry},
+      {RSU_CAUSE_NO_MEMORY, RSU_SENT_WHOLE, 0, kRetry, kUnknown},
+      {RSU_CAUSE_SETUP_FAILED, RSU_SENT_NOTHING, 0, kRetry, kRetry},
+      {RSU_CAUSE_LOCK_BUSY, RSU_SENT_NOTHING, 0, kRetry, kRetry},
+      {RSU_CAUSE_CONNECT_FAILED, RSU_SENT_NOTHING, ECONNREFUSED, kRetry, kRetry},
+      {RSU_CAUSE_CONNECT_FAILED, RSU_SENT_NOTHING, ENOENT, kRetry, kRetry},
+      {RSU_CAUSE_CONNECT_FAILED, RSU_SENT_NOTHING, EACCES, kGiveUp, kGiveUp},
+      {RSU_CAUSE_CONNECT_FAILED, RSU_SENT_NOTHING, EPERM, kGiveUp, kGiveUp},
+      {RSU_CAUSE_SEND_FAILED, RSU_SENT_NOTHING, EPIPE, kRetry, kRetry},
+      {RSU_CAUSE_SEND_FAILED, RSU_SENT_PART, EPIPE, kRetry, kUnknown},
+      {RSU_CAUSE_NO_REPLY, RSU_SENT_WHOLE, 0, kRetry, kUnknown},
+      {RSU_CAUSE_LENGTH_CUT_SHORT, RSU_SENT_WHOLE, 0, kRetry, kUnknown},
+      {RSU_CAUSE_BAD_REPLY_LENGTH, RSU_SENT_WHOLE, 0, kGiveUp, kUnknown},
+      {RSU_CAUSE_REPLY_CUT_SHORT, RSU_SENT_WHOLE, 0, kRetry, kUnknown},
+      {RSU_CAUSE_DEADLINE, RSU_SENT_NOTHING, 0, kRetry, kRetry},
+      {RSU_CAUSE_DEADLINE, RSU_SENT_WHOLE, EAGAIN, kRetry, kUnknown},
+  };
+  const bool read = ChangesModem(kTypeGetSimlockVersion);
+  const bool update = ChangesModem(kTypeUpdateSimlockSettings);
+  ASSERT_FALSE(read);
+  ASSERT_TRUE(update);
+  EXPECT_TRUE(ChangesModem(kTypeResetSimlockSettings));
+  EXPECT_FALSE(ChangesModem(0));
+  std::set<int> covered;
+  for (const auto& c : cases) {
+    covered.insert(c.kind);
+    const std::string name = std::string(CauseRow(c.kind).name) + " sent " + std::to_string(c.sent);
+    EXPECT_STREQ(AdviceName(c.read), AdviceName(AdviceOf(c.kind, read, c.sent, c.sys_errno)))
+        << name;
+    EXPECT_STREQ(AdviceName(c.update), AdviceName(AdviceOf(c.kind, update, c.sent, c.sys_errno)))
+        << name;
+    EXPECT_EQ(c.update == kUnknown, ModemMayHaveActed(c.kind, update, c.sent)) << name;
+  }
+  for (const CauseKind& row : kCauseKinds) {
+    if (row.outcome != Outcome::kData) {
+      EXPECT_EQ(1U, covered.count(row.kind)) << row.name << " has no case";
+    }
+  }
+}
+
+TEST(CauseKinds, TheReadersQuestions) {
+  // Each kind's answer to the questions its readers ask: reply data (the JNI layer), the modem's
+  // error (the doctors), a request that went out with no whole reply (rsu's note on an update).
+  const struct {
+    int kind;
+    bool data;
+    bool modem_error;
+    bool without_a_whole_reply;
+  } cases[] = {
+      {RSU_CAUSE_NONE, true, false, false},
+      {RSU_CAUSE_DATA, true, false, false},
+      {RSU_CAUSE_EMPTY_REPLY, true, false, false},
+      {RSU_CAUSE_NULL_REPLY, true, false, false},
+      {RSU_CAUSE_TEXT_REPLY, false, false, false},
+      {RSU_CAUSE_MODEM_ERROR_3001, false, true, false},
+      {RSU_CAUSE_MODEM_ERROR_3000, false, true, false},
+      {RSU_CAUSE_MODEM_ERROR_CODE, false, true, false},
+      {RSU_CAUSE_MODEM_ERROR_NO_CODE, false, true, false},
+      {RSU_CAUSE_BUFFER_TOO_SMALL, false, false, false},
+      {RSU_CAUSE_UNSUPPORTED_REQUEST, false, false, false},
+      {RSU_CAUSE_NULL_BUFFER, false, false, false},
+      {RSU_CAUSE_BAD_LENGTH, false, false, false},
+      {RSU_CAUSE_HEADER_OUT_OF_RANGE, false, false, false},
+      {RSU_CAUSE_PAYLOAD_TOO_LONG, false, false, false},
+      {RSU_CAUSE_NO_MEMORY, false, false, true},
+      // Never with anything sent: the note never shows for these two.
+      {RSU_CAUSE_SETUP_FAILED, false, false, true},
+      {RSU_CAUSE_LOCK_BUSY, false, false, true},
+      {RSU_CAUSE_CONNECT_FAILED, false, false, false},
+      {RSU_CAUSE_SEND_FAILED, false, false, true},
+      {RSU_CAUSE_NO_REPLY, false, false, true},
+      {RSU_CAUSE_LENGTH_CUT_SHORT, false, false, true},
+      {RSU_CAUSE_BAD_REPLY_LENGTH, false, false, true},
+      {RSU_CAUSE_REPLY_CUT_SHORT, false, false, true},
+      {RSU_CAUSE_DEADLINE, false, false, true},
+  };
+  ASSERT_EQ(static_cast<size_t>(kCauseKindCount), std::size(cases));
+  for (const auto& c : cases) {
+    const char* name = CauseRow(c.kind).name;
+    EXPECT_EQ(c.data, IsReplyData(c.kind, 0)) << name;
+    EXPECT_FALSE(IsReplyData(c.kind, -1)) << name;
+    EXPECT_EQ(c.modem_error, IsModemError(c.kind)) << name;
+    EXPECT_EQ(c.without_a_whole_reply, EndsWithoutAWholeReply(c.kind)) << name;
+  }
+  // A number that is no kind reads as none: its result decides.
+  EXPECT_TRUE(IsReplyData(kCauseKindCount, 3));
+  EXPECT_FALSE(IsModemError(-1));
 }
 
 TEST(HexDigitValue, AgreesWithTheCLibraryOnEveryByte) {

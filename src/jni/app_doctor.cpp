@@ -158,7 +158,7 @@ AppCheck SocketCheck(const Seen& seen, const std::string& path) {
     }
     return check;
   }
-  check.error = rsu::protocol::ErrnoSymbol(seen.lstat_error);
+  check.error = seen.lstat_error;
   const std::string stat_text = path + ": stat: " + ErrnoText(seen.lstat_error);
   if (seen.kind == Kind::kAbsent) {
     check.state = kFailed;
@@ -229,7 +229,7 @@ AppCheck ContextCheck(const Seen& seen) {
     return check;
   }
   if (seen.context_error != 0) {
-    check.error = rsu::protocol::ErrnoSymbol(seen.context_error);
+    check.error = seen.context_error;
     check.detail = "cannot see from here: this process's context cannot be read (" +
                    ErrnoText(seen.context_error) + ")";
     return check;
@@ -315,7 +315,7 @@ AppCheck ConnectCheck(AppView& view, const Seen& seen) {
     return check;
   }
   check.state = kFailed;
-  check.error = rsu::protocol::ErrnoSymbol(error);
+  check.error = error;
   check.detail = "refused: " + ErrnoText(error);
   const ConnectVerdict verdict = JudgeConnect(ConnectSeenOf(view, seen));
   if (error == EACCES || error == EPERM) {

@@ -27,7 +27,7 @@ struct AppCheck {
   std::string detail;
   std::string mend;               // "" for none
   const char* failure = nullptr;  // a word of connect_failures.h
-  const char* error = nullptr;    // errno's name
+  int error = 0;                  // the errno of the failed system call, 0 for none
   int cause = -1;                 // enum rsu_cause_kind, -1 for none
 };
 

@@ -24,9 +24,10 @@
 #include <vector>
 
 #include "jni/app_doctor.h"
+#include "protocol/causes.h"
+#include "protocol/connect_failures.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
-#include "protocol/connect_failures.h"
 
 namespace {
 
@@ -143,22 +144,18 @@ class AppDoctor {
       why = std::string(cause_name != nullptr ? cause_name : "?") + (text != nullptr ? ": " : "") +
             (text != nullptr ? text : "");
       if (cause.sys_errno != 0) {
-        check.error = rsu::protocol::ErrnoSymbol(cause.sys_errno);
+        check.error = cause.sys_errno;
         why += " (" + ErrnoText(cause.sys_errno) + ")";
       }
     }
     check.detail = "result " + std::to_string(result) + (why.empty() ? "" : ": " + why);
-    const bool modem_said = cause.kind == RSU_CAUSE_MODEM_ERROR_3000 ||
-                            cause.kind == RSU_CAUSE_MODEM_ERROR_3001 ||
-                            cause.kind == RSU_CAUSE_MODEM_ERROR_CODE ||
-                            cause.kind == RSU_CAUSE_MODEM_ERROR_NO_CODE;
-    if (modem_said) {
+    if (rsu::protocol::IsModemError(cause.kind)) {
       check.state = kWarning;  // the daemon answered: the way to it works
     } else if (result >= 0) {
       check.state = kOk;
     } else {
       check.state = kFailed;
-      if (cause.kind == RSU_CAUSE_CONNECT_FAILED) {
+      if (rsu::protocol::OutcomeOf(cause.kind) == rsu::protocol::Outcome::kConnect) {
         if (auto kind = rsu::protocol::ConnectFailureOfErrno(cause.sys_errno)) {
           check.failure = ConnectFailureWord(*kind);
         }
@@ -175,19 +172,39 @@ class AppDoctor {
   bool connected_ = false;
 };
 
-// Fields of one check in the array the Java side takes apart, in this order.
-constexpr jsize kFields = 7;
+// SimLockDoctor.Check's constructor for the natives: name, state's name, detail, mend (null for
+// none), failure (null for none), errno (0 for none), cause kind (-1 for none).
+constexpr char kCheckClass[] = "com/rsu/simlock/SimLockDoctor$Check";
+constexpr char kCheckInit[] =
+    "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/"
+    "String;II)V";
 
 // A new string, or null for nullptr; false with an exception pending when it cannot be made.
-bool Put(JNIEnv* env, jobjectArray array, jsize index, const char* text) {
+bool NewText(JNIEnv* env, const char* text, jstring* out) {
+  *out = nullptr;
   if (text == nullptr) return true;
-  jstring value = env->NewStringUTF(text);
-  if (value == nullptr) return false;
-  env->SetObjectArrayElement(array, index, value);
-  env->DeleteLocalRef(value);
-  return !env->ExceptionCheck();
+  *out = env->NewStringUTF(text);
+  return *out != nullptr;
 }
 
+// One check as a Java object, or null with an exception pending.
+jobject NewCheck(JNIEnv* env, jclass check_class, jmethodID init, const AppCheck& check) {
+  const char* texts[] = {check.name, check.state, check.detail.c_str(),
+                         check.mend.empty() ? nullptr : check.mend.c_str(), check.failure};
+  jstring strings[std::size(texts)] = {};
+  bool made = true;
+  for (size_t i = 0; i < std::size(texts) && made; ++i) made = NewText(env, texts[i], &strings[i]);
+  jobject object = made ? env->NewObject(check_class, init, strings[0], strings[1], strings[2],
+                                         strings[3], strings[4], static_cast<jint>(check.error),
+                                         static_cast<jint>(check.cause))
+                        : nullptr;
+  for (jstring string : strings) {
+    if (string != nullptr) env->DeleteLocalRef(string);
+  }
+  return object;
+}
+
+// Java: Check[] SimLockDoctor.nativeRun(String socketPath)
 jobjectArray NativeRun(JNIEnv* env, jclass /*clazz*/, jstring socketPath) {
   const char* chars = env->GetStringUTFChars(socketPath, nullptr);
   if (chars == nullptr) return nullptr;  // OutOfMemoryError pending
@@ -195,31 +212,28 @@ jobjectArray NativeRun(JNIEnv* env, jclass /*clazz*/, jstring socketPath) {
   env->ReleaseStringUTFChars(socketPath, chars);
 
   const std::vector<AppCheck> checks = AppDoctor(path).Run();
-  jclass string_class = env->FindClass("java/lang/String");
-  if (string_class == nullptr) return nullptr;
-  jobjectArray out =
-      env->NewObjectArray(static_cast<jsize>(checks.size()) * kFields, string_class, nullptr);
-  env->DeleteLocalRef(string_class);
-  if (out == nullptr) return nullptr;
-  jsize i = 0;
-  for (const AppCheck& check : checks) {
-    const std::string cause = check.cause >= 0 ? std::to_string(check.cause) : "";
-    const char* fields[kFields] = {check.name,
-                                   check.state,
-                                   check.detail.c_str(),
-                                   check.mend.empty() ? nullptr : check.mend.c_str(),
-                                   check.failure,
-                                   check.error,
-                                   cause.empty() ? nullptr : cause.c_str()};
-    for (const char* field : fields) {
-      if (!Put(env, out, i++, field)) return nullptr;
+  jclass check_class = env->FindClass(kCheckClass);
+  if (check_class == nullptr) return nullptr;
+  jmethodID init = env->GetMethodID(check_class, "<init>", kCheckInit);
+  jobjectArray out = init == nullptr ? nullptr
+                                     : env->NewObjectArray(static_cast<jsize>(checks.size()),
+                                                           check_class, nullptr);
+  for (jsize i = 0; out != nullptr && i < static_cast<jsize>(checks.size()); ++i) {
+    jobject check = NewCheck(env, check_class, init, checks[static_cast<size_t>(i)]);
+    if (check == nullptr) {
+      out = nullptr;  // the exception is pending; the local array goes with the frame
+      break;
     }
+    env->SetObjectArrayElement(out, i, check);
+    env->DeleteLocalRef(check);
   }
+  env->DeleteLocalRef(check_class);
   return out;
 }
 
 const JNINativeMethod kDoctorMethods[] = {
-    {"nativeRun", "(Ljava/lang/String;)[Ljava/lang/String;", reinterpret_cast<void*>(NativeRun)},
+    {"nativeRun", "(Ljava/lang/String;)[Lcom/rsu/simlock/SimLockDoctor$Check;",
+     reinterpret_cast<void*>(NativeRun)},
 };
 
 }  // namespace
@@ -227,8 +241,8 @@ const JNINativeMethod kDoctorMethods[] = {
 bool RegisterDoctorNatives(JNIEnv* env) {
   jclass doctor = env->FindClass(kDoctorClass);
   if (doctor == nullptr) return false;
-  const jint rc = env->RegisterNatives(doctor, kDoctorMethods,
-                                       static_cast<jint>(std::size(kDoctorMethods)));
+  const jint rc =
+      env->RegisterNatives(doctor, kDoctorMethods, static_cast<jint>(std::size(kDoctorMethods)));
   env->DeleteLocalRef(doctor);
   return rc == JNI_OK;
 }

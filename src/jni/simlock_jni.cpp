@@ -1,11 +1,11 @@
 // librsu_simlock_jni: the natives of com.rsu.simlock.SimLockModem over librsu_simlock.so.
 //
 // The library's functions are called through the operation table (protocol/calls.h) that rsu and
-// the benchmarks share. Each native sets this thread's time limit in the library for its one call (and restores the
-// limit after), runs the call on a zeroed native buffer of the length the Java side chose, reads
-// the library's cause of the call on the same thread, and then either copies reply data into a new
-// Java array or throws SimLockException built from the cause. The buffer is wiped before it is
-// released: a reply may be the shared key, and a JVM's own copy of a Java array
+// the benchmarks share. Each native sets this thread's time limit in the library for its one call
+// (and restores the limit after), runs the call on a zeroed native buffer of the length the Java
+// side chose, reads the library's cause of the call on the same thread, and then either copies
+// reply data into a new Java array or throws SimLockException built from the cause. The buffer is
+// wiped before it is released: a reply may be the shared key, and a JVM's own copy of a Java array
 // (Get<Type>ArrayElements) would be freed without a wipe, so the library never sees Java memory.
 //
 // Only <jni.h> is used (no libnativehelper): a vendor app's JNI library gets no libnativehelper.so
@@ -21,8 +21,9 @@
 #include <new>
 
 #include "common/secret.h"
-#include "protocol/calls.h"
 #include "jni/doctor_jni.h"
+#include "protocol/calls.h"
+#include "protocol/causes.h"
 #include "protocol/operations.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
@@ -120,25 +121,17 @@ Outcome Run(jint timeoutMs, Call call) {
 }
 
 // Reply data: the call succeeds. ERROR:3001 and a text reply return counts in C but carry no
-// reply byte, so they are thrown like the failures.
+// reply byte, so they are thrown like the failures (the cause kinds' outcome column decides).
 bool IsData(const Outcome& outcome) {
-  switch (outcome.cause.kind) {
-    case RSU_CAUSE_DATA:
-    case RSU_CAUSE_EMPTY_REPLY:
-    case RSU_CAUSE_NULL_REPLY:
-    case RSU_CAUSE_NONE:  // no cause recorded: the result alone decides
-      return outcome.result >= 0;
-    default:
-      return false;
-  }
+  return rsu::protocol::IsReplyData(outcome.cause.kind, outcome.result);
 }
 
 void Throw(JNIEnv* env, jint requestType, const Outcome& outcome) {
   const rsu_cause& c = outcome.cause;
   LocalRef<jthrowable> exception(
       env, static_cast<jthrowable>(env->NewObject(
-               gExceptionClass, gExceptionInit, requestType, c.kind, c.step, outcome.result,
-               c.sent, c.sys_errno, c.modem_code, c.lock_retries, c.needed_len)));
+               gExceptionClass, gExceptionInit, requestType, c.kind, c.step, outcome.result, c.sent,
+               c.sys_errno, c.modem_code, c.lock_retries, c.needed_len)));
   // A failed NewObject leaves its own exception pending.
   if (exception.get() != nullptr) env->Throw(exception.get());
 }
@@ -187,8 +180,10 @@ rsu::protocol::OperationCall ReadOf(jint type) {
   return rsu::protocol::CallOf(type);
 }
 
-jbyteArray NativeRead(JNIEnv* env, jclass /*clazz*/, jint type, jint requestCode,
-                      jint bufferLength, jint timeoutMs) {
+// Java: byte[] SimLockModem.nativeRead(int type, int requestCode, int bufferLength,
+//     int timeoutMillis)
+jbyteArray NativeRead(JNIEnv* env, jclass /*clazz*/, jint type, jint requestCode, jint bufferLength,
+                      jint timeoutMs) {
   const rsu::protocol::OperationCall operation = ReadOf(type);
   if (operation == nullptr) {
     env->ThrowNew(gIllegalArgumentClass, "not a read type");
@@ -199,9 +194,8 @@ jbyteArray NativeRead(JNIEnv* env, jclass /*clazz*/, jint type, jint requestCode
     ThrowOutOfMemory(env);
     return nullptr;
   }
-  const Outcome outcome = Run(timeoutMs, [&] {
-    return operation(requestCode, buffer.data(), buffer.length(), 0);
-  });
+  const Outcome outcome =
+      Run(timeoutMs, [&] { return operation(requestCode, buffer.data(), buffer.length(), 0); });
   return Reply(env, type, outcome, buffer);
 }
 
@@ -216,13 +210,14 @@ jbyteArray WithPayload(JNIEnv* env, jint requestType, jbyteArray payload, jint b
   }
   int payloadLength = 0;
   if (!TakePayload(env, payload, buffer, &payloadLength)) return nullptr;
-  const Outcome outcome = Run(timeoutMs, [&] {
-    return call(buffer.data(), buffer.length(), payloadLength);
-  });
+  const Outcome outcome =
+      Run(timeoutMs, [&] { return call(buffer.data(), buffer.length(), payloadLength); });
   // The dispatcher's cause names the operation it ran; 0 when it refused the ID.
   return Reply(env, requestType != 0 ? requestType : outcome.cause.request_type, outcome, buffer);
 }
 
+// Java: byte[] SimLockModem.nativeUpdate(int requestCode, byte[] payload, int bufferLength,
+//     int timeoutMillis)
 jbyteArray NativeUpdate(JNIEnv* env, jclass /*clazz*/, jint requestCode, jbyteArray payload,
                         jint bufferLength, jint timeoutMs) {
   return WithPayload(env, rsu::protocol::kTypeUpdateSimlockSettings, payload, bufferLength,
@@ -233,17 +228,19 @@ jbyteArray NativeUpdate(JNIEnv* env, jclass /*clazz*/, jint requestCode, jbyteAr
                      });
 }
 
+// Java: int SimLockModem.nativeReset(int requestCode, int timeoutMillis)
 jint NativeReset(JNIEnv* env, jclass /*clazz*/, jint requestCode, jint timeoutMs) {
-  const Outcome outcome =
-      Run(timeoutMs, [requestCode] {
-        return rsu::protocol::CallOperation(rsu::protocol::kTypeResetSimlockSettings, requestCode,
-                                            nullptr, 0, 0);
-      });
+  const Outcome outcome = Run(timeoutMs, [requestCode] {
+    return rsu::protocol::CallOperation(rsu::protocol::kTypeResetSimlockSettings, requestCode,
+                                        nullptr, 0, 0);
+  });
   // The library's scratch area is not ours to read: only the reply's length comes back.
   if (!IsData(outcome)) Throw(env, rsu::protocol::kTypeResetSimlockSettings, outcome);
   return outcome.result;
 }
 
+// Java: byte[] SimLockModem.nativeSend(int requestId, byte[] payload, int bufferLength,
+//     int timeoutMillis)
 jbyteArray NativeSend(JNIEnv* env, jclass /*clazz*/, jint requestId, jbyteArray payload,
                       jint bufferLength, jint timeoutMs) {
   return WithPayload(env, 0, payload, bufferLength, timeoutMs,

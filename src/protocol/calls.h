@@ -5,8 +5,11 @@
 // reset (which has none); the dispatcher is in the same shape, with the request ID in front.
 //
 // Unlike the rest of the catalogue this names the library's functions: whoever includes it links
-// librsu_simlock. The library itself never does.
+// librsu_simlock, or is the library (whose dispatcher, ModemAPI_Send_request, runs the operation
+// of a request ID through these rows).
 #pragma once
+
+#include <stddef.h>
 
 #include "protocol/operations.h"
 #include "rsu_simlock/rsu_simlock.h"

@@ -50,27 +50,29 @@ struct Operation {
   const char* exit_label;
   LineId dispatch_line;  // the dispatcher's line for request_id (meaningless when it is 0)
   bool secret;           // the reply is the shared key: never logged, wiped
+  bool changes_modem;    // writes the modem's SIM lock state: a lost reply leaves it unknown
 };
 
 inline constexpr Operation kOperations[] = {
     {kTypeGetSharedKey, MODEM_REQUEST_GET_SHARED_KEY, "rsu_get_shared_key", "shared-key", false,
-     BufferUse::kReply, nullptr, LineId::kDispatchGetSharedKey, true},
+     BufferUse::kReply, nullptr, LineId::kDispatchGetSharedKey, true, false},
     {kTypeUpdateSimlockSettings, MODEM_REQUEST_UPDATE_SIMLOCK_SETTINGS,
      "rsu_update_simlock_settings", "update-settings", true, BufferUse::kPayloadThenReply, nullptr,
-     LineId::kDispatchUpdateSimlockSettings, false},
+     LineId::kDispatchUpdateSimlockSettings, false, true},
     {kTypeGetSimlockVersion, MODEM_REQUEST_GET_SIMLOCK_VERSION, "rsu_get_simlock_version",
      "simlock-version", false, BufferUse::kReply, "key_buffer", LineId::kDispatchGetSimlockVersion,
-     false},
+     false, false},
     {kTypeResetSimlockSettings, MODEM_REQUEST_RESET_SIMLOCK_SETTINGS, "rsu_reset_simlock_settings",
-     "reset", false, BufferUse::kScratch, nullptr, LineId::kDispatchResetSimlockSettings, false},
+     "reset", false, BufferUse::kScratch, nullptr, LineId::kDispatchResetSimlockSettings, false,
+     true},
     {kTypeGetModemStatus, MODEM_REQUEST_GET_MODEM_STATUS, "rsu_get_modem_status", "modem-status",
-     false, BufferUse::kReply, "status_buffer", LineId::kDispatchGetModemStatus, false},
+     false, BufferUse::kReply, "status_buffer", LineId::kDispatchGetModemStatus, false, false},
     {kTypeGetModemConfig, MODEM_REQUEST_GET_MODEM_CONFIG, "rsu_get_modem_config", "modem-config",
-     false, BufferUse::kReply, "status_buffer", LineId::kDispatchGetModemConfig, false},
+     false, BufferUse::kReply, "status_buffer", LineId::kDispatchGetModemConfig, false, false},
     {kTypeGetApiVersion, MODEM_REQUEST_GET_API_VERSION, "rsu_get_api_version", "api-version", false,
-     BufferUse::kReply, "status_buffer", LineId::kDispatchGetApiVersion, false},
+     BufferUse::kReply, "status_buffer", LineId::kDispatchGetApiVersion, false, false},
     {kTypeGetSimSlots, 0, "rsu_get_sim_slots", "sim-slots", false, BufferUse::kReply,
-     "status_buffer", LineId::kDispatchUnsupported, false},
+     "status_buffer", LineId::kDispatchUnsupported, false, false},
 };
 
 constexpr const Operation* FindByType(int type) {
@@ -100,6 +102,12 @@ constexpr const Operation* FindByCommand(std::string_view command) {
     if (command == op.command) return &op;
   }
   return nullptr;
+}
+
+// Whether the operation of a request type writes the modem's state (false for a type of none).
+constexpr bool ChangesModem(int type) {
+  const Operation* op = FindByType(type);
+  return op != nullptr && op->changes_modem;
 }
 
 // The row of a request type that the library's own code names: a compile-time lookup.

@@ -18,6 +18,7 @@
 #include "release_watch.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
+#include "tools/common/connect_failures.h"
 
 namespace {
 
@@ -162,6 +163,12 @@ jlong CallApiVersionInC(JNIEnv* /*env*/, jclass /*clazz*/, jint count, jint buff
   return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
 }
 
+// The tools' name of an errno, or null: what Java's own table of names is held to.
+jstring ErrnoSymbol(JNIEnv* env, jclass, jint error) {
+  const char* symbol = rsu::tools::ErrnoSymbol(error);
+  return symbol != nullptr ? env->NewStringUTF(symbol) : nullptr;
+}
+
 // A JNI call made while an exception is pending, which -Xcheck:jni must report: the proof that
 // the tests' check for its warnings can fail.
 void CallWithExceptionPending(JNIEnv* env, jclass clazz) {
@@ -194,6 +201,7 @@ const JNINativeMethod kMethods[] = {
     {"serveFast", "(Ljava/lang/String;)V", reinterpret_cast<void*>(ServeFast)},
     {"dropLogLines", "()V", reinterpret_cast<void*>(DropLogLines)},
     {"callApiVersionInC", "(III)J", reinterpret_cast<void*>(CallApiVersionInC)},
+    {"errnoSymbol", "(I)Ljava/lang/String;", reinterpret_cast<void*>(ErrnoSymbol)},
 };
 
 }  // namespace

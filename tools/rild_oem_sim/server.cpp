@@ -299,68 +299,61 @@ bool SimServer::ResetIfScripted(int fd, size_t number) {
   }
 }
 
-void SimServer::Serve(int fd, size_t number) {
-  if (scenario_.HasReset() && ResetIfScripted(fd, number)) return;
-  ParsedCommand parsed;
-  if (!ReadRequest(fd, number, &parsed)) return;
-  const int type = parsed.requestType;
-  const char* name = RequestTypeName(type);  // known: ReadRequest refuses any other type
+namespace {
 
-  std::string head = std::string(name) + " (type " + std::to_string(type) + ", code " +
-                     std::to_string(parsed.requestCode) + ", slot " + std::to_string(parsed.slot);
+// "GET_API_VERSION (type 7, code 100, slot 0)", an update's with its payload's length. The type is
+// known: ReadRequest refuses any other.
+std::string RequestHead(const ParsedCommand& parsed) {
+  const int type = parsed.requestType;
+  std::string head = std::string(RequestTypeName(type)) + " (type " + std::to_string(type) +
+                     ", code " + std::to_string(parsed.requestCode) + ", slot " +
+                     std::to_string(parsed.slot);
   if (type == protocol::kTypeUpdateSimlockSettings) {
     head += ", payload " + std::to_string(parsed.payload.size()) + " bytes";
   }
-  head += ")";
+  return head + ")";
+}
 
-  const Rule* scripted = scenario_.RuleFor(type);
-  const Rule rule = scripted != nullptr ? *scripted : Rule{};
-  std::string body;
-  std::string outcome;
+// What the log line adds for a scripted rule: " [scenario: delay 50 error]".
+std::string ScriptNote(const Rule& rule) {
+  std::string script = "scenario:";
+  if (rule.delay_ms > 0) script += " delay " + std::to_string(rule.delay_ms);
+  if (rule.reply != Rule::Reply::kModem || rule.delay_ms == 0) {
+    script += std::string(" ") + ReplyWord(rule.reply);
+  }
+  return " [" + script + "]";
+}
+
+}  // namespace
+
+std::string SimServer::Answer(const Rule& rule, const ParsedCommand& parsed, std::string* body) {
+  const int type = parsed.requestType;
   switch (rule.reply) {
     case Rule::Reply::kModem: {
       std::lock_guard<std::mutex> lock(mutex_);
-      body = modem_.Answer(type, parsed.payload);
-      outcome = "reply " + ShownReply(type, body, options_.verbose);
-      break;
+      *body = modem_.Answer(type, parsed.payload);
+      return "reply " + ShownReply(type, *body, options_.verbose);
     }
     case Rule::Reply::kError:
-      body = std::string(protocol::kErrorWord) + ":" + rule.text;
-      outcome = "reply " + body;
-      break;
+      *body = std::string(protocol::kErrorWord) + ":" + rule.text;
+      return "reply " + *body;
     case Rule::Reply::kText:
-      body = rule.text;
-      outcome = "reply \"" + body + "\"";
-      break;
+      *body = rule.text;
+      return "reply \"" + *body + "\"";
     case Rule::Reply::kClose:
-      outcome = "close without a reply";
-      break;
+      return "close without a reply";
     case Rule::Reply::kSilence:
-      outcome = "no reply until the client closes";
-      break;
+      return "no reply until the client closes";
     case Rule::Reply::kReset:  // a request that ResetIfScripted could not read in place
-      outcome = "close without a reply";
-      break;
+      return "close without a reply";
     case Rule::Reply::kRaw:
-      outcome = "raw reply " + std::to_string(rule.text.size()) + " bytes " +
-                ToHex(rule.text) + ", then close";
-      break;
+      return "raw reply " + std::to_string(rule.text.size()) + " bytes " + ToHex(rule.text) +
+             ", then close";
   }
-  if (scripted != nullptr) {
-    std::string script = "scenario:";
-    if (rule.delay_ms > 0) script += " delay " + std::to_string(rule.delay_ms);
-    if (rule.reply != Rule::Reply::kModem || rule.delay_ms == 0) {
-      script += std::string(" ") + ReplyWord(rule.reply);
-    }
-    outcome += " [" + script + "]";
-  }
-  // Logged before the answer goes out, so a client that has its reply finds the line written.
-  Log(number, head + ": " + outcome);
-  if (options_.verbose && type == protocol::kTypeUpdateSimlockSettings &&
-      rule.reply == Rule::Reply::kModem) {
-    Log(number, "simlock settings now " + ToHex(parsed.payload));
-  }
+  return "";
+}
 
+void SimServer::Deliver(int fd, size_t number, const Rule& rule, const std::string& body) {
   if (rule.delay_ms > 0 && !Pause(rule.delay_ms)) {
     Log(number, "stopping: connection closed");
     return;
@@ -388,6 +381,24 @@ void SimServer::Serve(int fd, size_t number) {
     }
     sent += static_cast<size_t>(n);
   }
+}
+
+void SimServer::Serve(int fd, size_t number) {
+  if (scenario_.HasReset() && ResetIfScripted(fd, number)) return;
+  ParsedCommand parsed;
+  if (!ReadRequest(fd, number, &parsed)) return;
+  const Rule* scripted = scenario_.RuleFor(parsed.requestType);
+  const Rule rule = scripted != nullptr ? *scripted : Rule{};
+  std::string body;
+  const std::string outcome =
+      Answer(rule, parsed, &body) + (scripted != nullptr ? ScriptNote(rule) : "");
+  // Logged before the answer goes out, so a client that has its reply finds the line written.
+  Log(number, RequestHead(parsed) + ": " + outcome);
+  if (options_.verbose && parsed.requestType == protocol::kTypeUpdateSimlockSettings &&
+      rule.reply == Rule::Reply::kModem) {
+    Log(number, "simlock settings now " + ToHex(parsed.payload));
+  }
+  Deliver(fd, number, rule, body);
 }
 
 }  // namespace rsu::sim

@@ -59,7 +59,13 @@ class SimServer {
  private:
   enum class Io { kOk, kClosed, kTimeout, kStopped, kError };
 
+  // One connection: its request read, answered by the scenario's rule (or the modem), logged.
   void Serve(int fd, size_t number);
+  // The reply's body for a rule (none for a close, silence or raw bytes) and what the log line
+  // says of it.
+  std::string Answer(const Rule& rule, const ParsedCommand& parsed, std::string* body);
+  // What the rule sends, after its delay: the reply frame, raw bytes, nothing, or a wait.
+  void Deliver(int fd, size_t number, const Rule& rule, const std::string& body);
   // Reads and checks one request frame; false, with the reason logged, when there is none to answer.
   bool ReadRequest(int fd, size_t number, ParsedCommand* parsed);
   // With a reset rule in the scenario: looks at the request without reading it, and when its

@@ -62,6 +62,11 @@ struct Invocation {
   int timeout_ms = 0;  // --timeout: the call's time limit; 0 for none
 };
 
+struct Parsed;
+struct Library;  // run.h
+// A function of the command table's column (run.h has them): runs what a parse asks for.
+using RunFunction = int (*)(const Parsed& parsed, const Library& library);
+
 struct Parsed {
   enum class Kind {
     kRun,         // make the request in `invocation`
@@ -74,6 +79,9 @@ struct Parsed {
   Invocation invocation;
   std::string text;
   std::vector<std::string> log_args;  // the words after "log"
+  // What runs it: the function of the command's row, or the help's or the usage error's.
+  RunFunction run = nullptr;
+  bool json_error = false;  // a usage error of a command line that asks for JSON
 };
 
 // Parses argv[1..]. Reads the --file it names (a file that cannot be read is a usage error).

@@ -9,10 +9,13 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "protocol/operations.h"
+#include "run.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "trace_check.h"
 #include "why.h"
@@ -286,6 +289,61 @@ TEST(RsuCliArgs, BadCommandLinesAreUsageErrors) {
   unlink(too_long.c_str());
 }
 
+// The library as the command table's functions see it: a fake that records each call.
+std::vector<std::string> gCalls;
+
+int FakeOperation(int type, int code, unsigned char*, int buffer_len, int payload_len) {
+  gCalls.push_back("operation " + std::to_string(type) + " code " + std::to_string(code) +
+                   " buffer " + std::to_string(buffer_len) + " payload " +
+                   std::to_string(payload_len));
+  return 0;
+}
+int FakeDispatcher(int request_id, unsigned char*, int buffer_len, int payload_len) {
+  gCalls.push_back("dispatcher " + std::to_string(request_id) + " buffer " +
+                   std::to_string(buffer_len) + " payload " + std::to_string(payload_len));
+  return MODEM_STATUS_UNSUPPORTED_COMMAND;
+}
+int FakeTimeout(int timeout_ms) {
+  gCalls.push_back("timeout " + std::to_string(timeout_ms));
+  return 0;
+}
+int FakeLastCause(rsu_cause*, size_t) { return -1; }
+int FakeDoctor(const std::vector<std::string>& args) {
+  std::string call = "doctor";
+  for (const std::string& arg : args) call += " " + arg;
+  gCalls.push_back(call);
+  return 3;
+}
+
+TEST(RsuCliRun, EachCommandRunsTheFunctionOfItsRow) {
+  const Library library = {FakeOperation, FakeDispatcher, FakeTimeout, FakeLastCause, FakeDoctor};
+  const struct {
+    Args args;
+    std::vector<std::string> calls;
+    int exit_code;
+  } cases[] = {
+      {{"api-version"}, {"operation 7 code 100 buffer 256 payload 0"}, kExitOk},
+      {{"reset", "--code", "5"}, {"operation 4 code 5 buffer 256 payload 0"}, kExitOk},
+      {{"update-settings", "0A0B", "--buffer-len", "8"},
+       {"operation 2 code 100 buffer 8 payload 2"},
+       kExitOk},
+      {{"sim-slots", "--timeout", "50"},
+       {"timeout 50", "operation 8 code 100 buffer 256 payload 0"},
+       kExitOk},
+      {{"request", "9"}, {"dispatcher 9 buffer 256 payload 0"}, 12},
+      {{"doctor", "--json"}, {"doctor --json"}, 3},
+      {{"help", "reset"}, {}, kExitOk},
+      {{"--version"}, {}, kExitOk},
+      {{"nope"}, {}, kExitUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    gCalls.clear();
+    EXPECT_EQ(c.exit_code, rsu::cli::Run(c.args, library));
+    EXPECT_EQ(c.calls, gCalls);
+  }
+}
+
 TEST(RsuCliArgs, HelpForTheToolAndEachCommand) {
   const Parsed main_help = ParseArgs({"--help"});
   ASSERT_EQ(Parsed::Kind::kHelp, main_help.kind);
@@ -307,6 +365,41 @@ TEST(RsuCliArgs, HelpForTheToolAndEachCommand) {
     EXPECT_NE(std::string::npos, main_help.text.find(code)) << code;
   }
   EXPECT_EQ(main_help.text, ParseArgs({"help"}).text);
+}
+
+TEST(RsuCliArgs, HelpTakesItsNumbersFromTheCatalogue) {
+  // Each command's request type; the payload limit; the reset's scratch area; the dispatcher's
+  // code, its IDs with their commands, and the result and the first number past them.
+  for (const rsu::protocol::Operation& op : rsu::protocol::kOperations) {
+    SCOPED_TRACE(op.command);
+    const std::string type = "(type " + std::to_string(op.type) + ")";
+    EXPECT_NE(std::string::npos, ParseArgs({"--help"}).text.find(type));
+    EXPECT_NE(std::string::npos,
+              ParseArgs({"help", op.command}).text.find("type " + std::to_string(op.type) + "."));
+  }
+  const std::string update = ParseArgs({"help", "update-settings"}).text;
+  EXPECT_NE(std::string::npos,
+            update.find("At most\n" + std::to_string(rsu::protocol::kMaxPayloadBytes) + " bytes"))
+      << update;
+  const std::string reset = ParseArgs({"help", "reset"}).text;
+  EXPECT_NE(std::string::npos,
+            reset.find(std::to_string(rsu::protocol::kResetScratchSize) + "-byte area"))
+      << reset;
+  const std::string request = ParseArgs({"help", "request"}).text;
+  EXPECT_NE(std::string::npos,
+            request.find("request code " + std::to_string(rsu::protocol::kDefaultRequestCode)));
+  EXPECT_NE(std::string::npos,
+            request.find("at most " + std::to_string(rsu::protocol::kMaxPayloadBytes) + " bytes"));
+  EXPECT_NE(std::string::npos, request.find("gives " + std::to_string(MODEM_STATUS_UNSUPPORTED_COMMAND)));
+  int past = 0;
+  for (const rsu::protocol::Operation& op : rsu::protocol::kOperations) {
+    if (op.request_id == 0) continue;
+    EXPECT_NE(std::string::npos, request.find(std::to_string(op.request_id) + " " + op.command))
+        << op.command << "\n" << request;
+    past = std::max(past, op.request_id + 1);
+  }
+  EXPECT_NE(std::string::npos, request.find(std::to_string(past) + " and above")) << request;
+  EXPECT_EQ(std::string::npos, request.find('{')) << "a field left unfilled: " << request;
 }
 
 TEST(RsuCliArgs, EachCommandsHelpListsExactlyTheOptionsItTakes) {

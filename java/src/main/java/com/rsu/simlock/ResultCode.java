@@ -5,15 +5,17 @@ import java.util.Optional;
 /**
  * The library's result codes: the codes and names of {@code rsu_simlock.h}, one row each, with
  * the meanings in the one wording that the library's tools also print (a test compares the Java
- * table with the header's codes and with the tools' catalogue of results). A result of 0 or more means the exchange
- * completed; every code below but {@link #MODEM_STATUS_MODEM_ERROR_3001} is negative and reaches a
- * Java caller as a {@link SimLockException}.
+ * table with the header's codes and with the tools' catalogue of results). A result of 0 or more
+ * means the exchange completed. Every code below reaches a Java caller as a
+ * {@link SimLockException}: the negative ones, and {@link #MODEM_STATUS_MODEM_ERROR_3001}, whose 1
+ * the library's cause tells from a reply of one byte.
  */
 public enum ResultCode {
     /**
      * The modem replied ERROR:3001. The library returns 1 for it, which is also the result of a
-     * reply of one byte: a call that gets it completes with a one-byte array (see
-     * {@link SimLockModem}), it is never thrown.
+     * reply of one byte; the library's cause tells the two apart, and a call that gets ERROR:3001
+     * throws a {@link SimLockException} of {@link CauseKind#MODEM_ERROR_3001} with this result,
+     * never a one-byte array.
      */
     MODEM_STATUS_MODEM_ERROR_3001(1,
             "the exchange completed, 1 reply byte, or the modem's ERROR:3001 (also 1)"),

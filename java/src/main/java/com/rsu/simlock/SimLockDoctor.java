@@ -1,6 +1,6 @@
 package com.rsu.simlock;
 
-import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
 import java.util.Objects;
@@ -60,10 +60,10 @@ public final class SimLockDoctor {
         private final String mDetail;
         private final String mMend;
         private final String mFailure;
-        private final String mErrno;
+        private final int mErrno;
         private final CauseKind mCause;
 
-        Check(String name, State state, String detail, String mend, String failure, String errno,
+        Check(String name, State state, String detail, String mend, String failure, int errno,
                 CauseKind cause) {
             mName = Objects.requireNonNull(name);
             mState = Objects.requireNonNull(state);
@@ -72,6 +72,13 @@ public final class SimLockDoctor {
             mFailure = failure;
             mErrno = errno;
             mCause = cause;
+        }
+
+        /** Made by the natives: the state by its name, the cause by its number (-1 for none). */
+        Check(String name, String state, String detail, String mend, String failure, int errno,
+                int cause) {
+            this(name, State.valueOf(state), detail, mend, failure, errno,
+                    CauseKind.of(cause).orElse(null));
         }
 
         /**
@@ -122,12 +129,22 @@ public final class SimLockDoctor {
         }
 
         /**
-         * The errno of the system call that failed.
+         * The errno of the system call that failed, as {@link SimLockException#getErrno()} gives
+         * one.
          *
-         * @return its name ({@code ECONNREFUSED}), else empty
+         * @return the errno, or 0 when no system call failed
          */
-        public Optional<String> errno() {
-            return Optional.ofNullable(mErrno);
+        public int errno() {
+            return mErrno;
+        }
+
+        /**
+         * The errno's symbolic name, in the words of {@code rsu doctor} and {@code rsu log}.
+         *
+         * @return its name ({@code ECONNREFUSED}), else empty (no errno, or one without a name)
+         */
+        public Optional<String> errnoName() {
+            return Optional.ofNullable(ErrnoNames.symbol(mErrno));
         }
 
         /**
@@ -182,17 +199,7 @@ public final class SimLockDoctor {
 
     // The tests' socket may be elsewhere.
     static List<Check> run(String socketPath) {
-        String[] fields = nativeRun(socketPath);
-        final int width = 7;
-        List<Check> checks = new ArrayList<>(fields.length / width);
-        for (int i = 0; i + width <= fields.length; i += width) {
-            CauseKind cause = fields[i + 6] == null
-                    ? null
-                    : CauseKind.of(Integer.parseInt(fields[i + 6])).orElse(null);
-            checks.add(new Check(fields[i], State.valueOf(fields[i + 1]), fields[i + 2],
-                    fields[i + 3], fields[i + 4], fields[i + 5], cause));
-        }
-        return Collections.unmodifiableList(checks);
+        return Collections.unmodifiableList(Arrays.asList(nativeRun(socketPath)));
     }
 
     /**
@@ -230,5 +237,5 @@ public final class SimLockDoctor {
         return text.toString();
     }
 
-    private static native String[] nativeRun(String socketPath);
+    private static native Check[] nativeRun(String socketPath);
 }

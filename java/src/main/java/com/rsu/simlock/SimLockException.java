@@ -100,9 +100,10 @@ public final class SimLockException extends Exception {
     private final int mNeededLength;
 
     /**
-     * A failure of {@code operation} of {@code kind}, with the result the library gives for that
-     * kind, nothing sent, and no errno, modem code or needed length; for a fake in an app's tests.
-     * {@link Builder} sets the rest.
+     * A failure of {@code operation} of {@code kind}, with the result and the step the library
+     * gives for that kind, as much sent as the library has sent by that step (the whole request
+     * from the receive on, else nothing), and no errno, modem code or needed length; for a fake in
+     * an app's tests. {@link Builder} sets the rest.
      *
      * @param operation the operation that failed, or null when none is known
      * @param kind how it ended
@@ -113,7 +114,7 @@ public final class SimLockException extends Exception {
     }
 
     private SimLockException(Builder b) {
-        this(b.mOperation, b.mKind, b.mStep, b.mSent, b.mResultCode, b.mErrno, b.mModemCode,
+        this(b.mOperation, b.mKind, b.mStep, b.sent(), b.mResultCode, b.mErrno, b.mModemCode,
                 b.mLockRetries, b.mNeededLength);
     }
 
@@ -137,7 +138,8 @@ public final class SimLockException extends Exception {
 
     private SimLockException(Operation operation, CauseKind kind, Step step, Sent sent,
             int resultCode, int errno, int modemCode, int lockRetries, int neededLength) {
-        super(describe(operation, kind, step, sent, resultCode, errno, modemCode, neededLength));
+        super(FailureText.describe(operation, kind, step, sent, resultCode, errno, modemCode,
+                neededLength));
         mOperation = operation;
         mKind = kind;
         mStep = step;
@@ -151,158 +153,6 @@ public final class SimLockException extends Exception {
 
     private static <E> E at(E[] values, int number) {
         return number >= 0 && number < values.length ? values[number] : values[0];
-    }
-
-    /** The library's result for a kind, as rsu_simlock_cause.h gives it. */
-    static int resultOf(CauseKind kind) {
-        switch (kind) {
-            case DATA:
-            case EMPTY_REPLY:
-            case NULL_REPLY:
-            case TEXT_REPLY:
-                return 0;
-            case MODEM_ERROR_3001:
-                return ResultCode.MODEM_STATUS_MODEM_ERROR_3001.code();
-            case MODEM_ERROR_3000:
-                return ResultCode.MODEM_STATUS_MODEM_ERROR_3000.code();
-            case MODEM_ERROR_CODE:
-            case MODEM_ERROR_NO_CODE:
-                return ResultCode.MODEM_STATUS_MODEM_ERROR.code();
-            case BUFFER_TOO_SMALL:
-            case NULL_BUFFER:
-            case BAD_LENGTH:
-                return ResultCode.MODEM_STATUS_BUFFER_ERROR.code();
-            case UNSUPPORTED_REQUEST:
-                return ResultCode.MODEM_STATUS_UNSUPPORTED_COMMAND.code();
-            default:
-                return ResultCode.MODEM_STATUS_FAILED.code();
-        }
-    }
-
-    /** The step a kind ends in when nothing more precise is known. */
-    private static Step stepOf(CauseKind kind) {
-        switch (kind) {
-            case NONE:
-                return Step.NONE;
-            case UNSUPPORTED_REQUEST:
-                return Step.DISPATCH;
-            case NULL_BUFFER:
-            case BAD_LENGTH:
-            case HEADER_OUT_OF_RANGE:
-            case PAYLOAD_TOO_LONG:
-                return Step.CHECK;
-            case NO_MEMORY:
-            case SETUP_FAILED:
-                return Step.SETUP;
-            case LOCK_BUSY:
-                return Step.LOCK;
-            case CONNECT_FAILED:
-                return Step.CONNECT;
-            case SEND_FAILED:
-                return Step.SEND;
-            case NO_REPLY:
-            case LENGTH_CUT_SHORT:
-            case BAD_REPLY_LENGTH:
-            case REPLY_CUT_SHORT:
-            case DEADLINE:
-                return Step.RECEIVE;
-            default:
-                return Step.DECODE;
-        }
-    }
-
-    // errno values of Linux (and so Android) that a connect or a send reports.
-    private static final int EPERM = 1;
-    private static final int EACCES = 13;
-
-    private static Advice adviceOf(Operation operation, CauseKind kind, Sent sent, int errno) {
-        boolean changesModem = operation != null && operation.changesModem();
-        boolean mayHaveReached = sent != Sent.NOTHING;
-        switch (kind) {
-            case NO_MEMORY:
-            case SETUP_FAILED:
-            case LOCK_BUSY:
-            case SEND_FAILED:
-            case NO_REPLY:
-            case LENGTH_CUT_SHORT:
-            case REPLY_CUT_SHORT:
-            case DEADLINE:
-                return changesModem && mayHaveReached ? Advice.OUTCOME_UNKNOWN : Advice.RETRY;
-            case CONNECT_FAILED:
-                return errno == EACCES || errno == EPERM ? Advice.GIVE_UP : Advice.RETRY;
-            case TEXT_REPLY:
-            case BUFFER_TOO_SMALL:
-            case BAD_REPLY_LENGTH:
-                // The request went out whole and the reply says nothing the caller can read.
-                return changesModem && mayHaveReached ? Advice.OUTCOME_UNKNOWN : Advice.GIVE_UP;
-            default:
-                return Advice.GIVE_UP;
-        }
-    }
-
-    private static String describe(Operation operation, CauseKind kind, Step step, Sent sent,
-            int resultCode, int errno, int modemCode, int neededLength) {
-        StringBuilder text = new StringBuilder();
-        if (kind == CauseKind.TEXT_REPLY) {
-            text.append("TEXT_REPLY (").append(resultCode)
-                    .append(" characters): the modem replied with text that is not data");
-        } else {
-            text.append(nameOf(kind, resultCode)).append(" (").append(resultCode).append("): ")
-                    .append(meaningOf(kind, resultCode));
-        }
-        if (kind != CauseKind.NONE) {
-            text.append("; ").append(kind.name()).append(" (").append(kind.description())
-                    .append(')');
-            if (operation != null) {
-                text.append(" in ").append(operation.name());
-            }
-            text.append(" at ").append(step.name());
-            if (errno != 0) {
-                text.append(", errno ").append(errnoName(errno));
-            }
-            if (modemCode >= 0) {
-                text.append(", modem code ").append(modemCode);
-            }
-            text.append(", request sent: ").append(sent.name().toLowerCase(java.util.Locale.ROOT));
-            text.append("; ").append(adviceOf(operation, kind, sent, errno).name());
-        }
-        if (neededLength >= 0) {
-            text.append(" [the reply needs ").append(neededLength).append(" bytes]");
-        }
-        return text.toString();
-    }
-
-    private static String errnoName(int errno) {
-        switch (errno) {
-            case 1: return "EPERM (1)";
-            case 2: return "ENOENT (2)";
-            case 4: return "EINTR (4)";
-            case 11: return "EAGAIN (11)";
-            case 12: return "ENOMEM (12)";
-            case 13: return "EACCES (13)";
-            case 32: return "EPIPE (32)";
-            case 104: return "ECONNRESET (104)";
-            case 110: return "ETIMEDOUT (110)";
-            case 111: return "ECONNREFUSED (111)";
-            default: return Integer.toString(errno);
-        }
-    }
-
-    // A result names a ResultCode when it is negative, or 1 for the modem's ERROR:3001; any
-    // other count (a text reply's length) is no code.
-    private static Optional<ResultCode> resultOf(CauseKind kind, int resultCode) {
-        if (resultCode >= 0 && kind != CauseKind.MODEM_ERROR_3001) {
-            return Optional.empty();
-        }
-        return ResultCode.of(resultCode);
-    }
-
-    private static String nameOf(CauseKind kind, int resultCode) {
-        return resultOf(kind, resultCode).map(ResultCode::name).orElse(UNKNOWN_RESULT_NAME);
-    }
-
-    private static String meaningOf(CauseKind kind, int resultCode) {
-        return resultOf(kind, resultCode).map(ResultCode::meaning).orElse(UNKNOWN_RESULT_MEANING);
     }
 
     /**
@@ -322,7 +172,7 @@ public final class SimLockException extends Exception {
      * @return the name
      */
     public String getResultName() {
-        return nameOf(mKind, mResultCode);
+        return FailureText.nameOf(mKind, mResultCode);
     }
 
     /**
@@ -331,7 +181,7 @@ public final class SimLockException extends Exception {
      * @return the meaning
      */
     public String getMeaning() {
-        return meaningOf(mKind, mResultCode);
+        return FailureText.meaningOf(mKind, mResultCode);
     }
 
     /**
@@ -424,7 +274,7 @@ public final class SimLockException extends Exception {
      * @return retry, give up, or outcome unknown
      */
     public Advice getAdvice() {
-        return adviceOf(mOperation, mKind, mSent, mErrno);
+        return FailureText.adviceOf(mOperation, mKind, mSent, mErrno);
     }
 
     /**
@@ -449,14 +299,16 @@ public final class SimLockException extends Exception {
     /**
      * Builds a {@link SimLockException}, for a fake {@link SimLockClient} in an app's tests. Each
      * field not set has the value the library gives a call of that kind: the result of the kind
-     * ({@code -1} for most failures), the kind's usual step, nothing sent, no errno, no modem
-     * code, no needed length.
+     * ({@code -1} for most failures), the kind's usual step, as much sent as the library has sent
+     * by that step (the whole request at {@link Step#RECEIVE} and {@link Step#DECODE}, nothing
+     * before {@link Step#SEND}), no errno, no modem code, no needed length. {@link #build()}
+     * refuses a state the library never reports.
      */
     public static final class Builder {
         private final CauseKind mKind;
         private Operation mOperation;
         private Step mStep;
-        private Sent mSent = Sent.NOTHING;
+        private Sent mSent;  // null: as much as the library has sent by the step
         private int mResultCode;
         private int mErrno;
         private int mModemCode = -1;
@@ -471,8 +323,8 @@ public final class SimLockException extends Exception {
          */
         public Builder(CauseKind kind) {
             mKind = Objects.requireNonNull(kind, "kind");
-            mStep = stepOf(kind);
-            mResultCode = resultOf(kind);
+            mStep = kind.usualStep();
+            mResultCode = kind.result();
             if (kind == CauseKind.MODEM_ERROR_3001) {
                 mModemCode = 3001;
             } else if (kind == CauseKind.MODEM_ERROR_3000) {
@@ -574,9 +426,23 @@ public final class SimLockException extends Exception {
          * The exception.
          *
          * @return a new exception with the fields set
+         * @throws IllegalStateException for a state the library never reports: a reply (data, a
+         *     text, the modem's error, one too long for the buffer) without the whole request sent
+         *     or outside the decode; the receive or the decode without the whole request sent;
+         *     anything sent before the send
          */
         public SimLockException build() {
+            String refused = ReportedStates.refusal(mKind, mStep, sent());
+            if (refused != null) {
+                throw new IllegalStateException(mKind + " at " + mStep + " with " + sent()
+                        + " sent: " + refused);
+            }
             return new SimLockException(this);
+        }
+
+        /** How much was sent: as set, or what the library has sent by the step. */
+        private Sent sent() {
+            return mSent != null ? mSent : ReportedStates.sentBy(mStep);
         }
     }
 }

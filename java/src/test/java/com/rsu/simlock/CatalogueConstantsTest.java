@@ -153,26 +153,74 @@ public class CatalogueConstantsTest {
                 ordinals(SimLockException.Sent.values()));
     }
 
-    @Test
-    public void causeDescriptionsAreTheLibrarys() throws IOException {
-        // The library's rows: RSU_CAUSE_ROW(RSU_CAUSE_NAME, "description" "continued").
+    /**
+     * The library's rows: RSU_CAUSE_ROW(RSU_CAUSE_NAME, kOutcome, result, RSU_STEP_X, acted,
+     * kAdvice, "description" "continued"), each column as Java spells it, by kind.
+     */
+    private static Map<String, List<String>> causeRows() throws IOException {
         String text = read(PROTOCOL.resolve("causes.h"));
-        Matcher row = Pattern.compile(
-                "RSU_CAUSE_ROW\\(RSU_CAUSE_(\\w+),\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)")
-                .matcher(text);
-        Map<String, String> library = new LinkedHashMap<>();
+        Matcher row = Pattern.compile("RSU_CAUSE_ROW\\(RSU_CAUSE_(\\w+),\\s*k(\\w+),\\s*(\\w+),"
+                + "\\s*RSU_STEP_(\\w+),\\s*(true|false),\\s*k(\\w+),"
+                + "\\s*((?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*)+)\\)").matcher(text);
+        Map<String, List<String>> rows = new LinkedHashMap<>();
         while (row.find()) {
             StringBuilder description = new StringBuilder();
-            Matcher literal = Pattern.compile("\"((?:[^\"\\\\]|\\\\.)*)\"").matcher(row.group(2));
+            Matcher literal = Pattern.compile("\"((?:[^\"\\\\]|\\\\.)*)\"").matcher(row.group(7));
             while (literal.find()) {
                 description.append(literal.group(1).replace("\\\"", "\""));
             }
-            library.put(row.group(1), description.toString());
+            String result = row.group(3).equals("0") ? "0"
+                    : Integer.toString(ResultCode.valueOf(row.group(3)).code());
+            rows.put(row.group(1), List.of(upperSnake(row.group(2)), result, row.group(4),
+                    row.group(5), upperSnake(row.group(6)), description.toString()));
         }
-        Map<String, String> java = new LinkedHashMap<>();
+        // A row the pattern misses would drop out of both sides' comparison.
+        assertEquals("rows of kCauseKinds", CauseKind.values().length, rows.size());
+        return rows;
+    }
+
+    @Test
+    public void causeColumnsAreTheLibrarys() throws IOException {
+        Map<String, List<String>> java = new LinkedHashMap<>();
         for (CauseKind kind : CauseKind.values()) {
-            java.put(kind.name(), kind.description());
+            java.put(kind.name(), List.of(kind.outcome().name(), Integer.toString(kind.result()),
+                    kind.usualStep().name(), Boolean.toString(kind.mayHaveActed()),
+                    kind.advice().name(), kind.description()));
+        }
+        assertEquals(causeRows(), java);
+    }
+
+    @Test
+    public void changesModemIsTheCatalogues() throws IOException {
+        // The rows of kOperations, each ending in its changes_modem.
+        String operations = read(PROTOCOL.resolve("operations.h"));
+        Map<String, Integer> types = enumerators(operations, "kType");
+        Matcher row = Pattern.compile("\\{\\s*kType(\\w+)\\s*,[^{}]*,\\s*(true|false)\\s*\\}")
+                .matcher(operations);
+        Map<String, Boolean> library = new LinkedHashMap<>();
+        while (row.find()) {
+            library.put(upperSnake(row.group(1)), Boolean.parseBoolean(row.group(2)));
+        }
+        assertEquals("rows of kOperations", types.size(), library.size());
+        Map<String, Boolean> java = new LinkedHashMap<>();
+        for (Operation operation : Operation.values()) {
+            java.put(operation.name(), operation.changesModem());
         }
         assertEquals(library, java);
+    }
+
+    @Test
+    public void errnoNamesAreTheTools() {
+        // Every number a name could have on Linux (errno ends below 134), and the names' own.
+        for (int errno = 0; errno < 200; ++errno) {
+            assertEquals("errno " + errno, TestDaemon.errnoSymbol(errno), ErrnoNames.symbol(errno));
+            String symbol = ErrnoNames.symbol(errno);
+            if (symbol != null) {
+                assertEquals(symbol, errno, ErrnoNames.number(symbol));
+            }
+        }
+        assertEquals(-1, ErrnoNames.number("EWHATEVER"));
+        assertEquals("ECONNREFUSED (111)", ErrnoNames.describe(111));
+        assertEquals("150", ErrnoNames.describe(150));
     }
 }

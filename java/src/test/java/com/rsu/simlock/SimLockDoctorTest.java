@@ -63,7 +63,8 @@ public class SimLockDoctorTest {
         SimLockDoctor.Check c = check(checks, name);
         assertEquals(c.toString(), state, c.state());
         assertEquals(c.toString(), Optional.ofNullable(failure), c.failure());
-        assertEquals(c.toString(), Optional.ofNullable(errno), c.errno());
+        assertEquals(c.toString(), Optional.ofNullable(errno), c.errnoName());
+        assertEquals(c.toString(), errno == null ? 0 : ErrnoNames.number(errno), c.errno());
         if (state == SimLockDoctor.State.FAILED) {
             assertTrue(c + " has no mend", c.mend().isPresent());
         }
@@ -173,6 +174,28 @@ public class SimLockDoctorTest {
     }
 
     @Test
+    public void aModemThatAnswersWithAnErrorIsAWarning() {
+        // The modem answered: the way to it works, whatever its answer. Every ERROR kind, and a
+        // text reply, which is no error of the modem's.
+        TestDaemon.start();
+        mDaemon = true;
+        String[][] replies = {
+            {"ERROR:3000", "MODEM_ERROR_3000", "WARNING"},
+            {"ERROR:3001", "MODEM_ERROR_3001", "WARNING"},
+            {"ERROR:42", "MODEM_ERROR_CODE", "WARNING"},
+            {"ERROR", "MODEM_ERROR_NO_CODE", "WARNING"},
+            {"OK", "TEXT_REPLY", "OK"},
+        };
+        for (String[] reply : replies) {
+            TestDaemon.setDefaultReply(reply[0]);
+            List<SimLockDoctor.Check> checks = SimLockDoctor.run();
+            assertEquals(reply[0], Optional.of(CauseKind.valueOf(reply[1])),
+                    check(checks, "api_version").cause());
+            assertOperations(checks, SimLockDoctor.State.valueOf(reply[2]));
+        }
+    }
+
+    @Test
     public void aDaemonThatCloses() throws IOException {
         startClosingDaemon();
         List<SimLockDoctor.Check> checks = SimLockDoctor.run();
@@ -185,7 +208,7 @@ public class SimLockDoctorTest {
     private static SimLockDoctor.Check made(String name, SimLockDoctor.State state) {
         return new SimLockDoctor.Check(name, state,
                 state == SimLockDoctor.State.NOT_RUN ? "cannot see from here: stat: EACCES" : "x",
-                state == SimLockDoctor.State.FAILED ? "mend" : null, null, null, null);
+                state == SimLockDoctor.State.FAILED ? "mend" : null, null, 0, null);
     }
 
     // The closing line, from the states of socket, dac_write, connect: "No issues found" needs the
