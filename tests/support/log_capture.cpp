@@ -23,7 +23,9 @@ std::condition_variable gChanged;
 std::vector<LogLine>* gLines = new std::vector<LogLine>();  // NOLINT(cert-err58-cpp)
 
 // Run on the writing thread after each line is recorded (LogCapture::SetHook); under gMutex.
-std::function<void(const LogLine&)>* gHook = new std::function<void(const LogLine&)>();
+// Outlives static destructors, as gLines does.
+std::function<void(const LogLine&)>* gHook =
+    new std::function<void(const LogLine&)>();  // NOLINT(cert-err58-cpp)
 
 constexpr size_t kRows = sizeof(protocol::kLogLines) / sizeof(protocol::kLogLines[0]);
 // The catalogue's rows this process has seen written, under gMutex.

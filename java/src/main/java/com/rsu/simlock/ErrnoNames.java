@@ -3,7 +3,7 @@ package com.rsu.simlock;
 /**
  * The symbolic names of the errnos a connect, an exchange and the doctor's checks meet, with
  * their numbers on Linux (and so Android): the tools' table ({@code ErrnoSymbol} in
- * tools/common/connect_failures.h), row for row. A test holds the two to each other.
+ * src/protocol/connect_failures.h), row for row. A test holds the two to each other.
  */
 final class ErrnoNames {
     private ErrnoNames() {}

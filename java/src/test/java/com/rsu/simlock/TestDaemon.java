@@ -77,6 +77,6 @@ final class TestDaemon {
     /** Makes a JNI call with an exception pending (for the -Xcheck:jni probe). */
     static native void callWithExceptionPending();
 
-    /** The tools' name of an errno ({@code rsu::tools::ErrnoSymbol}), or null for none. */
+    /** The tools' name of an errno ({@code rsu::protocol::ErrnoSymbol}), or null for none. */
     static native String errnoSymbol(int errno);
 }
