@@ -24,8 +24,8 @@ std::vector<LogLine>* gLines = new std::vector<LogLine>();  // NOLINT(cert-err58
 
 // Run on the writing thread after each line is recorded (LogCapture::SetHook); under gMutex.
 // Outlives static destructors, as gLines does.
-std::function<void(const LogLine&)>* gHook =
-    new std::function<void(const LogLine&)>();  // NOLINT(cert-err58-cpp)
+// NOLINTNEXTLINE(cert-err58-cpp)
+std::function<void(const LogLine&)>* gHook = new std::function<void(const LogLine&)>();
 
 constexpr size_t kRows = sizeof(protocol::kLogLines) / sizeof(protocol::kLogLines[0]);
 // The catalogue's rows this process has seen written, under gMutex.
