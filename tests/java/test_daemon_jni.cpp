@@ -18,7 +18,7 @@
 #include "release_watch.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
-#include "tools/common/connect_failures.h"
+#include "protocol/connect_failures.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ jlong CallApiVersionInC(JNIEnv* /*env*/, jclass /*clazz*/, jint count, jint buff
 
 // The tools' name of an errno, or null: what Java's own table of names is held to.
 jstring ErrnoSymbol(JNIEnv* env, jclass, jint error) {
-  const char* symbol = rsu::tools::ErrnoSymbol(error);
+  const char* symbol = rsu::protocol::ErrnoSymbol(error);
   return symbol != nullptr ? env->NewStringUTF(symbol) : nullptr;
 }
 

@@ -77,6 +77,38 @@ TEST_F(DoctorTest, AnsweringDaemonsRepliesAndCauses) {
   EXPECT_EQ("\nNo issues found\n", text.substr(text.size() - 17)) << text;
 }
 
+// The modem's ERROR, in each of its forms, is a warning: the daemon answered, so the way to it
+// works; a reply of data or of text is a pass.
+TEST_F(DoctorTest, TheModemsErrorIsAWarningAndAReplyAPass) {
+  const std::string answered = "; the daemon answered, the modem reported an error";
+  const struct {
+    const char* body;
+    const char* cause;
+    State state;
+  } cases[] = {
+      {"0102", "RSU_CAUSE_DATA", State::kOk},
+      {"OK", "RSU_CAUSE_TEXT_REPLY", State::kOk},
+      {"ERROR:3001", "RSU_CAUSE_MODEM_ERROR_3001", State::kWarning},
+      {"ERROR:3000", "RSU_CAUSE_MODEM_ERROR_3000", State::kWarning},
+      {"ERROR:42", "RSU_CAUSE_MODEM_ERROR_CODE", State::kWarning},
+      {"ERROR", "RSU_CAUSE_MODEM_ERROR_NO_CODE", State::kWarning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    rild_.reset();  // the last one's socket goes before the next one's is made
+    StartRild(PeerScript::Reply(c.body));
+    const Check api = Find(Run(), "api_version");
+    EXPECT_EQ(c.cause, api.data["cause"].asString());
+    EXPECT_EQ(c.state, api.state) << api.detail;
+    // Only a failed result says how the daemon answered (ERROR:3001 gives 1, as a byte would).
+    const bool failed = api.data["result"].asInt() < 0;
+    EXPECT_EQ(failed, api.detail.size() > answered.size() &&
+                          api.detail.compare(api.detail.size() - answered.size(), answered.size(),
+                                             answered) == 0)
+        << api.detail;
+  }
+}
+
 TEST_F(DoctorTest, ClosingDaemonsOperationsFailWithTheirCause) {
   StartRild(PeerScript::RawThenClose(""));
   const Report report = Run();
