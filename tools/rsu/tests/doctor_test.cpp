@@ -4,6 +4,14 @@
 // library's LOAD alignment on hand-made ELF files; the command line and its exit codes.
 #include "doctor_fixture.h"
 
+#include <errno.h>
+#include <string.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "protocol/causes.h"
+
 namespace rsu::doctor {
 namespace {
 
@@ -106,6 +114,57 @@ TEST_F(DoctorTest, TheModemsErrorIsAWarningAndAReplyAPass) {
                           api.detail.compare(api.detail.size() - answered.size(), answered.size(),
                                              answered) == 0)
         << api.detail;
+  }
+}
+
+// A library whose every call ends in the cause set here, for the library rows' verdict on each
+// kind apart from what a daemon can be made to do.
+rsu_cause g_fake_cause;
+int FakeCall(int /*code*/, unsigned char* /*buff*/, int /*buffer_len*/) {
+  return g_fake_cause.result;
+}
+int FakeLastCause(rsu_cause* out, size_t size) {
+  memcpy(out, &g_fake_cause, std::min(size, sizeof(g_fake_cause)));
+  return 0;
+}
+
+TEST_F(DoctorTest, TheLibraryRowsVerdictOnEachKindOfCause) {
+  using rsu::protocol::ConnectFailure;
+  static const Library fake = {FakeCall,      FakeCall,       FakeCall,
+                               FakeLastCause, rsu_cause_name, rsu_cause_description};
+  StartRild();
+  env_.library = &fake;
+  const struct {
+    int kind;
+    int result;
+    int sys_errno;
+    State state;
+    std::optional<ConnectFailure> failure;
+  } cases[] = {
+      {RSU_CAUSE_DATA, 2, 0, State::kOk, std::nullopt},
+      {RSU_CAUSE_TEXT_REPLY, 2, 0, State::kOk, std::nullopt},
+      {RSU_CAUSE_MODEM_ERROR_3001, MODEM_STATUS_MODEM_ERROR_3001, 0, State::kWarning, std::nullopt},
+      {RSU_CAUSE_MODEM_ERROR_3000, MODEM_STATUS_MODEM_ERROR_3000, 0, State::kWarning, std::nullopt},
+      {RSU_CAUSE_MODEM_ERROR_CODE, MODEM_STATUS_MODEM_ERROR, 0, State::kWarning, std::nullopt},
+      {RSU_CAUSE_MODEM_ERROR_NO_CODE, MODEM_STATUS_MODEM_ERROR, 0, State::kWarning, std::nullopt},
+      {RSU_CAUSE_CONNECT_FAILED, MODEM_STATUS_FAILED, ENOENT, State::kFailed,
+       ConnectFailure::kNoSocket},
+      {RSU_CAUSE_CONNECT_FAILED, MODEM_STATUS_FAILED, ECONNREFUSED, State::kFailed,
+       ConnectFailure::kNoDaemon},
+      {RSU_CAUSE_LOCK_BUSY, MODEM_STATUS_FAILED, 0, State::kFailed, std::nullopt},
+      {RSU_CAUSE_NO_REPLY, MODEM_STATUS_FAILED, ENOENT, State::kFailed, std::nullopt},
+      {RSU_CAUSE_BUFFER_TOO_SMALL, MODEM_STATUS_BUFFER_ERROR, 0, State::kFailed, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    g_fake_cause = rsu_cause{};
+    g_fake_cause.kind = c.kind;
+    g_fake_cause.result = c.result;
+    g_fake_cause.sys_errno = c.sys_errno;
+    const Check api = Find(Run(), "api_version");
+    SCOPED_TRACE(api.detail);
+    EXPECT_EQ(rsu::protocol::kCauseKinds[c.kind].name, api.data["cause"].asString());
+    EXPECT_EQ(c.state, api.state);
+    EXPECT_EQ(c.failure, api.failure);
   }
 }
 
