@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "protocol/causes.h"
 
@@ -324,12 +325,11 @@ TEST_F(DoctorTest, SocketLabelsTheAppMayNeverWrite) {
   }
 }
 
-// EACCES where DAC lets the shell in: SELinux refused it. On a full-Treble device that is by
-// design (the shell is a core-platform domain), a warning; elsewhere a failure.
+// EACCES (or EPERM) where DAC lets the shell in: SELinux refused it. On a full-Treble device that
+// is by design (the shell is a core-platform domain), a warning; elsewhere a failure.
 TEST_F(DoctorTest, ShellRefusedBySelinux) {
   StartRild();
   ASSERT_EQ(0, chmod(kSocket, 0666));
-  env_.refuse_connect = EACCES;
   struct Case {
     const char* treble;
     State state;
@@ -340,16 +340,19 @@ TEST_F(DoctorTest, ShellRefusedBySelinux) {
       {"", State::kFailed, "selinux_rule"},
       {"false", State::kFailed, "selinux_rule"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.treble);
-    properties_["ro.treble.enabled"] = c.treble;
-    const Report report = Run();
-    const Check connect = Find(report, "shell_connect");
-    EXPECT_EQ(c.state, connect.state) << connect.detail;
-    EXPECT_EQ(c.failure, FailureKey(connect));
-    EXPECT_EQ("EACCES", connect.data["errno"].asString());
-    EXPECT_EQ(State::kNotRun, Find(report, "api_version").state);
-    EXPECT_EQ(c.state == State::kWarning ? 0 : 1, report.ExitCode());
+  for (const auto& [error, name] : {std::pair{EACCES, "EACCES"}, std::pair{EPERM, "EPERM"}}) {
+    env_.refuse_connect = error;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " " + c.treble);
+      properties_["ro.treble.enabled"] = c.treble;
+      const Report report = Run();
+      const Check connect = Find(report, "shell_connect");
+      EXPECT_EQ(c.state, connect.state) << connect.detail;
+      EXPECT_EQ(c.failure, FailureKey(connect));
+      EXPECT_EQ(name, connect.data["errno"].asString());
+      EXPECT_EQ(State::kNotRun, Find(report, "api_version").state);
+      EXPECT_EQ(c.state == State::kWarning ? 0 : 1, report.ExitCode());
+    }
   }
 }
 
