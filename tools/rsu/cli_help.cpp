@@ -120,8 +120,7 @@ std::string MainHelp() {
       "\n"
       "Commands:\n";
   return text + CommandList() + "\nOptions:\n" +
-         FillIn(rsu::tools::OptionsHelp(kOptions, kMainHelp), nullptr) +
-         "\n" + ExitText();
+         FillIn(rsu::tools::OptionsHelp(kOptions, kMainHelp), nullptr) + "\n" + ExitText();
 }
 
 std::string CommandHelp(const CommandInfo& info) {

@@ -70,8 +70,7 @@ Reply ReplyOf(const Invocation& invocation, const Outcome& outcome) {
     reply.length = static_cast<size_t>(result);
     if (IsReset(invocation)) return reply;  // the reply went to the library's own area
     // The cause says which a count is; without it, only a count above the buffer is sure.
-    if (IsTextKind(cause) ||
-        reply.length > static_cast<size_t>(invocation.buffer_len)) {
+    if (IsTextKind(cause) || reply.length > static_cast<size_t>(invocation.buffer_len)) {
       reply.text_reply = true;
       return reply;
     }
@@ -109,9 +108,7 @@ bool IsError3001(const Outcome& outcome) {
 }
 
 // A text reply, as the cause tells it (the result alone is a count of bytes or of characters).
-bool IsTextReply(const Outcome& outcome) {
-  return IsTextKind(CauseOf(outcome));
-}
+bool IsTextReply(const Outcome& outcome) { return IsTextKind(CauseOf(outcome)); }
 
 using rsu::log::kTextForKeyMeaning;
 
@@ -151,9 +148,8 @@ std::string Note(const Outcome& outcome) {
 std::optional<Json::Value> CauseJson(const Invocation& invocation, const Outcome& outcome) {
   const rsu_cause* cause = CauseOf(outcome);
   if (cause == nullptr) return std::nullopt;
-  const std::string words = IsTextKind(cause)
-                                ? CauseWhy(*cause, invocation.timeout_ms)
-                                : CauseWords(invocation, outcome);
+  const std::string words =
+      IsTextKind(cause) ? CauseWhy(*cause, invocation.timeout_ms) : CauseWords(invocation, outcome);
   const std::string note = SentNote(*cause);
   if (words.empty() && note.empty() && cause->kind != RSU_CAUSE_MODEM_ERROR_3001) {
     return std::nullopt;

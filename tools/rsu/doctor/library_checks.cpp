@@ -144,8 +144,7 @@ void Doctor::RunOperation(int (*call)(int, unsigned char*, int), Check* check) {
     return;
   }
   std::optional<ConnectFailure> kind;
-  if (have_cause &&
-      rsu::protocol::OutcomeOf(cause.kind) == rsu::protocol::Outcome::kConnect) {
+  if (have_cause && rsu::protocol::OutcomeOf(cause.kind) == rsu::protocol::Outcome::kConnect) {
     kind = rsu::protocol::ConnectFailureOfErrno(cause.sys_errno);
   }
   Fail(check, kind, detail,

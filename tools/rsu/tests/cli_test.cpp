@@ -409,8 +409,8 @@ TEST(RsuCliArgs, TheOptionsHelpTakesItsNumbersFromTheLimits) {
   for (const std::string& line :
        {"request code of a direct operation, 0 to " + max_code + " (default " +
             std::to_string(rsu::protocol::kDefaultRequestCode) + ")",
-        "a code outside 0 to " + max_code + " (it refuses one above", "  " + max_code +
-            " and sends",
+        "a code outside 0 to " + max_code + " (it refuses one above",
+        "  " + max_code + " and sends",
         "bytes in the reply buffer, 0 to " + std::to_string(kMaxBufferLen) + " (default " +
             std::to_string(kDefaultBufferLen) + ")"}) {
     EXPECT_NE(std::string::npos, help.find(line)) << line << "\n" << help;

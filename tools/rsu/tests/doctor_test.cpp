@@ -2,8 +2,6 @@
 // shell and for another uid; the SELinux verdicts fed as data through the seam (a host has no
 // enforcing policy); the app's context from a running process and from seapp_contexts; the
 // library's LOAD alignment on hand-made ELF files; the command line and its exit codes.
-#include "doctor_fixture.h"
-
 #include <errno.h>
 #include <string.h>
 
@@ -11,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "doctor_fixture.h"
 #include "protocol/causes.h"
 
 namespace rsu::doctor {

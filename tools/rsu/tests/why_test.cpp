@@ -247,9 +247,9 @@ TEST(RsuWhy, ARefusedConnectNamesBothGates) {
 // out here, apart from the cause table whose columns the note reads.
 TEST(RsuWhy, TheMayHaveActedNoteForEachKindOperationAndSent) {
   const std::vector<int> without_a_reply = {
-      RSU_CAUSE_NO_MEMORY,         RSU_CAUSE_SETUP_FAILED, RSU_CAUSE_LOCK_BUSY,
-      RSU_CAUSE_SEND_FAILED,       RSU_CAUSE_NO_REPLY,     RSU_CAUSE_LENGTH_CUT_SHORT,
-      RSU_CAUSE_BAD_REPLY_LENGTH,  RSU_CAUSE_REPLY_CUT_SHORT, RSU_CAUSE_DEADLINE};
+      RSU_CAUSE_NO_MEMORY,        RSU_CAUSE_SETUP_FAILED,    RSU_CAUSE_LOCK_BUSY,
+      RSU_CAUSE_SEND_FAILED,      RSU_CAUSE_NO_REPLY,        RSU_CAUSE_LENGTH_CUT_SHORT,
+      RSU_CAUSE_BAD_REPLY_LENGTH, RSU_CAUSE_REPLY_CUT_SHORT, RSU_CAUSE_DEADLINE};
   const std::vector<int> changing = {rsu::protocol::kTypeUpdateSimlockSettings,
                                      rsu::protocol::kTypeResetSimlockSettings};
   for (int kind = RSU_CAUSE_NONE; kind <= RSU_CAUSE_DEADLINE; ++kind) {
@@ -260,19 +260,19 @@ TEST(RsuWhy, TheMayHaveActedNoteForEachKindOperationAndSent) {
         cause.kind = kind;
         cause.request_type = type;
         cause.sent = sent;
-        const bool noted =
-            sent != RSU_SENT_NOTHING &&
-            std::find(changing.begin(), changing.end(), type) != changing.end() &&
-            std::find(without_a_reply.begin(), without_a_reply.end(), kind) !=
-                without_a_reply.end();
+        const bool noted = sent != RSU_SENT_NOTHING &&
+                           std::find(changing.begin(), changing.end(), type) != changing.end() &&
+                           std::find(without_a_reply.begin(), without_a_reply.end(), kind) !=
+                               without_a_reply.end();
         const std::string note = SentNote(cause);
         EXPECT_EQ(noted, !note.empty())
             << rsu::protocol::kCauseKinds[kind].name << " type " << type << " sent " << sent;
         if (noted) {
-          EXPECT_EQ(std::string(sent == RSU_SENT_PART ? "part of the request" : "the whole request") +
-                        " reached the daemon before the exchange failed: the modem may have "
-                        "acted on it (read the SIM lock version before repeating it)",
-                    note);
+          EXPECT_EQ(
+              std::string(sent == RSU_SENT_PART ? "part of the request" : "the whole request") +
+                  " reached the daemon before the exchange failed: the modem may have "
+                  "acted on it (read the SIM lock version before repeating it)",
+              note);
         }
       }
     }
