@@ -41,10 +41,12 @@ int PastTheIds() {
   return last + 1;
 }
 
-// A help text with its {fields} filled in from the catalogue, for the command of `info`.
-std::string FillIn(const char* text, const CommandInfo& info) {
-  const int command = static_cast<int>(info.command);
-  const bool operation = command < static_cast<int>(std::size(rsu::protocol::kOperations));
+// A help text with its {fields} filled in from the catalogue and rsu's limits, for the command of
+// `info` ({type}: "" without one).
+std::string FillIn(const std::string& text, const CommandInfo* info) {
+  const int command = info != nullptr ? static_cast<int>(info->command) : -1;
+  const bool operation =
+      command >= 0 && command < static_cast<int>(std::size(rsu::protocol::kOperations));
   const struct {
     std::string_view field;
     std::string value;
@@ -53,6 +55,9 @@ std::string FillIn(const char* text, const CommandInfo& info) {
       {"{payload}", std::to_string(rsu::protocol::kMaxPayloadBytes)},
       {"{scratch}", std::to_string(rsu::protocol::kResetScratchSize)},
       {"{code}", std::to_string(rsu::protocol::kDefaultRequestCode)},
+      {"{max_code}", std::to_string(rsu::protocol::kMaxHeaderValue)},
+      {"{buffer}", std::to_string(kDefaultBufferLen)},
+      {"{max_buffer}", std::to_string(kMaxBufferLen)},
       {"{ids}", RequestIds()},
       {"{past_ids}", std::to_string(PastTheIds())},
       {"{unsupported}", std::to_string(MODEM_STATUS_UNSUPPORTED_COMMAND)},
@@ -94,7 +99,7 @@ std::string CommandList() {
   for (const CommandInfo& info : kCommands) {
     std::string line = "  " + Usage(info);
     line.resize(column, ' ');
-    for (char c : FillIn(info.summary, info)) {
+    for (char c : FillIn(info.summary, &info)) {
       line += c;
       if (c == '\n') line += std::string(column, ' ');
     }
@@ -114,8 +119,8 @@ std::string MainHelp() {
       "bytes in hex.\n"
       "\n"
       "Commands:\n";
-  return text + CommandList() + "\nOptions:\n" + rsu::tools::OptionsHelp(kOptions, kMainHelp) +
-         "\n" + ExitText();
+  return text + CommandList() + "\nOptions:\n" +
+         FillIn(rsu::tools::OptionsHelp(kOptions, kMainHelp), nullptr) + "\n" + ExitText();
 }
 
 std::string CommandHelp(const CommandInfo& info) {
@@ -124,8 +129,8 @@ std::string CommandHelp(const CommandInfo& info) {
   const uint32_t bit = Bit(info.command);
   const std::string options = rsu::tools::OptionsSynopsis(kOptions, bit);
   std::string text = "usage: rsu " + Usage(info) + (options.empty() ? "" : " ") + options + "\n\n" +
-                     FillIn(info.detail, info) + "\nOptions:\n" +
-                     rsu::tools::OptionsHelp(kOptions, bit);
+                     FillIn(info.detail, &info) + "\nOptions:\n" +
+                     FillIn(rsu::tools::OptionsHelp(kOptions, bit), &info);
   if ((bit & kRequests) != 0) text += "\n" + ExitText();
   return text;
 }

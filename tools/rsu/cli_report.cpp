@@ -57,6 +57,11 @@ const rsu_cause* CauseOf(const Outcome& outcome) {
   return outcome.cause && outcome.cause->result == outcome.result ? &*outcome.cause : nullptr;
 }
 
+// A whole reply that is text, not data, as the cause's row says (its result counts characters).
+bool IsTextKind(const rsu_cause* cause) {
+  return cause != nullptr && rsu::protocol::OutcomeOf(cause->kind) == rsu::protocol::Outcome::kText;
+}
+
 Reply ReplyOf(const Invocation& invocation, const Outcome& outcome) {
   Reply reply;
   const int result = outcome.result;
@@ -65,8 +70,7 @@ Reply ReplyOf(const Invocation& invocation, const Outcome& outcome) {
     reply.length = static_cast<size_t>(result);
     if (IsReset(invocation)) return reply;  // the reply went to the library's own area
     // The cause says which a count is; without it, only a count above the buffer is sure.
-    if ((cause != nullptr && cause->kind == RSU_CAUSE_TEXT_REPLY) ||
-        reply.length > static_cast<size_t>(invocation.buffer_len)) {
+    if (IsTextKind(cause) || reply.length > static_cast<size_t>(invocation.buffer_len)) {
       reply.text_reply = true;
       return reply;
     }
@@ -104,23 +108,19 @@ bool IsError3001(const Outcome& outcome) {
 }
 
 // A text reply, as the cause tells it (the result alone is a count of bytes or of characters).
-bool IsTextReply(const Outcome& outcome) {
-  const rsu_cause* cause = CauseOf(outcome);
-  return cause != nullptr && cause->kind == RSU_CAUSE_TEXT_REPLY;
-}
+bool IsTextReply(const Outcome& outcome) { return IsTextKind(CauseOf(outcome)); }
 
 using rsu::log::kTextForKeyMeaning;
 
 // A text reply where the shared key was due: no key, and a failure.
 bool IsTextForKey(const Invocation& invocation, const Outcome& outcome) {
-  const rsu_cause* cause = CauseOf(outcome);
-  return cause != nullptr && cause->kind == RSU_CAUSE_TEXT_REPLY && IsKeyRequest(invocation);
+  return IsTextKind(CauseOf(outcome)) && IsKeyRequest(invocation);
 }
 
 // What the cause says that the library's lines cannot (why.h), for a failure; "" otherwise.
 std::string CauseWords(const Invocation& invocation, const Outcome& outcome) {
   const rsu_cause* cause = CauseOf(outcome);
-  if (cause == nullptr || cause->kind == RSU_CAUSE_TEXT_REPLY) return "";
+  if (cause == nullptr || IsTextKind(cause)) return "";
   return CauseWhy(*cause, invocation.timeout_ms);
 }
 
@@ -148,9 +148,8 @@ std::string Note(const Outcome& outcome) {
 std::optional<Json::Value> CauseJson(const Invocation& invocation, const Outcome& outcome) {
   const rsu_cause* cause = CauseOf(outcome);
   if (cause == nullptr) return std::nullopt;
-  const std::string words = cause->kind == RSU_CAUSE_TEXT_REPLY
-                                ? CauseWhy(*cause, invocation.timeout_ms)
-                                : CauseWords(invocation, outcome);
+  const std::string words =
+      IsTextKind(cause) ? CauseWhy(*cause, invocation.timeout_ms) : CauseWords(invocation, outcome);
   const std::string note = SentNote(*cause);
   if (words.empty() && note.empty() && cause->kind != RSU_CAUSE_MODEM_ERROR_3001) {
     return std::nullopt;

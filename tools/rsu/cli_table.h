@@ -44,17 +44,20 @@ enum OptionId {
   kOptVersion,
 };
 
+// The help's numbers are rsu's limits and the catalogue's (FillIn): {max_code} the highest request
+// code, {code} the default one, {max_buffer} and {buffer} the reply buffer's highest and default
+// length.
 inline constexpr Option kOptions[] = {
     {kOptJson, "--json", 0, nullptr, "print one JSON object instead of text (errors too)",
      kRequests | kMainHelp},
-    {kOptBufferLen, "--buffer-len", 0, "N", "bytes in the reply buffer, 0 to 1048576 (default 256)",
-     kWithBuffer | kMainHelp},
-    {kOptCode, "--code", 0, "N", "request code of a direct operation, 0 to 255 (default 100)",
-     kDirect | kMainHelp},
+    {kOptBufferLen, "--buffer-len", 0, "N",
+     "bytes in the reply buffer, 0 to {max_buffer} (default {buffer})", kWithBuffer | kMainHelp},
+    {kOptCode, "--code", 0, "N",
+     "request code of a direct operation, 0 to {max_code} (default {code})", kDirect | kMainHelp},
     {kOptRawCode, "--raw-code", 0, "N",
      "a request code passed to the library as given, any whole number: for\n"
-     "testing the library with a code outside 0 to 255 (it refuses one above\n"
-     "255 and sends the low 8 bits of a negative one)",
+     "testing the library with a code outside 0 to {max_code} (it refuses one above\n"
+     "{max_code} and sends the low 8 bits of a negative one)",
      kDirect | kMainHelp},
     {kOptFile, "--file", 0, "FILE", "the payload's raw bytes (update-settings, request)",
      kWithPayload | kMainHelp},
@@ -101,9 +104,9 @@ struct CommandInfo {  // NOLINT(clang-analyzer-optin.performance.Padding)
 constexpr const char* CommandOf(int type) { return rsu::protocol::OperationOf(type).command; }
 
 // The help's numbers are the catalogue's: {type} is the command's request type, {payload} the
-// payload limit, {scratch} the reset's scratch area, {code} the default request code, {ids} the
-// dispatcher's request IDs with their commands, {unsupported} the result of any other ID and
-// {past_ids} the first number above the IDs (FillIn).
+// payload limit, {scratch} the reset's scratch area, {code} the default request code, {buffer} the
+// default buffer length, {ids} the dispatcher's request IDs with their commands, {unsupported} the
+// result of any other ID and {past_ids} the first number above the IDs (FillIn).
 inline constexpr CommandInfo kCommands[] = {
     {Command::kSharedKey, CommandOf(rsu::protocol::kTypeGetSharedKey), "",
      "fetch the modem's shared key (type {type})",
@@ -117,7 +120,7 @@ inline constexpr CommandInfo kCommands[] = {
      "either case; \"\" for none); --file FILE takes the payload from a file's raw bytes. At most\n"
      "{payload} bytes. The reply overwrites the payload in the buffer, so the payload must fit "
      "it;\n"
-     "--buffer-len defaults to 256, or to the payload's length when that is more.\n",
+     "--buffer-len defaults to {buffer}, or to the payload's length when that is more.\n",
      RunRequest},
     {Command::kSimlockVersion, CommandOf(rsu::protocol::kTypeGetSimlockVersion), "",
      "read the SIM lock version (type {type})",

@@ -10,8 +10,9 @@
 #include "log/capture.h"
 #include "log/describe.h"
 #include "log/diagnose.h"
-#include "protocol/operations.h"
+#include "protocol/causes.h"
 #include "protocol/connect_failures.h"
+#include "protocol/operations.h"
 
 namespace rsu::cli {
 namespace {
@@ -118,22 +119,6 @@ const Sent& SentOf(int sent) {
 
 std::string SentWords(int sent) { return std::string(SentOf(sent).words) + " had been sent"; }
 
-// The kinds that end an exchange whose request went out before any whole reply came.
-bool EndedWithoutAReply(int kind) {
-  switch (kind) {
-    case RSU_CAUSE_SEND_FAILED:
-    case RSU_CAUSE_NO_REPLY:
-    case RSU_CAUSE_LENGTH_CUT_SHORT:
-    case RSU_CAUSE_BAD_REPLY_LENGTH:
-    case RSU_CAUSE_REPLY_CUT_SHORT:
-    case RSU_CAUSE_DEADLINE:
-    case RSU_CAUSE_NO_MEMORY:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -147,7 +132,7 @@ std::string ConnectWhy(int error) {
     return std::string("could not connect to rild-oem: ") + row.word + " (" + name +
            "): " + row.means;
   }
-  if (error == EACCES || error == EPERM) {
+  if (protocol::DeniedConnect(error)) {
     return "could not connect to rild-oem: refused by DAC or SELinux (" + name +
            "): the socket's owner, group and mode or the SELinux policy keep this process out "
            "(rsu doctor tells which)";
@@ -202,9 +187,12 @@ std::string CauseWhy(const rsu_cause& cause, int timeout_ms) {
 const char* SentName(int sent) { return SentOf(sent).key; }
 
 std::string SentNote(const rsu_cause& cause) {
-  const bool changes = cause.request_type == rsu::protocol::kTypeUpdateSimlockSettings ||
-                       cause.request_type == rsu::protocol::kTypeResetSimlockSettings;
-  if (!changes || cause.sent == RSU_SENT_NOTHING || !EndedWithoutAReply(cause.kind)) return "";
+  // A whole reply, text or too long for the buffer, came: it tells what the modem did.
+  if (!protocol::ModemMayHaveActed(cause.kind, protocol::ChangesModem(cause.request_type),
+                                   cause.sent) ||
+      !protocol::EndsWithoutAWholeReply(cause.kind)) {
+    return "";
+  }
   return std::string(SentOf(cause.sent).words) +
          " reached the daemon before the exchange failed: the modem may have acted on it (read "
          "the SIM lock version before repeating it)";

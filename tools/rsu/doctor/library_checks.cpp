@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "protocol/causes.h"
 #include "run.h"
 
 namespace rsu::doctor {
@@ -121,22 +122,20 @@ void Doctor::RunOperation(int (*call)(int, unsigned char*, int), Check* check) {
           (text != nullptr ? std::string(": ") + text : "") +
           (cause.sys_errno != 0 ? " (" + ErrnoName(cause.sys_errno) + ")" : "");
   }
+  // The daemon answered and the modem reported an error: the way to it works.
+  const bool modem_answered = have_cause && rsu::protocol::IsModemError(cause.kind);
   if (result >= 0) {
     std::string hex;
     for (int i = 0; i < std::min(result, static_cast<int>(sizeof(buffer))); ++i) {
       hex += StringPrintf("%02X", buffer[i]);
     }
     check->data["reply"] = hex;
-    const bool modem_error = have_cause && cause.kind == RSU_CAUSE_MODEM_ERROR_3001;
-    check->state = modem_error ? State::kWarning : State::kOk;
+    // ERROR:3001, which the library returns as 1, as it would one reply byte.
+    check->state = modem_answered ? State::kWarning : State::kOk;
     check->detail = StringPrintf("result %d", result) + (hex.empty() ? "" : ", reply " + hex) +
                     (why.empty() ? "" : " (" + why + ")");
     return;
   }
-  const bool modem_answered =
-      have_cause && (cause.kind == RSU_CAUSE_MODEM_ERROR_3000 ||
-                     cause.kind == RSU_CAUSE_MODEM_ERROR_CODE ||
-                     cause.kind == RSU_CAUSE_MODEM_ERROR_NO_CODE);
   const std::string detail = StringPrintf("result %d", result) + (why.empty() ? "" : ": " + why);
   if (modem_answered) {
     // The daemon answered: the way to it works, the modem has something to say.
@@ -145,7 +144,7 @@ void Doctor::RunOperation(int (*call)(int, unsigned char*, int), Check* check) {
     return;
   }
   std::optional<ConnectFailure> kind;
-  if (have_cause && cause.kind == RSU_CAUSE_CONNECT_FAILED) {
+  if (have_cause && rsu::protocol::OutcomeOf(cause.kind) == rsu::protocol::Outcome::kConnect) {
     kind = rsu::protocol::ConnectFailureOfErrno(cause.sys_errno);
   }
   Fail(check, kind, detail,

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "protocol/causes.h"
 #include "run.h"
 
 namespace rsu::doctor {
@@ -301,7 +302,7 @@ void Doctor::CheckShellConnect() {
               : presence_ == Presence::kPresent ? ConnectSeen::Path::kOther
                                                 : ConnectSeen::Path::kUnseen;
   const ConnectVerdict verdict = JudgeConnect(seen);
-  if (error == EACCES || error == EPERM) {
+  if (rsu::protocol::DeniedConnect(error)) {
     ShellRefused(&check, error);
   } else if (verdict.count > 1) {
     Fail(&check, std::nullopt,

@@ -402,6 +402,29 @@ TEST(RsuCliArgs, HelpTakesItsNumbersFromTheCatalogue) {
   EXPECT_EQ(std::string::npos, request.find('{')) << "a field left unfilled: " << request;
 }
 
+// The options' numbers are rsu's limits: the request code's range and default, the buffer's.
+TEST(RsuCliArgs, TheOptionsHelpTakesItsNumbersFromTheLimits) {
+  const std::string max_code = std::to_string(rsu::protocol::kMaxHeaderValue);
+  const std::string help = ParseArgs({"--help"}).text;
+  for (const std::string& line :
+       {"request code of a direct operation, 0 to " + max_code + " (default " +
+            std::to_string(rsu::protocol::kDefaultRequestCode) + ")",
+        "a code outside 0 to " + max_code + " (it refuses one above",
+        "  " + max_code + " and sends",
+        "bytes in the reply buffer, 0 to " + std::to_string(kMaxBufferLen) + " (default " +
+            std::to_string(kDefaultBufferLen) + ")"}) {
+    EXPECT_NE(std::string::npos, help.find(line)) << line << "\n" << help;
+  }
+  EXPECT_EQ(std::string::npos, help.find('{')) << "a field left unfilled: " << help;
+  for (const char* command : {"modem-status", "update-settings", "api-version"}) {
+    const std::string own = ParseArgs({"help", command}).text;
+    EXPECT_NE(std::string::npos, own.find("0 to " + max_code)) << own;
+    EXPECT_EQ(std::string::npos, own.find('{')) << "a field left unfilled: " << own;
+  }
+  EXPECT_NE(std::string::npos, ParseArgs({"help", "update-settings"})
+                                   .text.find("defaults to " + std::to_string(kDefaultBufferLen)));
+}
+
 TEST(RsuCliArgs, EachCommandsHelpListsExactlyTheOptionsItTakes) {
   const std::string payload = TempFile("\x01");
   // The words that make a good command line of each, and the options it takes beyond --json,

@@ -2,7 +2,15 @@
 // shell and for another uid; the SELinux verdicts fed as data through the seam (a host has no
 // enforcing policy); the app's context from a running process and from seapp_contexts; the
 // library's LOAD alignment on hand-made ELF files; the command line and its exit codes.
+#include <errno.h>
+#include <string.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 #include "doctor_fixture.h"
+#include "protocol/causes.h"
 
 namespace rsu::doctor {
 namespace {
@@ -75,6 +83,89 @@ TEST_F(DoctorTest, AnsweringDaemonsRepliesAndCauses) {
   EXPECT_EQ("RSU_CAUSE_DATA", api.data["cause"].asString());
   const std::string text = FormatText(report);
   EXPECT_EQ("\nNo issues found\n", text.substr(text.size() - 17)) << text;
+}
+
+// The modem's ERROR, in each of its forms, is a warning: the daemon answered, so the way to it
+// works; a reply of data or of text is a pass.
+TEST_F(DoctorTest, TheModemsErrorIsAWarningAndAReplyAPass) {
+  const std::string answered = "; the daemon answered, the modem reported an error";
+  const struct {
+    const char* body;
+    const char* cause;
+    State state;
+  } cases[] = {
+      {"0102", "RSU_CAUSE_DATA", State::kOk},
+      {"OK", "RSU_CAUSE_TEXT_REPLY", State::kOk},
+      {"ERROR:3001", "RSU_CAUSE_MODEM_ERROR_3001", State::kWarning},
+      {"ERROR:3000", "RSU_CAUSE_MODEM_ERROR_3000", State::kWarning},
+      {"ERROR:42", "RSU_CAUSE_MODEM_ERROR_CODE", State::kWarning},
+      {"ERROR", "RSU_CAUSE_MODEM_ERROR_NO_CODE", State::kWarning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    rild_.reset();  // the last one's socket goes before the next one's is made
+    StartRild(PeerScript::Reply(c.body));
+    const Check api = Find(Run(), "api_version");
+    EXPECT_EQ(c.cause, api.data["cause"].asString());
+    EXPECT_EQ(c.state, api.state) << api.detail;
+    // Only a failed result says how the daemon answered (ERROR:3001 gives 1, as a byte would).
+    const bool failed = api.data["result"].asInt() < 0;
+    EXPECT_EQ(failed, api.detail.size() > answered.size() &&
+                          api.detail.compare(api.detail.size() - answered.size(), answered.size(),
+                                             answered) == 0)
+        << api.detail;
+  }
+}
+
+// A library whose every call ends in the cause set here, for the library rows' verdict on each
+// kind apart from what a daemon can be made to do.
+rsu_cause g_fake_cause;
+int FakeCall(int /*code*/, unsigned char* /*buff*/, int /*buffer_len*/) {
+  return g_fake_cause.result;
+}
+int FakeLastCause(rsu_cause* out, size_t size) {
+  memcpy(out, &g_fake_cause, std::min(size, sizeof(g_fake_cause)));
+  return 0;
+}
+
+TEST_F(DoctorTest, TheLibraryRowsVerdictOnEachKindOfCause) {
+  using rsu::protocol::ConnectFailure;
+  static const Library fake = {FakeCall,      FakeCall,       FakeCall,
+                               FakeLastCause, rsu_cause_name, rsu_cause_description};
+  StartRild();
+  env_.library = &fake;
+  const struct {
+    int kind;
+    int result;
+    int sys_errno;
+    State state;
+    std::optional<ConnectFailure> failure;
+  } cases[] = {
+      {RSU_CAUSE_DATA, 2, 0, State::kOk, std::nullopt},
+      {RSU_CAUSE_TEXT_REPLY, 2, 0, State::kOk, std::nullopt},
+      {RSU_CAUSE_MODEM_ERROR_3001, MODEM_STATUS_MODEM_ERROR_3001, 0, State::kWarning, std::nullopt},
+      {RSU_CAUSE_MODEM_ERROR_3000, MODEM_STATUS_MODEM_ERROR_3000, 0, State::kWarning, std::nullopt},
+      {RSU_CAUSE_MODEM_ERROR_CODE, MODEM_STATUS_MODEM_ERROR, 0, State::kWarning, std::nullopt},
+      {RSU_CAUSE_MODEM_ERROR_NO_CODE, MODEM_STATUS_MODEM_ERROR, 0, State::kWarning, std::nullopt},
+      {RSU_CAUSE_CONNECT_FAILED, MODEM_STATUS_FAILED, ENOENT, State::kFailed,
+       ConnectFailure::kNoSocket},
+      {RSU_CAUSE_CONNECT_FAILED, MODEM_STATUS_FAILED, ECONNREFUSED, State::kFailed,
+       ConnectFailure::kNoDaemon},
+      {RSU_CAUSE_LOCK_BUSY, MODEM_STATUS_FAILED, 0, State::kFailed, std::nullopt},
+      {RSU_CAUSE_NO_REPLY, MODEM_STATUS_FAILED, ENOENT, State::kFailed, std::nullopt},
+      {RSU_CAUSE_BUFFER_TOO_SMALL, MODEM_STATUS_BUFFER_ERROR, 0, State::kFailed, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    g_fake_cause = rsu_cause{};
+    g_fake_cause.kind = c.kind;
+    g_fake_cause.result = c.result;
+    g_fake_cause.sys_errno = c.sys_errno;
+    const Check api = Find(Run(), "api_version");
+    SCOPED_TRACE(api.detail);
+    EXPECT_EQ(rsu::protocol::kCauseKinds[c.kind].name, api.data["cause"].asString());
+    EXPECT_EQ(c.state, api.state);
+    EXPECT_EQ(c.failure, api.failure);
+  }
 }
 
 TEST_F(DoctorTest, ClosingDaemonsOperationsFailWithTheirCause) {
@@ -233,12 +324,11 @@ TEST_F(DoctorTest, SocketLabelsTheAppMayNeverWrite) {
   }
 }
 
-// EACCES where DAC lets the shell in: SELinux refused it. On a full-Treble device that is by
-// design (the shell is a core-platform domain), a warning; elsewhere a failure.
+// EACCES (or EPERM) where DAC lets the shell in: SELinux refused it. On a full-Treble device that
+// is by design (the shell is a core-platform domain), a warning; elsewhere a failure.
 TEST_F(DoctorTest, ShellRefusedBySelinux) {
   StartRild();
   ASSERT_EQ(0, chmod(kSocket, 0666));
-  env_.refuse_connect = EACCES;
   struct Case {
     const char* treble;
     State state;
@@ -249,16 +339,19 @@ TEST_F(DoctorTest, ShellRefusedBySelinux) {
       {"", State::kFailed, "selinux_rule"},
       {"false", State::kFailed, "selinux_rule"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.treble);
-    properties_["ro.treble.enabled"] = c.treble;
-    const Report report = Run();
-    const Check connect = Find(report, "shell_connect");
-    EXPECT_EQ(c.state, connect.state) << connect.detail;
-    EXPECT_EQ(c.failure, FailureKey(connect));
-    EXPECT_EQ("EACCES", connect.data["errno"].asString());
-    EXPECT_EQ(State::kNotRun, Find(report, "api_version").state);
-    EXPECT_EQ(c.state == State::kWarning ? 0 : 1, report.ExitCode());
+  for (const auto& [error, name] : {std::pair{EACCES, "EACCES"}, std::pair{EPERM, "EPERM"}}) {
+    env_.refuse_connect = error;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " " + c.treble);
+      properties_["ro.treble.enabled"] = c.treble;
+      const Report report = Run();
+      const Check connect = Find(report, "shell_connect");
+      EXPECT_EQ(c.state, connect.state) << connect.detail;
+      EXPECT_EQ(c.failure, FailureKey(connect));
+      EXPECT_EQ(name, connect.data["errno"].asString());
+      EXPECT_EQ(State::kNotRun, Find(report, "api_version").state);
+      EXPECT_EQ(c.state == State::kWarning ? 0 : 1, report.ExitCode());
+    }
   }
 }
 

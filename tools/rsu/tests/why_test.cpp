@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,7 +24,9 @@
 
 #include "call_log.h"
 #include "cli.h"
+#include "protocol/causes.h"
 #include "protocol/limits.h"
+#include "protocol/operations.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
 #include "simulator.h"
@@ -236,6 +239,43 @@ TEST(RsuWhy, ARefusedConnectNamesBothGates) {
     EXPECT_EQ(0u, why.find("could not connect to rild-oem: refused by DAC or SELinux (" +
                            ErrnoName(error) + ")"))
         << why;
+  }
+}
+
+// The note that the modem may have acted: for an update or a reset only, with any of its request
+// sent, and for a cause that ended the exchange before a whole reply came. The kinds are written
+// out here, apart from the cause table whose columns the note reads.
+TEST(RsuWhy, TheMayHaveActedNoteForEachKindOperationAndSent) {
+  const std::vector<int> without_a_reply = {
+      RSU_CAUSE_NO_MEMORY,        RSU_CAUSE_SETUP_FAILED,    RSU_CAUSE_LOCK_BUSY,
+      RSU_CAUSE_SEND_FAILED,      RSU_CAUSE_NO_REPLY,        RSU_CAUSE_LENGTH_CUT_SHORT,
+      RSU_CAUSE_BAD_REPLY_LENGTH, RSU_CAUSE_REPLY_CUT_SHORT, RSU_CAUSE_DEADLINE};
+  const std::vector<int> changing = {rsu::protocol::kTypeUpdateSimlockSettings,
+                                     rsu::protocol::kTypeResetSimlockSettings};
+  for (int kind = RSU_CAUSE_NONE; kind <= RSU_CAUSE_DEADLINE; ++kind) {
+    for (int type = rsu::protocol::kFirstRequestType - 1; type <= rsu::protocol::kLastRequestType;
+         ++type) {
+      for (const int sent : {RSU_SENT_NOTHING, RSU_SENT_PART, RSU_SENT_WHOLE}) {
+        rsu_cause cause{};
+        cause.kind = kind;
+        cause.request_type = type;
+        cause.sent = sent;
+        const bool noted = sent != RSU_SENT_NOTHING &&
+                           std::find(changing.begin(), changing.end(), type) != changing.end() &&
+                           std::find(without_a_reply.begin(), without_a_reply.end(), kind) !=
+                               without_a_reply.end();
+        const std::string note = SentNote(cause);
+        EXPECT_EQ(noted, !note.empty())
+            << rsu::protocol::kCauseKinds[kind].name << " type " << type << " sent " << sent;
+        if (noted) {
+          EXPECT_EQ(
+              std::string(sent == RSU_SENT_PART ? "part of the request" : "the whole request") +
+                  " reached the daemon before the exchange failed: the modem may have "
+                  "acted on it (read the SIM lock version before repeating it)",
+              note);
+        }
+      }
+    }
   }
 }
 

@@ -194,7 +194,8 @@ public final class AsyncSimLockModem implements AutoCloseable {
      * @throws IllegalStateException after {@link #close()}
      */
     public CompletableFuture<Integer> resetSimLockSettings() {
-        return submit(Operation.RESET_SIMLOCK_SETTINGS, mClient::resetSimLockSettings);
+        return submit(Operation.RESET_SIMLOCK_SETTINGS, mClient::resetSimLockSettings,
+                QueuedCall.REPLY_LENGTH);
     }
 
     /**
@@ -208,7 +209,8 @@ public final class AsyncSimLockModem implements AutoCloseable {
      * @throws NullPointerException when an argument is null
      */
     public void resetSimLockSettings(Executor executor, SimLockCallback<Integer> callback) {
-        deliver(executor, callback, Operation.RESET_SIMLOCK_SETTINGS, mClient::resetSimLockSettings);
+        deliver(executor, callback, Operation.RESET_SIMLOCK_SETTINGS, mClient::resetSimLockSettings,
+                QueuedCall.REPLY_LENGTH);
     }
 
     /**
@@ -351,18 +353,29 @@ public final class AsyncSimLockModem implements AutoCloseable {
                 () -> mClient.sendRequest(requestId, copy));
     }
 
-    private <T> CompletableFuture<T> submit(Operation operation, QueuedCall.Body<T> body) {
+    private CompletableFuture<byte[]> submit(Operation operation, QueuedCall.Body<byte[]> body) {
+        return submit(operation, body, QueuedCall.REPLY);
+    }
+
+    private <T> CompletableFuture<T> submit(Operation operation, QueuedCall.Body<T> body,
+            QueuedCall.LateResult<T> lateResult) {
         if (mClosed) {
             throw new IllegalStateException("AsyncSimLockModem is closed");
         }
-        return QueuedCall.queue(() -> mLateTarget, operation, body,
+        return QueuedCall.queue(() -> mLateTarget, lateResult, operation, body,
                 QueuedCall.timeoutMillisOf(mClient, operation));
     }
 
+    private void deliver(Executor executor, SimLockCallback<byte[]> callback, Operation operation,
+            QueuedCall.Body<byte[]> body) {
+        deliver(executor, callback, operation, body, QueuedCall.REPLY);
+    }
+
     private <T> void deliver(Executor executor, SimLockCallback<T> callback, Operation operation,
-            QueuedCall.Body<T> body) {
+            QueuedCall.Body<T> body, QueuedCall.LateResult<T> lateResult) {
         Objects.requireNonNull(executor, "executor");
         Objects.requireNonNull(callback, "callback");
-        CallbackDelivery.whenDone(submit(operation, body), executor, callback, operation);
+        CallbackDelivery.whenDone(submit(operation, body, lateResult), executor, callback,
+                operation);
     }
 }

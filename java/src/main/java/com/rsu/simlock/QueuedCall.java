@@ -22,11 +22,23 @@ final class QueuedCall<T> implements Runnable {
         T run() throws SimLockException;
     }
 
+    /** How a late result of a call's type reaches the listener: the listener's method for it. */
+    interface LateResult<T> {
+        void tell(LateOutcomeListener listener, Operation operation, T result);
+    }
+
+    /** A reply's bytes: {@link LateOutcomeListener#onLateReply}. */
+    static final LateResult<byte[]> REPLY = LateOutcomeListener::onLateReply;
+    /** The reset's length: {@link LateOutcomeListener#onLateReplyLength}. */
+    static final LateResult<Integer> REPLY_LENGTH =
+            (listener, operation, length) -> listener.onLateReplyLength(operation, length);
+
     private static final int WAITING = 0;
     private static final int STARTED = 1;
     private static final int GONE = 2;
 
     private final Supplier<LateOutcomeTarget> mLateTarget;
+    private final LateResult<T> mLateResult;
     private final Operation mOperation;
     private final Body<T> mBody;
     private final boolean mHasDeadline;
@@ -35,9 +47,10 @@ final class QueuedCall<T> implements Runnable {
     private final AtomicInteger mState = new AtomicInteger(WAITING);
     private volatile ScheduledFuture<?> mTimer;
 
-    private QueuedCall(Supplier<LateOutcomeTarget> lateTarget, Operation operation, Body<T> body,
-            boolean hasDeadline, long deadline) {
+    private QueuedCall(Supplier<LateOutcomeTarget> lateTarget, LateResult<T> lateResult,
+            Operation operation, Body<T> body, boolean hasDeadline, long deadline) {
         mLateTarget = lateTarget;
+        mLateResult = lateResult;
         mOperation = operation;
         mBody = body;
         mHasDeadline = hasDeadline;
@@ -59,16 +72,17 @@ final class QueuedCall<T> implements Runnable {
     /**
      * Queues {@code body} with a deadline {@code limitMillis} from now (0: none) and returns its
      * future. {@code lateTarget} is asked, when a started call ends after its future was done,
-     * where that outcome goes (null: nowhere).
+     * where that outcome goes (null: nowhere), and a result goes there through {@code lateResult}.
      *
      * @throws QueueFullException when the worker's queue is full
      */
     static <T> CompletableFuture<T> queue(Supplier<LateOutcomeTarget> lateTarget,
-            Operation operation, Body<T> body, int limitMillis) {
+            LateResult<T> lateResult, Operation operation, Body<T> body, int limitMillis) {
         long deadline = limitMillis == 0 ? 0
                 : System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(limitMillis);
         QueuedCall<T> call =
-                new QueuedCall<>(lateTarget, operation, body, limitMillis != 0, deadline);
+                new QueuedCall<>(lateTarget, lateResult, operation, body, limitMillis != 0,
+                        deadline);
         try {
             CallWorker.EXECUTOR.execute(call);
         } catch (RejectedExecutionException e) {
@@ -125,7 +139,7 @@ final class QueuedCall<T> implements Runnable {
             throw e;
         }
         if (!mFuture.complete(result)) {
-            late(listener -> listener.onLateResult(mOperation, result));
+            late(listener -> mLateResult.tell(listener, mOperation, result));
         }
     }
 

@@ -268,6 +268,48 @@ public class AsyncSimLockModemTest {
     }
 
     @Test
+    public void aLateResultComesTypedAsItsFuturesResult() throws Exception {
+        AsyncSimLockModem modem = new AsyncSimLockModem(new SimLockModem());
+        Recorded late = new Recorded();
+        modem.setLateOutcomeListener(Runnable::run, new LateOutcomeListener() {
+            @Override
+            public void onLateReply(Operation operation, byte[] reply) {
+                late.add(operation + " reply " + HexFormat.of().formatHex(reply));
+            }
+
+            @Override
+            public void onLateReplyLength(Operation operation, int length) {
+                late.add(operation + " length " + length);
+            }
+
+            @Override
+            public void onLateResult(Operation operation, Object result) {
+                late.add(operation + " untyped");
+            }
+
+            @Override
+            public void onLateError(Operation operation, Exception error) {
+                late.add(operation + " " + error);
+            }
+        });
+        // The reset's future is of its length; the dispatcher's, for the same operation, of bytes
+        // (none: the library drops the reset's reply there too).
+        TestDaemon.pushHeldReply("0A0B0C");
+        CompletableFuture<Integer> reset = modem.resetSimLockSettings();
+        TestDaemon.waitForAccepted(1);
+        assertTrue(reset.cancel(true));
+        TestDaemon.release();
+        assertEquals(List.of("RESET_SIMLOCK_SETTINGS length 3"), late.await(1));
+        TestDaemon.pushHeldReply("0A0B");
+        CompletableFuture<byte[]> dispatched = modem.sendRequest(4, new byte[0]);
+        TestDaemon.waitForAccepted(2);
+        assertTrue(dispatched.cancel(true));
+        TestDaemon.release();
+        assertEquals(List.of("RESET_SIMLOCK_SETTINGS length 3", "RESET_SIMLOCK_SETTINGS reply "),
+                late.await(2));
+    }
+
+    @Test
     public void callbacksRunOnTheCallersExecutor() throws Exception {
         TestDaemon.pushReply("0102");
         TestDaemon.pushReply("ERROR:3000");
