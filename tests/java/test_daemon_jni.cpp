@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "fake_rild.h"
+#include "protocol/connect_failures.h"
 #include "release_watch.h"
 #include "rsu_simlock/rsu_simlock.h"
 #include "rsu_simlock/rsu_simlock_cause.h"
-#include "protocol/connect_failures.h"
 
 namespace {
 
