@@ -508,10 +508,14 @@ TEST_F(DeadlineStepTest, ALimitShorterThanOneRetryEndsWithIt) {
   EXPECT_EQ(RSU_CAUSE_DEADLINE, cause.kind) << rsu_cause_name(cause.kind);
   EXPECT_EQ(RSU_STEP_LOCK, cause.step);
   EXPECT_LE(cause.lock_retries, 1) << "at most one sleep, cut to the limit";
-  // The sleep is cut to the limit: not one whole 50 ms retry past it.
+  // The sleep is cut to the limit: not one whole 50 ms retry past it. After the retry's line
+  // comes the next try-lock, or, where the limit passed before the sleep (a slow machine, or
+  // valgrind), the lock's failure at once.
   for (size_t i = 0; i + 1 < written.size(); ++i) {
     if (written[i].first != "s_mutex_operation lock unsuccessful: 0") continue;
-    ASSERT_EQ("try lock returns 16", written[i + 1].first);
+    const std::string& next = written[i + 1].first;
+    EXPECT_TRUE(next == "try lock returns 16" || next == "s_mutex_operation lock failed !!!")
+        << next;
     const Clock::duration slept = written[i + 1].second - written[i].second;
     EXPECT_LT(slept, 40ms) << Millis(slept) << " ms";
   }
