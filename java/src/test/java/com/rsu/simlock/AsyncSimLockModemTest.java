@@ -267,11 +267,9 @@ public class AsyncSimLockModemTest {
         assertEquals(List.of("UPDATE_SIMLOCK_SETTINGS 0a0b"), late.await(1));
     }
 
-    @Test
-    public void aLateResultComesTypedAsItsFuturesResult() throws Exception {
-        AsyncSimLockModem modem = new AsyncSimLockModem(new SimLockModem());
-        Recorded late = new Recorded();
-        modem.setLateOutcomeListener(Runnable::run, new LateOutcomeListener() {
+    /** A listener that records which of its forms each late outcome came through. */
+    private static LateOutcomeListener typedRecorder(Recorded late) {
+        return new LateOutcomeListener() {
             @Override
             public void onLateReply(Operation operation, byte[] reply) {
                 late.add(operation + " reply " + HexFormat.of().formatHex(reply));
@@ -291,22 +289,36 @@ public class AsyncSimLockModemTest {
             public void onLateError(Operation operation, Exception error) {
                 late.add(operation + " " + error);
             }
-        });
-        // The reset's future is of its length; the dispatcher's, for the same operation, of bytes
-        // (none: the library drops the reset's reply there too).
+        };
+    }
+
+    // The reset's future is of its length; the dispatcher's, for the same operation, of bytes
+    // (none: the library drops the reset's reply there too). One held reply a test: the daemon's
+    // release lets every later reply through at once.
+    @Test
+    public void aLateResultComesTypedAsItsFuturesResult() throws Exception {
+        AsyncSimLockModem modem = new AsyncSimLockModem(new SimLockModem());
+        Recorded late = new Recorded();
+        modem.setLateOutcomeListener(Runnable::run, typedRecorder(late));
         TestDaemon.pushHeldReply("0A0B0C");
         CompletableFuture<Integer> reset = modem.resetSimLockSettings();
         TestDaemon.waitForAccepted(1);
         assertTrue(reset.cancel(true));
         TestDaemon.release();
         assertEquals(List.of("RESET_SIMLOCK_SETTINGS length 3"), late.await(1));
+    }
+
+    @Test
+    public void aLateDispatchedResultComesAsItsFuturesBytes() throws Exception {
+        AsyncSimLockModem modem = new AsyncSimLockModem(new SimLockModem());
+        Recorded late = new Recorded();
+        modem.setLateOutcomeListener(Runnable::run, typedRecorder(late));
         TestDaemon.pushHeldReply("0A0B");
         CompletableFuture<byte[]> dispatched = modem.sendRequest(4, new byte[0]);
-        TestDaemon.waitForAccepted(2);
+        TestDaemon.waitForAccepted(1);
         assertTrue(dispatched.cancel(true));
         TestDaemon.release();
-        assertEquals(List.of("RESET_SIMLOCK_SETTINGS length 3", "RESET_SIMLOCK_SETTINGS reply "),
-                late.await(2));
+        assertEquals(List.of("RESET_SIMLOCK_SETTINGS reply "), late.await(1));
     }
 
     @Test
