@@ -17,6 +17,9 @@ import struct
 import sys
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from script_options import refuse_unknown_options  # noqa: E402
+
 PAGE = {"arm64-v8a": 16384, "x86_64": 16384}
 DEFAULT_PAGE = 4096
 LOCAL_HEADER = struct.Struct("<4sHHHHHIIIHH")
@@ -89,23 +92,6 @@ def check(apk):
             else:
                 print(f"apk-native-libs: {name}: stored, data at {offset} = {offset // page} x {page}")
     return failed
-
-
-def refuse_unknown_options(parser, argv, known):
-    """Names an unknown option on stderr (exit 2) before anything else is read, as the project's
-    scripts do; the word after an option that takes a value is that value."""
-    skip = False
-    for word in argv:
-        if skip:
-            skip = False
-            continue
-        if word == "--":
-            break
-        name = word.split("=", 1)[0]
-        if word.startswith("-") and word not in ("-h", "--help"):
-            if name not in known:
-                parser.error(f"unknown option: {word}")
-            skip = "=" not in word and known[name]
 
 
 def main():

@@ -21,6 +21,9 @@ import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from script_options import refuse_unknown_options  # noqa: E402
+
 ARCHES = {"arm64": "aarch64-linux-android", "arm": "armv7a-linux-androideabi"}
 ALL_ARCH_TAGS = {"arm", "arm64", "x86", "x86_64", "riscv64"}
 EXCLUDING_TAGS = {"apex", "llndk", "systemapi", "platform-only"}
@@ -127,23 +130,6 @@ def write_stub(name, blocks, api, out):
     with open(version_script, "w", encoding="utf-8") as f:
         f.write("\n".join(map_lines) + "\n")
     return source, version_script, len(seen)
-
-
-def refuse_unknown_options(parser, argv, known):
-    """Names an unknown option on stderr (exit 2) before anything else is read, as the project's
-    scripts do; the word after an option that takes a value is that value."""
-    skip = False
-    for word in argv:
-        if skip:
-            skip = False
-            continue
-        if word == "--":
-            break
-        name = word.split("=", 1)[0]
-        if word.startswith("-") and word not in ("-h", "--help"):
-            if name not in known:
-                parser.error(f"unknown option: {word}")
-            skip = "=" not in word and known[name]
 
 
 def first_newer(path, arch, api, highest=40):

@@ -54,10 +54,10 @@ LIBC_PLATFORM {
 
 
 def load(scripts):
-    spec = importlib.util.spec_from_file_location("gen_ndk_stubs",
-                                                  os.path.join(scripts, "gen-ndk-stubs.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("gen_ndk_stubs",
+                                                   os.path.join(scripts, "gen-ndk-stubs.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -37,6 +37,9 @@ struct ShellConnect {
 };
 ShellConnect ConnectAsShell(const Environment& env);
 
+// This process's supplementary groups (none where they cannot be read).
+std::vector<gid_t> OwnGroups();
+
 // Whose access it is, as the request names it and the system shows it.
 Subject ResolveSubject(const Request& request, const Environment& env);
 

@@ -32,16 +32,6 @@ constexpr char kAsRoot[] =
     "is in the daemon's .rc: grep -r 'socket rild-oem' /vendor/etc/init /odm/etc/init "
     "/system/etc/init";
 
-std::vector<gid_t> OwnGroups() {
-  std::vector<gid_t> groups;
-  const int n = getgroups(0, nullptr);
-  if (n > 0) {
-    groups.resize(static_cast<size_t>(n));
-    if (getgroups(n, groups.data()) != n) groups.clear();
-  }
-  return groups;
-}
-
 std::string RcWhere(const RcSocket& rc) { return rc.file + " line " + std::to_string(rc.line); }
 
 }  // namespace

@@ -18,11 +18,7 @@ using android::base::StringPrintf;
 void ShellSubject(const Environment& env, Subject* subject) {
   subject->uid = getuid();
   subject->gid = getgid();
-  const int n = getgroups(0, nullptr);
-  if (n > 0) {
-    subject->groups.resize(static_cast<size_t>(n));
-    if (getgroups(n, subject->groups.data()) != n) subject->groups.clear();
-  }
+  subject->groups = OwnGroups();
   subject->groups_known = true;
   subject->pid = getpid();
   if (env.selinux != nullptr) {
@@ -78,6 +74,16 @@ void AppSubject(const Request& request, const Environment& env, Subject* subject
 }
 
 }  // namespace
+
+std::vector<gid_t> OwnGroups() {
+  std::vector<gid_t> groups;
+  const int n = getgroups(0, nullptr);
+  if (n > 0) {
+    groups.resize(static_cast<size_t>(n));
+    if (getgroups(n, groups.data()) != n) groups.clear();
+  }
+  return groups;
+}
 
 Subject ResolveSubject(const Request& request, const Environment& env) {
   Subject subject;

@@ -18,10 +18,12 @@
 
 namespace rsu::log::test {
 
-inline std::string Gzip(const std::string& text) {
+// `text` deflated in one go: `window_bits` as zlib takes them (16 + MAX_WBITS: a gzip member;
+// -MAX_WBITS: raw deflate, as a zip entry holds it). "" on a zlib error.
+inline std::string Deflate(const std::string& text, int window_bits) {
   z_stream z = {};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     return "";
   }
   std::string out(deflateBound(&z, text.size()), '\0');
@@ -34,6 +36,8 @@ inline std::string Gzip(const std::string& text) {
   deflateEnd(&z);
   return rc == Z_STREAM_END ? out : "";
 }
+
+inline std::string Gzip(const std::string& text) { return Deflate(text, 16 + MAX_WBITS); }
 
 // A zip archive of (path, content) entries, deflated, in this order.
 inline std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -71,22 +75,7 @@ struct Zip64Entry {
   uint16_t flags = 0;
 };
 
-inline std::string RawDeflate(const std::string& text) {
-  z_stream z = {};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    return "";
-  }
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+inline std::string RawDeflate(const std::string& text) { return Deflate(text, -MAX_WBITS); }
 
 // `local_only`: zip64 in the local headers only, as Python's zipfile writes with force_zip64, the
 // central directory and its end as in any zip archive.
